@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds the sanitizer build
+# and the Windows build, and runs both through CTest (Windows tests under Wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+# The tests point the programs at a local server on an unprivileged port.
+test_server=(-DVMC_UPDATE_HOST=127.0.0.1 -DVMC_UPDATE_PORT=18080)
+VMC_BUILDS="linux-asan win32" bash scripts/build.sh "${test_server[@]}"
+status=0
+for b in linux-asan win32; do
+  echo "== tests: $b"
+  (cd "build/$b" && ctest --output-on-failure -j 2 --timeout 900) || status=1
+done
+exit $status

@@ -1,0 +1,35 @@
+// The update record: named fields picked out of the raw server reply.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t HTTP_STREAM_SIZE = 256000;
+constexpr size_t OBRAZ_SIZE = 300000;
+constexpr size_t SUM_SIZE = 40;
+constexpr size_t TYP_SIZE = 20;
+constexpr size_t WERSJA_SIZE = 30;
+constexpr size_t INFO_SIZE = 200;
+constexpr size_t SIZE_FIELD_SIZE = 100;
+constexpr int32_t MAX_IMAGE_TEXT = int32_t(OBRAZ_SIZE) - 1; // leaves room for the NUL
+
+extern unsigned char http_stream[HTTP_STREAM_SIZE];
+extern unsigned char obraz[OBRAZ_SIZE];
+extern char typ[TYP_SIZE];
+extern char wersja[WERSJA_SIZE];
+extern char info[INFO_SIZE];
+
+// Offset of the first occurrence of word in text, 0 when absent (or at 0).
+int32_t znajdzWyraz(const unsigned char* text, const unsigned char* word);
+
+// Copies the fields of the reply now in http_stream into the destinations and
+// returns SIZE (the query's steps after the fetch).
+int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
+                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
+                   char (&desc)[INFO_SIZE]);
+
+// Fetches the record for deviceId into http_stream and copies its fields.
+// Returns the record's SIZE, which may lie outside 0..MAX_IMAGE_TEXT: the
+// caller must then treat the attempt as failed.
+int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
+                       char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
+                       char (&desc)[INFO_SIZE], const char* deviceId);

@@ -1,0 +1,28 @@
+// One whole update run, the same for every front end: detection handshake and
+// identity, download until the sum matches, decode, programming.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+enum class UpdateOutcome {
+    PortNotOpened,   // the chosen port could not be opened
+    NoBoard,         // no answer to the detection byte, or a short identity
+    NotFirmware,     // the record's type does not hold "FW"
+    BadImage,        // the image text is not hexadecimal: nothing was sent
+    NotAcknowledged, // programmed, but some exchange was not acknowledged
+    Success,
+    Stopped,         // stopRequested was set
+};
+
+enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
+extern std::atomic<Stage> currentStage; // where the run stands, for messages
+
+extern uint32_t xmega_image_size;
+extern char id[200];
+extern int detectionTries; // 10000; lowered only by tests
+
+// portLabel goes into "Wybrano %s"; portPath is what ComPort::open gets.
+UpdateOutcome runUpdate(const char* portLabel, const char* portPath);
+
+// "%02X" of each byte, then a NUL (nothing at all for count 0).
+char* bytesToHexString(char* text, const unsigned char* bytes, int count);

@@ -1,0 +1,31 @@
+// A serial port: one fixed line format (8N1, no flow control, DTR and RTS off),
+// blocking exact-count reads and writes, and one read time-out T that bounds a
+// read of n bytes to T*n+T ms, or T ms of silence once a byte has arrived.
+#pragma once
+#include <cstdint>
+
+class ComPort {
+public:
+    ComPort();
+    ~ComPort();
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    bool open(const char* name, uint32_t baud, uint32_t timeout);
+    bool setTimeOut(uint32_t ms);
+    bool read(unsigned char* buffer, uint32_t n);
+    bool write(const unsigned char* buffer, uint32_t n);
+    bool close();
+    bool isOpen() const;
+
+private:
+#ifdef _WIN32
+    void* hPort;        // HANDLE; INVALID_HANDLE_VALUE while closed
+#else
+    int fd;             // -1 while closed
+    uint32_t timeoutMs; // T of the read time-out rule
+#endif
+};
+
+// The one port of the program, created before main and never deleted.
+extern ComPort* comPort;

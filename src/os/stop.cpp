@@ -1,0 +1,3 @@
+#include "os/stop.h"
+
+std::atomic<bool> stopRequested{false};
