@@ -15,3 +15,13 @@ extern UpdateServer updateServer; // the compiled-in server unless a front end s
 // request went out and reading ended, 1 when the socket library fails to
 // start, 2 for a failed look-up, socket, connection, send, or time-out.
 int http(unsigned char* replyBuf, size_t capacity, const char* path);
+
+// Time limits of one call, in ms, so that a server that never answers or never
+// closes cannot hold the caller for good. Tests lower them.
+struct HttpLimits {
+    uint32_t connectMs = 5000;      // to finish connecting
+    uint32_t idleMs = 10000;        // each wait for more data
+    uint32_t replyMs = 60000;       // the whole reply, from the request sent
+    uint32_t lookupPauseMs = 10000; // pause after a failed look-up: paces the caller's retries
+};
+extern HttpLimits httpLimits;

@@ -1,0 +1,224 @@
+// HTTP/1.1 GET client of the update server: one connection per call, the
+// reply stored raw. The same code runs on WinSock and BSD sockets (netsock.h).
+#include "os/http.h"
+
+#include "os/netsock.h"
+#include "os/sleep.h"
+#include "os/stop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+UpdateServer updateServer{VMC_UPDATE_HOST, VMC_UPDATE_PORT};
+HttpLimits httpLimits;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t waitSlice = 100; // ms between looks at stopRequested
+constexpr int recvChunk = 9999;     // most bytes asked of one recv
+constexpr size_t maxPathLength = 998;
+
+// One diagnostic line on standard output, flushed at once so that a
+// redirected output keeps it even if the process is ended.
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+// A pause that a stop request cuts short.
+void pause(uint32_t ms)
+{
+    while (ms > 0 && !stopRequested) {
+        uint32_t step = std::min(ms, waitSlice);
+        sleepMs(step);
+        ms -= step;
+    }
+}
+
+Clock::time_point after(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+enum class Wait { ready, timedOut, stopped, failed };
+
+// Waits for the socket until `deadline`, looking at stopRequested between slices.
+Wait waitUntil(net::Socket s, bool forWrite, Clock::time_point deadline)
+{
+    for (;;) {
+        if (stopRequested)
+            return Wait::stopped;
+        auto now = Clock::now();
+        if (now >= deadline)
+            return Wait::timedOut;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        int r = net::wait(s, forWrite, uint32_t(std::min<long long>(left, waitSlice)));
+        if (r > 0)
+            return Wait::ready;
+        if (r < 0)
+            return Wait::failed;
+    }
+}
+
+// The path goes into the request line as it is, so it must not hold bytes
+// that would end that line or split it.
+bool pathUsable(const char* path)
+{
+    if (!path)
+        return false;
+    size_t length = strnlen(path, maxPathLength + 1);
+    if (length > maxPathLength)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c <= ' ' || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// Connects within the connect limit. Returns 0, or 2 after saying why.
+int connectTo(net::Socket s, const sockaddr_in& address)
+{
+    int error = 0;
+    if (!net::setBlocking(s, false)) {
+        error = net::lastError();
+    } else if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = net::lastError();
+        if (net::connectPending(error)) {
+            switch (waitUntil(s, true, after(httpLimits.connectMs))) {
+            case Wait::ready: error = net::pendingError(s); break;
+            case Wait::failed: error = net::lastError(); break;
+            case Wait::timedOut: say("Timed out connecting to the server.\n"); return 2;
+            case Wait::stopped: say("Stopped by request.\n"); return 2;
+            }
+        }
+    }
+    if (error == 0 && !net::setBlocking(s, true))
+        error = net::lastError();
+    if (error != 0) {
+        say("connect failed with error: %d\n", error);
+        return 2;
+    }
+    return 0;
+}
+
+// Reads until the server closes, the buffer is full, or a limit runs out.
+// Returns 0 when the reading ended normally or on a receive error, 2 when a
+// limit ran out or a stop was asked for.
+int receive(net::Socket s, unsigned char* replyBuf, size_t capacity, char* recvBuf)
+{
+    // The last byte is never written: the reply text always ends within the buffer.
+    const size_t room = capacity > 0 ? capacity - 1 : 0;
+    size_t stored = 0;
+    const auto replyDeadline = after(httpLimits.replyMs);
+    while (stored < room) {
+        switch (waitUntil(s, false, std::min(after(httpLimits.idleMs), replyDeadline))) {
+        case Wait::ready: break;
+        case Wait::timedOut: say("Timed out waiting for the server.\n"); return 2;
+        case Wait::stopped: say("Stopped by request.\n"); return 2;
+        case Wait::failed: say("recv failed with error: %d\n", net::lastError()); return 0;
+        }
+        int want = int(std::min<size_t>(recvChunk, room - stored));
+        int n = net::recvBytes(s, recvBuf, want);
+        if (n == 0)
+            return 0; // the server closed the connection: the reply is complete
+        if (n < 0) {
+            say("recv failed with error: %d\n", net::lastError());
+            return 0;
+        }
+        std::memcpy(replyBuf + stored, recvBuf, size_t(n));
+        stored += size_t(n);
+    }
+    return 0; // full: the rest of the reply is dropped
+}
+
+} // namespace
+
+int http(unsigned char* replyBuf, size_t capacity, const char* path)
+{
+    char request[10000];
+    char recvBuf[10000];
+    std::memset(request, 0, sizeof request);
+    std::memset(recvBuf, 0, sizeof recvBuf);
+
+    if (!pathUsable(path)) {
+        say("Bad request path.\n");
+        return 2;
+    }
+
+    int started = net::startup();
+    if (started != 0) {
+        say("WSAStartup failed with error: %d\n", started);
+        net::cleanup();
+        return 1;
+    }
+
+    net::HostLookup lookup;
+    in_addr hostAddress{};
+    int lookupError = 0;
+    if (!lookup.find(updateServer.host.c_str(), hostAddress, lookupError)) {
+        // A look-up that fails without a code is treated as any other failure.
+        if (lookupError == net::hostNotFound)
+            say("Host not found.\n");
+        else if (lookupError == net::noData)
+            say("No data record found.\n");
+        else
+            say("Function failed with error: %ld\n", long(lookupError));
+        net::cleanup();
+        if (lookupError != net::noData)
+            pause(httpLimits.lookupPauseMs);
+        return 2;
+    }
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(updateServer.port);
+    address.sin_addr = hostAddress;
+
+    net::Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == net::invalidSocket) {
+        say("Server: Error at socket(), error code: %ld\n", long(net::lastError()));
+        net::cleanup();
+        return 2;
+    }
+
+    char pathBuf[1000];
+    std::memset(pathBuf, 0, sizeof pathBuf);
+    std::snprintf(pathBuf, sizeof pathBuf, "/%s", path);
+    // HTTP wants the port in the Host line whenever it is not the default one.
+    char portSuffix[8] = "";
+    if (updateServer.port != 80)
+        std::snprintf(portSuffix, sizeof portSuffix, ":%u", unsigned(updateServer.port));
+    int length = std::snprintf(request, sizeof request,
+                               "GET %s HTTP/1.1\r\n"
+                               "Host: %s%s\r\n"
+                               "User-Agent: Quillon firmware updater\r\n"
+                               "Connection: close\r\n"
+                               "\r\n",
+                               pathBuf, updateServer.host.c_str(), portSuffix);
+    if (length < 0 || size_t(length) >= sizeof request) {
+        say("Request too long.\n"); // only a host name of thousands of bytes gets here
+        net::closeSocket(s);
+        net::cleanup();
+        return 2;
+    }
+
+    int result = connectTo(s, address);
+    if (result == 0 && net::sendBytes(s, request, int(std::strlen(request))) == net::socketError) {
+        say("send() failed with error: %d\n", net::lastError());
+        result = 2;
+    }
+    if (result == 0)
+        result = receive(s, replyBuf, capacity, recvBuf);
+
+    net::closeSocket(s);
+    net::cleanup();
+    return result;
+}
