@@ -19,7 +19,24 @@ extern char wersja[WERSJA_SIZE];
 extern char info[INFO_SIZE];
 
 // Offset of the first occurrence of word in text, 0 when absent (or at 0).
+// Both are zero-terminated.
 int32_t znajdzWyraz(const unsigned char* text, const unsigned char* word);
+
+// The reply text is replyText up to its first zero byte, and never more than
+// replyCapacity bytes.
+
+// Copies the value of field name (up to the next carriage return, the end of
+// the reply text, or valueCapacity-1 bytes) into value and ends it with a
+// zero byte. A name that is absent, or first found at offset 0, writes nothing.
+void ppar(const unsigned char* replyText, size_t replyCapacity, const unsigned char* name,
+          unsigned char* value, size_t valueCapacity);
+
+// Copies the SIZE bytes after "FILE:" into image, first using image as
+// scratch for the SIZE text. Bytes are taken raw, past the end of the reply
+// text if SIZE says so, but never past replyCapacity; a SIZE outside
+// 0..imageCapacity-1 copies nothing. No terminator is written.
+void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* image,
+          size_t imageCapacity);
 
 // Copies the fields of the reply now in http_stream into the destinations and
 // returns SIZE (the query's steps after the fetch).
@@ -33,3 +50,8 @@ int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
 int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
                        char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
                        char (&desc)[INFO_SIZE], const char* deviceId);
+
+// Stores a reply into http_stream the way the HTTP client does: from the
+// first byte, at most HTTP_STREAM_SIZE-1 bytes, no terminator, the rest of
+// the buffer untouched. For tests and tools that feed replies by hand.
+void storeReply(const unsigned char* reply, size_t length);

@@ -17,12 +17,10 @@ enum class UpdateOutcome {
 enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
 extern std::atomic<Stage> currentStage; // where the run stands, for messages
 
-extern uint32_t xmega_image_size;
+extern uint32_t baudrate;         // 115200, for every open of the port
+extern uint32_t xmega_image_size; // the record's SIZE: hex characters of the image
 extern char id[200];
 extern int detectionTries; // 10000; lowered only by tests
 
 // portLabel goes into "Wybrano %s"; portPath is what ComPort::open gets.
 UpdateOutcome runUpdate(const char* portLabel, const char* portPath);
-
-// "%02X" of each byte, then a NUL (nothing at all for count 0).
-char* bytesToHexString(char* text, const unsigned char* bytes, int count);

@@ -1,0 +1,116 @@
+// The AVR109 commands an update needs: chip erase, set address, block load
+// into flash, exit. The boot loader acknowledges each with a carriage return;
+// a missing acknowledgement is reported and the sequence goes on regardless.
+#include "core/bootloader.h"
+
+#include "core/statuslog.h"
+#include "os/comport.h"
+#include "os/sleep.h"
+#include "os/stop.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::atomic<int32_t> progress{0};
+
+namespace {
+
+const unsigned char CMD_ERASE = 'e';
+const unsigned char CMD_ADDRESS = 'A';
+const unsigned char CMD_BLOCK = 'B';
+const unsigned char MEM_FLASH = 'F';
+const unsigned char CMD_EXIT = 'E';
+const unsigned char ACK = 13;
+const uint32_t BLOCK_SIZE = 512;
+
+const char NO_ANSWER[] = "Brak odpowiedzi z urzadzenia.\n";
+const char NO_ANSWER_BLOCK[] = "Brak odpowiedzi z urzadzenia.";
+
+void send(const unsigned char* bytes, uint32_t n) { comPort->write(bytes, n); }
+
+void send(unsigned char byte) { comPort->write(&byte, 1); }
+
+bool acknowledged()
+{
+    unsigned char answer = 0;
+    return comPort->read(&answer, 1) && answer == ACK;
+}
+
+// One block load: 'B', the length high byte first, 'F', the data.
+bool loadBlock(const unsigned char* data, uint32_t length)
+{
+    const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8), (unsigned char)(length & 0xFF)};
+    send(CMD_BLOCK);
+    send(lengthBytes, 2);
+    send(MEM_FLASH);
+    send(data, length);
+    return acknowledged();
+}
+
+} // namespace
+
+bool programVmc(const unsigned char* imageBytes, uint32_t binSize)
+{
+    unsigned char blockBuf[BLOCK_SIZE] = {};
+    char lineBuf[100];
+    const uint32_t blockCount = binSize / BLOCK_SIZE;
+    const uint32_t tailSize = binSize % BLOCK_SIZE;
+    bool allAcknowledged = true;
+
+    comPort->setTimeOut(2000);
+    cLog("Kasowanie VMC...");
+    send(CMD_ERASE);
+    if (acknowledged()) {
+        cUpdate("Kasowanie VMC... OK");
+    } else {
+        cLog(NO_ANSWER);
+        allAcknowledged = false;
+    }
+    sleepMs(500);
+
+    send(CMD_ADDRESS);
+    send(0x00);
+    send(0x00);
+    if (acknowledged()) {
+        cLog("Programowanie VMC...");
+    } else {
+        cLog(NO_ANSWER);
+        allAcknowledged = false;
+    }
+
+    for (uint32_t i = 0; i < blockCount; ++i) {
+        if (stopRequested)
+            return false;
+        progress = int32_t(i * 100 / blockCount + 1);
+        snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(progress));
+        cUpdate(lineBuf);
+        memcpy(blockBuf, imageBytes + i * BLOCK_SIZE, BLOCK_SIZE);
+        if (!loadBlock(blockBuf, BLOCK_SIZE)) {
+            cLog(NO_ANSWER_BLOCK);
+            allAcknowledged = false;
+        }
+        sleepMs(0);
+    }
+
+    if (tailSize != 0) {
+        if (stopRequested)
+            return false;
+        memcpy(blockBuf, imageBytes + blockCount * BLOCK_SIZE, tailSize);
+        if (!loadBlock(blockBuf, tailSize)) {
+            cLog(NO_ANSWER_BLOCK);
+            allAcknowledged = false;
+        }
+        progress = 100;
+        sleepMs(0);
+    }
+
+    sleepMs(100);
+    send(CMD_EXIT);
+    if (acknowledged()) {
+        cUpdate("Programowanie VMC... OK");
+    } else {
+        cLog(NO_ANSWER);
+        allAcknowledged = false;
+    }
+    return allAcknowledged;
+}

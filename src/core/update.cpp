@@ -1,0 +1,139 @@
+// One whole update run: the port, the detection handshake and identity, the
+// download repeated until the image text matches its sum, and programming.
+#include "core/update.h"
+
+#include "core/bootloader.h"
+#include "core/frontend.h"
+#include "core/hexcode.h"
+#include "core/md5.h"
+#include "core/record.h"
+#include "core/statuslog.h"
+#include "os/comport.h"
+#include "os/sleep.h"
+#include "os/stop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+std::atomic<Stage> currentStage{Stage::Idle};
+uint32_t baudrate = 115200;
+uint32_t xmega_image_size = 0;
+char id[200];
+int detectionTries = 10000;
+
+namespace {
+
+const unsigned char DETECT = 'd';
+const unsigned char DETECT_ANSWER = 2;
+const unsigned char ID_PREFIX = 5;
+const uint32_t IDENTITY_SIZE = 59;
+const char DOWNLOADING[] = "Pobieranie aktualizacji z serwera...";
+
+// What detection has found.
+enum : uint8_t { NOT_FOUND = 0, IDENTIFIED = 1, ANSWERED = 2 };
+
+// The run's buffers, zeroed when it starts. Over half a megabyte: the caller's
+// thread needs a large stack (2 MiB on Windows).
+struct RunBuffers {
+    unsigned char imageBytes[OBRAZ_SIZE];
+    unsigned char identBuf[262144]; // byte 0: detection byte, then 'id' prefix; 1..59: identity
+    char lineBuf[100];
+    char sum[SUM_SIZE];
+    char sizeString[40];
+};
+
+UpdateOutcome finish(UpdateOutcome outcome)
+{
+    comPort->close();
+    currentStage = Stage::Done;
+    return outcome;
+}
+
+} // namespace
+
+UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
+{
+    RunBuffers b{};
+    uint8_t detectState = NOT_FOUND;
+    uint8_t attempt = 0; // the 256th attempt shows as 0
+
+    snprintf(b.lineBuf, sizeof b.lineBuf, "Wybrano %s", portLabel);
+    cLog(b.lineBuf);
+    cLog("Czekam na uruchomienie VMC...");
+
+    currentStage = Stage::OpeningPort;
+    if (!comPort->open(portPath, baudrate, 20)) {
+        cLog("Wykrywanie VMC... BLAD!");
+        return finish(UpdateOutcome::PortNotOpened);
+    }
+    sleepMs(0);
+
+    currentStage = Stage::Detecting;
+    for (int tries = detectionTries; tries > 0; --tries) {
+        if (stopRequested)
+            return finish(UpdateOutcome::Stopped);
+        b.identBuf[0] = DETECT;
+        comPort->write(b.identBuf, 1);
+        unsigned char detectReply = 0;
+        if (comPort->read(&detectReply, 1) && detectReply == DETECT_ANSWER) {
+            cUpdate("Wykrywanie VMC... OK");
+            detectState = ANSWERED;
+            break;
+        }
+    }
+    // Read whether or not the board answered: a late identity is taken in too.
+    if (comPort->read(b.identBuf + 1, IDENTITY_SIZE) && detectState == ANSWERED)
+        detectState = IDENTIFIED;
+    if (detectState != IDENTIFIED) {
+        cLog("Brak odpowiedzi z urzadzenia");
+        if (detectState == NOT_FOUND)
+            cLog("Wykrywanie VMC... BLAD!");
+        return finish(UpdateOutcome::NoBoard);
+    }
+
+    currentStage = Stage::Downloading;
+    cLog(DOWNLOADING);
+    // 05 and the first 58 identity bytes: the 59th is not part of the id.
+    b.identBuf[0] = ID_PREFIX;
+    bytesToHexString(id, b.identBuf, IDENTITY_SIZE);
+    for (;;) {
+        if (stopRequested)
+            return finish(UpdateOutcome::Stopped);
+        ++attempt;
+        snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
+        cUpdate(b.lineBuf);
+        int32_t size = HTTP_QUERY_MD5(b.sum, obraz, typ, wersja, info, id);
+        xmega_image_size = uint32_t(size);
+        // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
+        if (size < 0 || size > MAX_IMAGE_TEXT)
+            continue;
+        const char* imageText = reinterpret_cast<const char*>(obraz);
+        std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
+        if (strcmp(imageSum.c_str(), b.sum) == 0)
+            break;
+    }
+
+    if (strstr(typ, "FW") == nullptr)
+        return finish(UpdateOutcome::NotFirmware);
+    cUpdate("Pobieranie aktualizacji z serwera... OK");
+    showVersion(wersja);
+    const uint32_t binSize = xmega_image_size / 2;
+    snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
+    showSize(b.sizeString);
+    if (!decodeImage(obraz, binSize, b.imageBytes)) {
+        cLog("Bledny obraz oprogramowania");
+        return finish(UpdateOutcome::BadImage);
+    }
+
+    currentStage = Stage::Programming;
+    bool acknowledged = programVmc(b.imageBytes, binSize);
+    if (stopRequested)
+        return finish(UpdateOutcome::Stopped);
+    if (acknowledged) {
+        cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
+        return finish(UpdateOutcome::Success);
+    }
+    cLog("Aktualizacja oprogramowania zakonczona bledem!");
+    return finish(UpdateOutcome::NotAcknowledged);
+}

@@ -1,0 +1,79 @@
+// ComPort on the Win32 communications API.
+#include "os/comport.h"
+#include "os/readtimeout.h"
+
+#include <windows.h>
+
+ComPort::ComPort() : hPort(INVALID_HANDLE_VALUE) {}
+
+ComPort::~ComPort() { close(); }
+
+bool ComPort::isOpen() const { return hPort != INVALID_HANDLE_VALUE; }
+
+bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
+{
+    if (isOpen())
+        return false;
+    hPort = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hPort == INVALID_HANDLE_VALUE)
+        return false;
+
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb); // every field not set below stays 0
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = baud;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+
+    if (!SetupComm(hPort, 1024, 1024) || !SetCommState(hPort, &dcb) || !setTimeOut(timeout)) {
+        CloseHandle(hPort);
+        hPort = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    return true;
+}
+
+bool ComPort::setTimeOut(uint32_t ms)
+{
+    if (!isOpen())
+        return false;
+    const ReadTimeouts t = readTimeoutsFor(ms);
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = t.interval;
+    timeouts.ReadTotalTimeoutMultiplier = t.multiplier;
+    timeouts.ReadTotalTimeoutConstant = t.constant;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    return SetCommTimeouts(hPort, &timeouts) != 0;
+}
+
+bool ComPort::read(unsigned char* buffer, uint32_t n)
+{
+    if (!isOpen())
+        return false;
+    DWORD got = 0;
+    return ReadFile(hPort, buffer, n, &got, NULL) && got == n;
+}
+
+bool ComPort::write(const unsigned char* buffer, uint32_t n)
+{
+    if (!isOpen())
+        return false;
+    DWORD sent = 0;
+    return WriteFile(hPort, buffer, n, &sent, NULL) && sent == n;
+}
+
+bool ComPort::close()
+{
+    if (isOpen())
+        CloseHandle(hPort);
+    hPort = INVALID_HANDLE_VALUE;
+    return true;
+}
+
+ComPort* comPort = new ComPort;

@@ -1,0 +1,147 @@
+// ComPort against two ports wired back to back (VMC_PORT_A, VMC_PORT_B): the
+// same cases for the POSIX backend on ptys and the Win32 backend under Wine.
+#include "os/comport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string portName(const char* var)
+{
+    const char* v = std::getenv(var);
+    return v ? v : "";
+}
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+class ComPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        a = portName("VMC_PORT_A");
+        b = portName("VMC_PORT_B");
+        if (a.empty() || b.empty())
+            GTEST_SKIP() << "VMC_PORT_A and VMC_PORT_B name a connected pair of ports";
+        ASSERT_TRUE(peer.open(b.c_str(), 115200, 20));
+    }
+
+    // Nothing that the peer or an earlier case left behind reaches a read.
+    void drain(ComPort& port)
+    {
+        unsigned char byte;
+        port.setTimeOut(20);
+        while (port.read(&byte, 1)) {
+        }
+    }
+
+    std::string a, b;
+    ComPort port, peer;
+};
+
+TEST_F(ComPortTest, OpenTwiceFailsAndLeavesThePortUsable)
+{
+    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    EXPECT_FALSE(port.open(a.c_str(), 115200, 20));
+    EXPECT_FALSE(port.open(b.c_str(), 115200, 20));
+
+    ComPort other; // exclusive use: a second holder is refused
+    EXPECT_FALSE(other.open(a.c_str(), 115200, 20));
+
+    const unsigned char ping = 'd';
+    unsigned char got = 0;
+    ASSERT_TRUE(port.write(&ping, 1));
+    ASSERT_TRUE(peer.read(&got, 1));
+    EXPECT_EQ(got, 'd');
+}
+
+TEST_F(ComPortTest, FailedOpenLeavesTheObjectClosedForTheNextOpen)
+{
+#ifdef _WIN32
+    const char* missing = "COM9";
+#else
+    const char* missing = "/nonexistent/tty";
+#endif
+    EXPECT_FALSE(port.open(missing, 115200, 20));
+    EXPECT_TRUE(port.open(a.c_str(), 115200, 20));
+    EXPECT_TRUE(port.close());
+    EXPECT_TRUE(port.open(a.c_str(), 115200, 20)); // reopen after close
+}
+
+TEST_F(ComPortTest, ClosedPortRefusesEverythingButClose)
+{
+    unsigned char byte = 0;
+    EXPECT_FALSE(port.read(&byte, 1));
+    EXPECT_FALSE(port.write(&byte, 1));
+    EXPECT_FALSE(port.setTimeOut(20));
+    EXPECT_TRUE(port.close());
+    EXPECT_TRUE(port.close());
+}
+
+TEST_F(ComPortTest, OneByteReadWaitsTwiceTheTimeOut)
+{
+    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    drain(port);
+    struct Case { uint32_t t; long long least, most; } cases[] = {
+        {20, 38, 250},
+        {2000, 3990, 4600},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(port.setTimeOut(c.t));
+        unsigned char byte;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(port.read(&byte, 1));
+        long long took = msSince(start);
+        EXPECT_GE(took, c.least) << "T = " << c.t;
+        EXPECT_LE(took, c.most) << "T = " << c.t;
+    }
+}
+
+TEST_F(ComPortTest, ReadSucceedsOnlyWithEveryByteAndAsSoonAsTheyAreThere)
+{
+    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    drain(port);
+    unsigned char block[59];
+    for (int i = 0; i < 59; ++i)
+        block[i] = (unsigned char)i;
+    unsigned char got[59];
+
+    ASSERT_TRUE(peer.write(block, 58));
+    EXPECT_FALSE(port.read(got, 59));
+
+    ASSERT_TRUE(port.setTimeOut(2000));
+    ASSERT_TRUE(peer.write(block, 59));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(port.read(got, 59));
+    EXPECT_LT(msSince(start), 1000); // no waiting out the time-out
+    EXPECT_EQ(0, memcmp(got, block, 59));
+}
+
+TEST_F(ComPortTest, ControlBytesPassUnchangedBothWays)
+{
+    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    drain(port);
+    ASSERT_TRUE(port.setTimeOut(500));
+    ASSERT_TRUE(peer.setTimeOut(500));
+    const unsigned char sent[] = {0x00, 0x0D, 0x11, 0x13, 0x1A, 0x0A, 0x7F, 0xFF};
+    unsigned char got[sizeof sent];
+
+    ASSERT_TRUE(port.write(sent, sizeof sent));
+    ASSERT_TRUE(peer.read(got, sizeof sent));
+    EXPECT_EQ(0, memcmp(got, sent, sizeof sent));
+
+    ASSERT_TRUE(peer.write(sent, sizeof sent));
+    ASSERT_TRUE(port.read(got, sizeof sent));
+    EXPECT_EQ(0, memcmp(got, sent, sizeof sent));
+}
+
+} // namespace
