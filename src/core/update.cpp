@@ -46,7 +46,8 @@ struct RunBuffers {
 UpdateOutcome finish(UpdateOutcome outcome)
 {
     comPort->close();
-    currentStage = Stage::Done;
+    if (outcome != UpdateOutcome::Stopped) // keep where it stopped, for the message
+        currentStage = Stage::Done;
     return outcome;
 }
 

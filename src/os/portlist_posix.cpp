@@ -1,0 +1,67 @@
+#include "os/portlist.h"
+
+#include "os/comport.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <glob.h>
+#include <map>
+
+namespace {
+
+// /dev/serial/by-id/NAME -> /dev/ttyUSB0 and the like.
+std::map<std::string, std::string> byIdNames()
+{
+    std::map<std::string, std::string> names;
+    const std::string dir = "/dev/serial/by-id/";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[PATH_MAX];
+        if (realpath((dir + e->d_name).c_str(), target))
+            names[target] = dir + e->d_name;
+    }
+    closedir(d);
+    return names;
+}
+
+// ttyS2 before ttyS10.
+bool naturalLess(const std::string& a, const std::string& b)
+{
+    size_t i = a.find_first_of("0123456789"), j = b.find_first_of("0123456789");
+    if (i == std::string::npos || j == std::string::npos || a.compare(0, i, b, 0, j) != 0)
+        return a < b;
+    return std::atol(a.c_str() + i) < std::atol(b.c_str() + j);
+}
+
+} // namespace
+
+std::vector<SerialPortInfo> listSerialPorts()
+{
+    std::vector<SerialPortInfo> ports;
+    const auto aliases = byIdNames();
+    for (const char* pattern : {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*"}) {
+        glob_t g{};
+        if (glob(pattern, 0, nullptr, &g) == 0) {
+            std::vector<std::string> paths(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+            std::sort(paths.begin(), paths.end(), naturalLess);
+            for (const std::string& path : paths) {
+                // A ttyS with no UART behind it fails to open: not listed.
+                ComPort probe;
+                if (!probe.open(path.c_str(), 115200, 20))
+                    continue;
+                auto alias = aliases.find(path);
+                ports.push_back({path, path, alias == aliases.end() ? "" : alias->second});
+            }
+        }
+        globfree(&g);
+    }
+    return ports;
+}
+
+std::string serialPortPath(const std::string& name) { return name; }
