@@ -95,9 +95,11 @@ stop() {
   [ -s "$prefix/nginx.pid" ] || return 0
   pid=$(cat "$prefix/nginx.pid")
   kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
+  # The master removes its pid file as it exits (it may then linger as a
+  # zombie until whoever adopted it reaps it).
+  for _ in $(seq 100); do
+    [ -e "$prefix/nginx.pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.05
   done
   kill -KILL "$pid" 2>/dev/null || true
 }

@@ -1,0 +1,50 @@
+// Shared set-up of the HTTP client tests: points the client at a local port
+// and puts the server setting, the limits and the stop flag back afterwards.
+#pragma once
+#include "os/http.h"
+#include "os/stop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override { stopRequested = false; }
+    void TearDown() override
+    {
+        updateServer = savedServer;
+        httpLimits = savedLimits;
+        stopRequested = false;
+    }
+
+    static void pointAt(uint16_t port) { updateServer = UpdateServer{"127.0.0.1", port}; }
+
+    struct Outcome {
+        int result;
+        std::string printed; // what the call wrote on standard output
+        double seconds;
+    };
+
+    // Calls http with `capacity` (all of the buffer when 0), capturing its output.
+    static Outcome fetch(std::vector<unsigned char>& buffer, const char* path,
+                         size_t capacity = 0)
+    {
+        testing::internal::CaptureStdout();
+        auto start = std::chrono::steady_clock::now();
+        int result = http(buffer.data(), capacity ? capacity : buffer.size(), path);
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        return Outcome{result, testing::internal::GetCapturedStdout(), spent.count()};
+    }
+
+    static std::string text(const std::vector<unsigned char>& buffer, size_t from, size_t count)
+    {
+        return std::string(buffer.begin() + long(from), buffer.begin() + long(from + count));
+    }
+
+private:
+    UpdateServer savedServer = updateServer;
+    HttpLimits savedLimits = httpLimits;
+};
