@@ -1,0 +1,256 @@
+// vmc-mkrecord: what it writes reads back through the updater's own record
+// reader, and what it must refuse.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/md5.h"
+#include "core/record.h"
+#include "mkrecord.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string H = "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: text/plain\r\n\r\n";
+
+std::string upperHex(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    char pair[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+    }
+    return text;
+}
+
+// One Intel HEX line with its checksum.
+std::string hexLine(int type, unsigned address, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> bytes = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), uint8_t(type)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : bytes)
+        sum = uint8_t(sum + b);
+    bytes.push_back(uint8_t(-sum));
+    return ":" + upperHex(bytes) + "\r\n";
+}
+const std::string hexEnd = ":00000001FF\r\n";
+
+class TempDir {
+public:
+    TempDir()
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / (std::string("vmc-mkrecord-") + test->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~TempDir() { fs::remove_all(dir); }
+    std::string file(const std::string& name, const std::string& content) const
+    {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+private:
+    fs::path dir;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+RunResult mkrecord(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    int status = mkrecordMain(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// Reads a record body the way the updater does, behind an HTTP header.
+void readBack(const std::string& body, std::string& image, std::string& sum, int32_t& size)
+{
+    std::memset(http_stream, 0, sizeof http_stream);
+    std::memset(obraz, 0, sizeof obraz);
+    char sumField[SUM_SIZE] = {};
+    std::string reply = H + body;
+    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    size = readRecord(sumField, obraz, typ, wersja, info);
+    image = reinterpret_cast<const char*>(obraz);
+    sum = sumField;
+}
+
+TEST(Mkrecord, RecordReadsBackToTheSameImage)
+{
+    std::vector<uint8_t> big(120000);
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = uint8_t(i * 7 + i / 251);
+    for (const auto& bytes : {std::vector<uint8_t>{0x00}, std::vector<uint8_t>{0x0D, 0x0A, 0x00, 0xFF}, big}) {
+        RecordFields fields;
+        fields.desc = "Sterownik VMC";
+        fields.ver = "3.14";
+        std::string body, error;
+        ASSERT_TRUE(buildRecord(fields, bytes, body, error)) << error;
+
+        std::string image, sum;
+        int32_t size = 0;
+        readBack(body, image, sum, size);
+        EXPECT_TRUE(image == upperHex(bytes)) << bytes.size() << " bytes";
+        EXPECT_EQ(sum, md5(image));
+        EXPECT_EQ(size, int32_t(2 * bytes.size()));
+        EXPECT_STREQ(typ, "FW");
+        EXPECT_STREQ(info, "Sterownik VMC");
+        EXPECT_STREQ(wersja, "3.14");
+    }
+}
+
+TEST(Mkrecord, WritesTheRecordLineByLine)
+{
+    RecordFields fields;
+    fields.type = "FW-X";
+    fields.ver = "1";
+    std::string body, error;
+    ASSERT_TRUE(buildRecord(fields, {0xAB, 0x01}, body, error));
+    EXPECT_EQ(body, "TYPE:FW-X\r\nDESC:\r\nVER:1\r\nSUM:" + md5("AB01") + "\r\nSIZE:4\r\nFILE:AB01");
+}
+
+TEST(Mkrecord, IntelHexFromAddressZeroWithGapsFilled)
+{
+    // 02 and 04 move the base; 03 and 05 (start addresses) are skipped.
+    std::string hex = hexLine(0, 0x0002, {0x11, 0x22}) + hexLine(3, 0, {0, 0, 0, 0}) +
+                      hexLine(2, 0, {0x00, 0x10}) + hexLine(0, 0x0000, {0x33}) + // 0x100
+                      hexLine(4, 0, {0x00, 0x01}) + hexLine(0, 0x0001, {0x44}) + // 0x10001
+                      hexLine(5, 0, {0, 0, 0, 0}) + hexEnd + "garbage after the end\r\n";
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(parseIntelHex(hex, image, error)) << error;
+    ASSERT_EQ(image.size(), 0x10002u);
+    EXPECT_EQ(image[0], 0xFF);
+    EXPECT_EQ(image[1], 0xFF);
+    EXPECT_EQ(image[2], 0x11);
+    EXPECT_EQ(image[3], 0x22);
+    EXPECT_EQ(image[0x100], 0x33);
+    EXPECT_EQ(image[0x10000], 0xFF);
+    EXPECT_EQ(image[0x10001], 0x44);
+
+    // Lower-case digits and LF-only lines are fine too.
+    std::string lower = ":0100000011ee\n:00000001ff\n";
+    ASSERT_TRUE(parseIntelHex(lower, image, error)) << error;
+    EXPECT_EQ(image, std::vector<uint8_t>{0x11});
+}
+
+TEST(Mkrecord, BrokenIntelHexIsRefused)
+{
+    std::string good = hexLine(0, 0, {1, 2, 3});
+    std::string badSum = good;
+    badSum[badSum.size() - 3] = badSum[badSum.size() - 3] == '0' ? '1' : '0';
+    const struct {
+        const char* why;
+        std::string hex;
+        const char* message;
+    } bad[] = {
+        {"checksum", badSum + hexEnd, "checksum"},
+        {"no end record", good, "end-of-file"},
+        {"not hexadecimal", ":01000000XXFF\r\n" + hexEnd, "not a hexadecimal"},
+        {"odd digit count", ":0100000011E\r\n" + hexEnd, "not a hexadecimal"},
+        {"count does not match", ":0200000011ED\r\n" + hexEnd, "length"},
+        {"line without colon", good + "0100000011EE\r\n" + hexEnd, "':'"},
+        {"unknown record type", hexLine(6, 0, {}) + hexEnd, "unsupported"},
+        {"address record of wrong size", hexLine(4, 0, {1}) + hexEnd, "2 bytes"},
+        {"end record with data", hexLine(1, 0, {1}), "end-of-file record with data"},
+        {"beyond the image limit", hexLine(4, 0, {0, 2}) + hexLine(0, 0x4A00, {1}) + hexEnd,
+         "larger than 149999"},
+        {"conflicting data", hexLine(0, 0, {1, 2}) + hexLine(0, 1, {3}) + hexEnd, "conflicting"},
+    };
+    for (const auto& b : bad) {
+        std::vector<uint8_t> image;
+        std::string error;
+        EXPECT_FALSE(parseIntelHex(b.hex, image, error)) << b.why;
+        EXPECT_NE(error.find(b.message), std::string::npos) << b.why << ": " << error;
+    }
+}
+
+TEST(Mkrecord, CommandLineWritesTheFile)
+{
+    TempDir dir;
+    std::string firmware = dir.file("fw.hex", hexLine(0, 0, {0xDE, 0xAD}) + hexEnd);
+    std::string out = dir.path("record.txt");
+    RunResult run = mkrecord({"--ver", "2.0", "--desc=Nowa wersja", "-o", out, firmware});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(out),
+              "TYPE:FW\r\nDESC:Nowa wersja\r\nVER:2.0\r\nSUM:" + md5("DEAD") + "\r\nSIZE:4\r\nFILE:DEAD");
+
+    // Raw binary, even one that starts with ':', and standard output.
+    std::string raw = dir.file("fw.bin", std::string(":\x01\x02", 3));
+    run = mkrecord({raw});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("SIZE:6\r\nFILE:3A0102"), std::string::npos) << run.out;
+    EXPECT_NE(mkrecord({"--help"}).out.find("address 0"), std::string::npos);
+}
+
+TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
+{
+    TempDir dir;
+    std::string firmware = dir.file("fw.bin", "\x01\x02");
+    std::string out = dir.file("record.txt", "old record");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{"--desc", "line\rbreak", firmware}, "carriage return"},
+        {{"--desc", "line\nbreak", firmware}, "line feed"},
+        {{"--type", "FW TYPE:X", firmware}, "\"TYPE:\""},
+        {{"--desc", "see DESC: here", firmware}, "\"DESC:\""},
+        {{"--desc", "VER:", firmware}, "\"VER:\""},
+        {{"--ver", "1 SUM:", firmware}, "\"SUM:\""},
+        {{"--desc", "SIZE:1", firmware}, "\"SIZE:\""},
+        {{"--ver", "FILE:", firmware}, "\"FILE:\""},
+        {{"--type", std::string(20, 'F'), firmware}, "longer than 19"},
+        {{"--ver", std::string(30, '1'), firmware}, "longer than 29"},
+        {{"--desc", std::string(200, 'd'), firmware}, "longer than 199"},
+        {{dir.file("empty.bin", "")}, "empty"},
+        {{dir.file("big.bin", std::string(150000, 'x'))}, "more than the 149999"},
+        {{dir.file("bad.hex", ":0100000011EF\r\n:00000001FF\r\n")}, "broken Intel HEX"},
+        {{dir.path("missing.bin")}, "cannot open"},
+        {{}, "no FIRMWARE"},
+        {{firmware, firmware}, "only one"},
+        {{"--colour", firmware}, "unknown option"},
+        {{firmware, "--ver"}, "needs a value"},
+    };
+    for (const auto& b : bad) {
+        std::vector<std::string> args = b.args;
+        args.insert(args.begin(), {"-o", out});
+        RunResult run = mkrecord(args);
+        EXPECT_NE(run.status, 0) << b.message;
+        EXPECT_NE(run.err.find(b.message), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(out), "old record") << b.message;
+    }
+}
+
+// 149999 bytes fit the updater's image buffer, but their record does not
+// fit its 256000-byte reply buffer: such a record could never verify.
+TEST(Mkrecord, RecordLongerThanTheReplyBufferIsRefused)
+{
+    std::string body, error;
+    EXPECT_FALSE(buildRecord(RecordFields(), std::vector<uint8_t>(MAX_FIRMWARE_BYTES), body, error));
+    EXPECT_NE(error.find("255999"), std::string::npos) << error;
+}
+
+} // namespace

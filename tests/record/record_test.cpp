@@ -1,0 +1,217 @@
+// The update record as the updater reads it from a raw server reply: each
+// case is one reply, or two in a row, and the destinations afterwards.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/record.h"
+#include "http_stub.h"
+
+namespace {
+
+const std::string H = "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: text/plain\r\n\r\n";
+const std::string SUM = "0123456789abcdef0123456789abcdef";
+const std::string GOOD = H + "TYPE:FW\r\nDESC:Nowy sterownik\r\nVER:2.05\r\nSUM:" + SUM +
+                         "\r\nSIZE:8\r\nFILE:0A1B2C3D";
+
+// A reply of exactly the bytes the buffer can hold: text, then fill.
+std::string fullReply(const std::string& text, char fill)
+{
+    return text + std::string(HTTP_STREAM_SIZE - 1 - text.size(), fill);
+}
+
+struct Want {
+    std::string type, desc, ver, sum, image;
+    int32_t size;
+};
+
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> replies;
+    Want want;
+};
+
+std::vector<RecordCase> cases()
+{
+    const std::string fileAtEnd = H + "SIZE:299999\r\nFILE:";
+    return {
+        {"WellFormed", {GOOD}, {"FW", "Nowy sterownik", "2.05", SUM, "0A1B2C3D", 8}},
+        {"NothingEverReceived", {""}, {"", "", "", "", "", 0}},
+        {"FailedTransferRereadsTheOldReply", {GOOD, ""},
+         {"FW", "Nowy sterownik", "2.05", SUM, "0A1B2C3D", 8}},
+
+        // Where names are found
+        {"NameAtOffsetZeroReadsAsAbsent", {"TYPE:XX\r\nTYPE:FW\r\nVER:1\r\n"}, {"", "", "1", "", "", 0}},
+        {"NameInsideALongerWordCounts", {H + "CHECKSUM:abc\r\nSUM:real\r\n"}, {"", "", "", "abc", "", 0}},
+        {"UpperCaseHeaderEndingInTypeIsTaken",
+         {"HTTP/1.1 200 OK\r\nCONTENT-TYPE:text/plain\r\n\r\nTYPE:FW\r\n"},
+         {"text/plain", "", "", "", "", 0}},
+        {"BlankAfterColonIsPartOfTheValue", {H + "TYPE: FW\r\nSUM: abc\r\n"}, {" FW", "", "", " abc", "", 0}},
+        {"LineFeedAloneRunsOnToTheNextCarriageReturn", {H + "TYPE:FW\nDESC:d\nVER:1\r\n"},
+         {"FW\nDESC:d\nVER:1", "d\nVER:1", "1", "", "", 0}},
+        {"ValueWithoutCarriageReturnEndsWithTheReply", {H + "SIZE:4\r\nFILE:ABCD\r\nVER:1.2"},
+         {"", "", "1.2", "", "ABCD", 4}},
+
+        // Payload and SIZE
+        {"NoSizeOnTheFirstAttemptCopiesNothing", {H + "TYPE:FW\r\nFILE:ABCD"}, {"FW", "", "", "", "", 0}},
+        {"NoFileCopiesFromTheSixthByte", {H + "SIZE:4\r\n"}, {"", "", "", "", "1.1 ", 4}},
+        {"SizeSmallerThanPayload", {H + "SIZE:4\r\nFILE:ABCDEF"}, {"", "", "", "", "ABCD", 4}},
+        {"SizeLargerThanPayloadReadsOnIntoZeroBytes", {H + "SIZE:8\r\nFILE:ABCD"},
+         {"", "", "", "", "ABCD", 8}},
+        {"SizeZeroLeavesTheScratchText", {H + "SIZE:0\r\nFILE:ABCD"}, {"", "", "", "", "0", 0}},
+        {"RestOfTheScratchTextStays", {H + "SIZE:0002\r\nFILE:ABCD"}, {"", "", "", "", "AB02", 2}},
+        {"SizeReadLikeStrtol", {H + "SIZE: \t+3x\r\nFILE:ABCD"}, {"", "", "", "", "ABC3x", 3}},
+        {"SizeWithoutDigitsReadsZero", {H + "SIZE:abc\r\nFILE:ABCD"}, {"", "", "", "", "abc", 0}},
+        {"NegativeSizeCopiesNothing", {H + "SIZE:-5\r\nFILE:ABCD"}, {"", "", "", "", "-5", -5}},
+        {"Size300000CopiesNothing", {H + "SIZE:300000\r\nFILE:ABCD"}, {"", "", "", "", "300000", 300000}},
+        {"SizeBeyond32BitsSticksAtTheLimit", {H + "SIZE:99999999999\r\nFILE:ABCD"},
+         {"", "", "", "", "99999999999", INT32_MAX}},
+        {"NegativeSizeBeyond32Bits", {H + "SIZE:-99999999999\r\nFILE:ABCD"},
+         {"", "", "", "", "-99999999999", INT32_MIN}},
+        {"Size299999StopsAtTheEndOfTheReplyBuffer", {fileAtEnd + "ABCD"}, {"", "", "", "", "ABCD", 299999}},
+        {"PayloadFillingTheWholeReplyBuffer", {fullReply(fileAtEnd, 'A')},
+         {"", "", "", "", std::string(HTTP_STREAM_SIZE - 1 - fileAtEnd.size(), 'A'), 299999}},
+
+        // Values too long for their destination are cut to capacity-1
+        {"OverlongValuesAreCut",
+         {H + "TYPE:" + std::string(25, 'T') + "\r\nDESC:" + std::string(250, 'D') + "\r\nVER:" +
+          std::string(40, 'V') + "\r\nSUM:" + std::string(50, 'S') + "\r\n"},
+         {std::string(19, 'T'), std::string(199, 'D'), std::string(29, 'V'), std::string(39, 'S'), "", 0}},
+        {"OverlongSizeIsCutTo99Characters", {H + "SIZE:" + std::string(120, '0') + "7\r\nFILE:ABCD"},
+         {"", "", "", "", std::string(99, '0'), 0}},
+        {"ValueRunningToTheEndOfAFullBuffer", {fullReply(H + "VER:9\r\nDESC:", 'x')},
+         {"", std::string(199, 'x'), "9", "", "", 0}},
+        {"ReplyLongerThanTheBufferIsCut", {H + "VER:9\r\nDESC:" + std::string(300000, 'x')},
+         {"", std::string(199, 'x'), "9", "", "", 0}},
+
+        // Two attempts: what the first leaves behind
+        {"MissingFieldsKeepTheEarlierValues", {GOOD, H + "TYPE:XX\r\n" + std::string(200, 'z')},
+         {"XX", "Nowy sterownik", "2.05", SUM, "0A1B2C3D", 0}},
+        {"ShorterReplyRunsOnIntoTheOlderTail",
+         {H + "TYPE:FW\r\n" + std::string(40, 'p') + "SIZE:4\r\nFILE:ABCD",
+          "HTTP/1.1 200 OK\r\n\r\nFILE:WXYZ"},
+         {"FW", "", "", "", "WXYZ", 4}},
+        {"ShortPayloadReadsOnIntoTheOlderPayload",
+         {H + "SIZE:8\r\nFILE:11223344", H + "SIZE:8\r\nFILE:5566"}, {"", "", "", "", "55663344", 8}},
+        {"ShorterPayloadKeepsTheRestOfTheOlderImage",
+         {H + "SIZE:8\r\nFILE:11223344" + std::string(100, 'q'),
+          H + "SIZE:4\r\nFILE:5566" + std::string(200, 'r')},
+         {"", "", "", "", "55663344", 4}},
+        {"MissingSizeTakesTheCountFromTheOlderImage",
+         {H + "SIZE:8\r\nFILE:0004ABCD", H + "FILE:WXYZQRST" + std::string(100, 'r')},
+         {"", "", "", "", "WXYZABCD", 0}},
+    };
+}
+
+std::string textIn(const void* buffer, size_t capacity)
+{
+    const char* text = static_cast<const char*>(buffer);
+    const void* end = std::memchr(text, 0, capacity);
+    return end ? std::string(text, static_cast<const char*>(end) - text) : "<no zero byte>";
+}
+
+// Long texts would flood the failure message: show their length and start.
+std::string shown(const std::string& text)
+{
+    if (text.size() <= 60)
+        return '"' + text + '"';
+    return std::to_string(text.size()) + " bytes \"" + text.substr(0, 40) + "...\"";
+}
+
+class RecordTest : public ::testing::TestWithParam<RecordCase> {
+protected:
+    void SetUp() override
+    {
+        std::memset(http_stream, 0, sizeof http_stream);
+        std::memset(obraz, 0, sizeof obraz);
+        std::memset(typ, 0, sizeof typ);
+        std::memset(wersja, 0, sizeof wersja);
+        std::memset(info, 0, sizeof info);
+    }
+    char sum[SUM_SIZE] = {};
+};
+
+TEST_P(RecordTest, Reads)
+{
+    const RecordCase& c = GetParam();
+    int32_t size = 0;
+    for (const std::string& reply : c.replies) {
+        storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+        size = readRecord(sum, obraz, typ, wersja, info);
+        // Limits that hold after every attempt, whatever the reply.
+        ASSERT_EQ(http_stream[HTTP_STREAM_SIZE - 1], 0);
+        ASSERT_EQ(obraz[OBRAZ_SIZE - 1], 0);
+    }
+    const Want& w = c.want;
+    EXPECT_EQ(shown(textIn(typ, sizeof typ)), shown(w.type));
+    EXPECT_EQ(shown(textIn(info, sizeof info)), shown(w.desc));
+    EXPECT_EQ(shown(textIn(wersja, sizeof wersja)), shown(w.ver));
+    EXPECT_EQ(shown(textIn(sum, sizeof sum)), shown(w.sum));
+    std::string image = textIn(obraz, sizeof obraz);
+    EXPECT_TRUE(image == w.image) << shown(image) << " != " << shown(w.image);
+    EXPECT_EQ(size, w.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, RecordTest, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+TEST(Record, FindWord)
+{
+    const struct {
+        const char* text;
+        const char* word;
+        int32_t at;
+    } finds[] = {
+        {"xxSUM:yySUM:", "SUM:", 2}, {"SUM:x", "SUM:", 0}, {"aab", "ab", 1},   {"xSU", "SUM:", 0},
+        {"", "SUM:", 0},             {"x\rSIZE:", "SIZE:", 2}, {"size:", "SIZE:", 0},
+    };
+    for (const auto& f : finds)
+        EXPECT_EQ(znajdzWyraz(reinterpret_cast<const unsigned char*>(f.text),
+                              reinterpret_cast<const unsigned char*>(f.word)),
+                  f.at)
+            << f.text << " / " << f.word;
+}
+
+// Small destinations: ppar and pbin keep to the capacities they are given.
+TEST(Record, PrimitivesKeepToTheirCapacities)
+{
+    const unsigned char reply[] = "xTYPE:FWFWFW\r\nSIZE:4\r\nFILE:ABCDEF";
+    unsigned char value[5];
+    std::memset(value, '#', sizeof value);
+    ppar(reply, sizeof reply, reinterpret_cast<const unsigned char*>("TYPE:"), value, sizeof value);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value)), "FWFW");
+
+    unsigned char image[5] = {};
+    pbin(reply, sizeof reply, image, sizeof image);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image)), "ABCD");
+    unsigned char tooSmall[4] = {};
+    pbin(reply, sizeof reply, tooSmall, sizeof tooSmall); // 4 bytes leave no room for the zero
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(tooSmall)), "4");
+
+    // A reply with no zero byte ends at its capacity.
+    const unsigned char unterminated[] = {'x', 'V', 'E', 'R', ':', '7', '7'};
+    unsigned char ver[8] = {};
+    ppar(unterminated, sizeof unterminated, reinterpret_cast<const unsigned char*>("VER:"), ver, sizeof ver);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ver)), "77");
+}
+
+TEST(Record, QueryAsksForTheDeviceAndReadsWhateverArrived)
+{
+    std::memset(http_stream, 0, sizeof http_stream);
+    std::memset(obraz, 0, sizeof obraz);
+    const std::string id(118, 'A');
+    httpStub.reply = GOOD;
+    httpStub.result = 2; // even a failed transfer is read
+    char sum[SUM_SIZE] = {};
+    int32_t size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id.c_str());
+    EXPECT_EQ(httpStub.path, "update.php?id=" + id);
+    EXPECT_EQ(httpStub.capacity, HTTP_STREAM_SIZE);
+    EXPECT_EQ(size, 8);
+    EXPECT_STREQ(sum, SUM.c_str());
+    EXPECT_STREQ(reinterpret_cast<char*>(obraz), "0A1B2C3D");
+}
+
+} // namespace
