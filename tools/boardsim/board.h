@@ -1,0 +1,67 @@
+// The simulated board: the detection answer and an AVR109 boot loader over a
+// flash memory that behaves like real flash (a write only clears bits).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+constexpr size_t kIdentitySize = 59;
+constexpr unsigned kBlockSize = 512;  // the buffer size the boot loader reports
+
+enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup };
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    unsigned command = 0;  // nak, hangup: which programming command (e, A, B, E), from 1
+};
+
+struct BoardConfig {
+    std::vector<uint8_t> identity;  // kIdentitySize bytes
+    size_t flashSize = 131072;
+    Fault fault;
+    bool verbose = false;  // one line on stderr per command
+};
+
+// What the line has to do once the answer to the byte just taken is out.
+enum class After { Nothing, Exited, HangUp };
+
+class Board {
+public:
+    explicit Board(const BoardConfig& config);
+
+    // Takes the next byte of the host's stream and appends the board's answer,
+    // if the byte completes a command, to `answer`.
+    After take(uint8_t byte, std::vector<uint8_t>& answer);
+
+    const std::vector<uint8_t>& flash() const { return flash_; }
+
+    // What an untouched board holds: an older program, so that a host that
+    // writes without erasing first ends up with a visibly wrong flash.
+    static uint8_t initialByte(size_t address) { return static_cast<uint8_t>(address % 251); }
+
+private:
+    enum class State { Command, Arguments, Data };
+
+    After run(std::vector<uint8_t>& answer);
+    void detect(std::vector<uint8_t>& answer);
+    bool writeBlock();
+    void readBlock(unsigned length, std::vector<uint8_t>& answer);
+    void log(const char* what, const std::vector<uint8_t>& answer) const;
+
+    BoardConfig config_;
+    std::vector<uint8_t> flash_;
+    uint32_t wordAddress_ = 0;
+    State state_ = State::Command;
+    uint8_t command_ = 0;
+    std::vector<uint8_t> args_;
+    size_t argsNeeded_ = 0;
+    std::vector<uint8_t> data_;
+    size_t dataNeeded_ = 0;
+    unsigned programmingCommands_ = 0;
+    unsigned detections_ = 0;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,46 @@
+// The board's end of the serial line: a pseudo-terminal reached through a
+// symbolic link, served byte by byte, optionally at the pace of a real line.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "board.h"
+
+namespace boardsim {
+
+class Pty {
+public:
+    Pty() = default;
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    // Makes the pair, sets the slave side raw and puts a link to it at `link`
+    // (an existing symbolic link there is replaced, anything else is refused).
+    bool open(const std::string& link, std::string& error);
+    // Ends the line as a hang-up does; the host sees the line go away.
+    void close();
+    // Removes the link if it still points at this pseudo-terminal.
+    void removeLink();
+
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the master never sees a hang-up between host sessions
+    std::string slaveName_;
+    std::string link_;
+};
+
+struct ServeConfig {
+    unsigned baud = 0;  // 0: no pacing
+    bool once = false;  // stop after the first exit command
+    std::function<void(const Board&)> exited;  // called at each exit command, before its answer
+};
+
+// Serves the host until SIGTERM or SIGINT arrives on `signalFd`, --once is
+// done, or a hang-up fault has closed the line. Returns the exit status.
+int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config);
+
+}  // namespace boardsim

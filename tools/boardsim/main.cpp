@@ -1,0 +1,210 @@
+// vmc-boardsim: a simulated VMC board on a pseudo-terminal, for tests and demos.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "line.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr size_t kMaxFlashSize = 16u << 20;
+
+std::vector<uint8_t> defaultIdentity() {
+    std::vector<uint8_t> id(kIdentitySize);
+    for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(i);
+    return id;
+}
+
+std::string toHex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+void usage(FILE* out) {
+    std::fprintf(out,
+        "Usage: vmc-boardsim --link PATH [options]\n"
+        "A simulated VMC board: answers the detection byte 'd' with 02 and its 59-byte\n"
+        "identity, and acts as an AVR109 boot loader over a flash memory.\n"
+        "\n"
+        "  --link PATH        put a symbolic link to the pseudo-terminal at PATH (required);\n"
+        "                     serve until SIGTERM or SIGINT, then remove it and exit 0\n"
+        "  --identity HEX     the identity as 118 hexadecimal digits; default\n"
+        "                     %s\n"
+        "  --flash-out FILE   after each exit command 'E', write the whole flash to FILE\n"
+        "                     (replaced in one step, so a reader never sees half a file)\n"
+        "  --flash-size N     flash size in bytes (default 131072)\n"
+        "  --baud N           pace both directions like an 8N1 line at N baud\n"
+        "  --once             exit 0 once the first exit command has been answered\n"
+        "  --fault KIND       misbehave on purpose:\n"
+        "                       silent     never answer anything\n"
+        "                       noise      answer the first three detection bytes with one\n"
+        "                                  stray byte each (FF, 00, 55), then normally\n"
+        "                       short-id   answer detection with 02 and only 20 identity bytes\n"
+        "                       nak=N      answer '?' to the N-th programming command (e, A, B\n"
+        "                                  and E counted from 1) and do not carry it out\n"
+        "                       hangup=N   answer the N-th programming command, then close\n"
+        "                                  the line and exit 0\n"
+        "  -v                 one line on stderr per command received\n"
+        "  --help             this text\n"
+        "\n"
+        "Boot loader: e (erase to FF), A/H (word address), B (block load, flash only, at\n"
+        "most 512 bytes; advances the address by half the length rounded up), g (block\n"
+        "read, flash only), E (exit), and the queries S V v p a b t s T P L x y that AVR109\n"
+        "programmers such as avrdude send (signature 1E 97 4C, block size 512). Other\n"
+        "memories and commands are answered '?'. Writes only clear bits, as on real\n"
+        "flash; before any erase the flash holds an older program (the byte at address\n"
+        "a is a mod 251), so a host that does not erase first is caught.\n",
+        toHex(defaultIdentity()).c_str());
+}
+
+bool parseNumber(const char* text, unsigned long min, unsigned long max, unsigned long& value) {
+    if (*text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoul(text, &end, 10);
+    return errno == 0 && *end == '\0' && value >= min && value <= max;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity) {
+    if (text.size() != 2 * kIdentitySize) return false;
+    identity.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        identity.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return true;
+}
+
+bool parseFault(const std::string& text, Fault& fault) {
+    unsigned long n = 0;
+    if (text == "silent") fault.kind = FaultKind::Silent;
+    else if (text == "noise") fault.kind = FaultKind::Noise;
+    else if (text == "short-id") fault.kind = FaultKind::ShortId;
+    else if (text.rfind("nak=", 0) == 0 && parseNumber(text.c_str() + 4, 1, UINT32_MAX, n))
+        fault.kind = FaultKind::Nak;
+    else if (text.rfind("hangup=", 0) == 0 && parseNumber(text.c_str() + 7, 1, UINT32_MAX, n))
+        fault.kind = FaultKind::Hangup;
+    else return false;
+    fault.command = static_cast<unsigned>(n);
+    return true;
+}
+
+// Writes the flash beside `path` and renames it into place.
+void writeFlash(const std::string& path, const std::vector<uint8_t>& flash) {
+    const std::string temporary = path + ".tmp" + std::to_string(getpid());
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(flash.data(), 1, flash.size(), f) == flash.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return;
+    std::fprintf(stderr, "vmc-boardsim: cannot write the flash to %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    std::remove(temporary.c_str());
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "vmc-boardsim: %s\nTry 'vmc-boardsim --help'.\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BoardConfig board;
+    board.identity = defaultIdentity();
+    ServeConfig serveConfig;
+    std::string link, flashOut;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        const bool takesValue = arg == "--link" || arg == "--identity" || arg == "--flash-out" ||
+                                arg == "--flash-size" || arg == "--baud" || arg == "--fault";
+        const size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        } else if (takesValue) {
+            if (i + 1 >= argc) return fail(arg + " needs a value");
+            value = argv[++i];
+        }
+        unsigned long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--link" && !value.empty()) {
+            link = value;
+        } else if (arg == "--identity") {
+            if (!parseIdentity(value, board.identity))
+                return fail("--identity needs exactly 118 hexadecimal digits");
+        } else if (arg == "--flash-out" && !value.empty()) {
+            flashOut = value;
+        } else if (arg == "--flash-size") {
+            if (!parseNumber(value.c_str(), 1, kMaxFlashSize, n))
+                return fail("--flash-size needs a number of bytes from 1 to 16777216");
+            board.flashSize = n;
+        } else if (arg == "--baud") {
+            if (!parseNumber(value.c_str(), 1, 100000000, n))
+                return fail("--baud needs a positive number");
+            serveConfig.baud = static_cast<unsigned>(n);
+        } else if (arg == "--fault") {
+            if (!parseFault(value, board.fault)) return fail("unknown fault: " + value);
+        } else if (arg == "--once" && value.empty()) {
+            serveConfig.once = true;
+        } else if (arg == "-v" && value.empty()) {
+            board.verbose = true;
+        } else {
+            return fail("unknown or incomplete option: " + std::string(argv[i]));
+        }
+    }
+    if (link.empty()) return fail("--link PATH is required");
+
+    // Signals are taken through a descriptor so the serving loop sees them
+    // while it waits on the line.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("vmc-boardsim: signalfd");
+        return 1;
+    }
+
+    if (!flashOut.empty())
+        serveConfig.exited = [&flashOut](const Board& b) { writeFlash(flashOut, b.flash()); };
+
+    Board simulated(board);
+    Pty pty;
+    std::string error;
+    if (!pty.open(link, error)) {
+        std::fprintf(stderr, "vmc-boardsim: %s\n", error.c_str());
+        return 1;
+    }
+    const int status = serve(pty, signalFd, simulated, serveConfig);
+    pty.removeLink();
+    return status;
+}
