@@ -9,7 +9,7 @@ packages=(
   googletest
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386 xvfb x11-utils imagemagick
+  wine wine32:i386 wine64 qemu-user-static xvfb x11-utils imagemagick
   nginx-light curl python3
   avrdude libssl-dev
   tmux procps socat

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Prepares a Wine prefix for the Windows tests and maps serial ports into it.
+#
+#   wine-prefix.sh PREFIX [COMn=/path/to/tty ...]
+#   WINEPREFIX=PREFIX wine-prefix.sh [COMn=/path/to/tty ...]
+#
+# The prefix is created once (a later call reuses it). Every call rewrites the
+# port map under HKLM\Software\Wine\Ports: each COMn=path given becomes that
+# port, and COM1..COM8 not given are set to "" so that Wine does not offer the
+# machine's own serial devices there (an empty value hides a port). Then the
+# wineserver is restarted so that the next program sees the new map.
+set -euo pipefail
+
+if [ $# -gt 0 ] && [[ $1 != *=* ]]; then
+  export WINEPREFIX=$1
+  shift
+fi
+if [ -z "${WINEPREFIX:-}" ]; then
+  echo "usage: $0 PREFIX [COMn=/path ...]  (or WINEPREFIX in the environment)" >&2
+  exit 2
+fi
+case $WINEPREFIX in /*) ;; *) WINEPREFIX=$PWD/$WINEPREFIX ;; esac
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer prompts: the tests need neither.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+unset DISPLAY
+
+# Some hosts run 64-bit user code only (a 32-bit execve fails with ENOEXEC).
+# There the 32-bit Wine loader runs through qemu-user, registered for i386 ELF.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt 2>/dev/null || true
+  if [ -x /usr/bin/qemu-i386-static ] && [ -w $binfmt/register ] && [ ! -e $binfmt/qemu-i386 ]; then
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+      >$binfmt/register
+  fi
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "$0: this host cannot run the 32-bit Wine loader" >&2
+    exit 1
+  fi
+fi
+
+declare -A ports=()
+for arg in "$@"; do
+  name=${arg%%=*}
+  path=${arg#*=}
+  if ! [[ $name =~ ^COM[1-9][0-9]*$ ]] || [ "$name" = "$arg" ]; then
+    echo "$0: expected COMn=/path, got '$arg'" >&2
+    exit 2
+  fi
+  case $path in /*) ;; *) path=$PWD/$path ;; esac
+  ports[$name]=$path
+done
+for n in 1 2 3 4 5 6 7 8; do
+  [ -n "${ports[COM$n]+set}" ] || ports[COM$n]=""
+done
+
+# One writer at a time: two tests may prepare the same prefix together.
+mkdir -p "$WINEPREFIX"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  WINEARCH=win32 wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+
+regfile=$(mktemp "${TMPDIR:-/tmp}/wine-ports.XXXXXX.reg")
+trap 'rm -f "$regfile"' EXIT
+{
+  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+  for name in $(printf '%s\n' "${!ports[@]}" | sort -V); do
+    value=${ports[$name]//\\/\\\\}
+    value=${value//\"/\\\"}
+    printf '"%s"="%s"\r\n' "$name" "$value"
+  done
+} >"$regfile"
+wine regedit /S "Z:${regfile//\//\\}" >/dev/null 2>&1
+# The mount manager reads the map when the wineserver starts.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
