@@ -1,0 +1,86 @@
+// Fuzzes the record reader with two replies in a row, the way the updater
+// receives them: the second lands over what the first left in http_stream.
+// The input is the first reply, then the line "@@NEXT@@", then the second
+// reply; without that line the second transfer failed and stored nothing.
+// A reply that starts with "@@FILL@@" is the rest repeated past the size of
+// http_stream, so that short inputs reach the buffer's limits too.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/md5.h"
+#include "core/record.h"
+#include "os/http.h"
+
+// The reader never fetches here.
+int http(unsigned char*, size_t, const char*) { return 2; }
+
+namespace {
+
+const char separator[] = "@@NEXT@@";
+const char fill[] = "@@FILL@@";
+
+// Stores one reply; a filled one is built in a buffer kept between runs, as
+// allocating a large one each time would slow the search down.
+void store(const uint8_t* part, size_t length)
+{
+    const size_t markLength = sizeof fill - 1;
+    if (length <= markLength || std::memcmp(part, fill, markLength) != 0) {
+        storeReply(part, length);
+        return;
+    }
+    static unsigned char filled[HTTP_STREAM_SIZE + 16];
+    size_t have = std::min(length - markLength, sizeof filled);
+    std::memcpy(filled, part + markLength, have);
+    while (have < sizeof filled) {
+        size_t n = std::min(have, sizeof filled - have);
+        std::memcpy(filled + have, filled, n);
+        have += n;
+    }
+    storeReply(filled, sizeof filled);
+}
+
+void mustEndWithinCapacity(const void* text, size_t capacity)
+{
+    if (!std::memchr(text, 0, capacity))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::memset(http_stream, 0, sizeof http_stream);
+    std::memset(obraz, 0, sizeof obraz);
+    std::memset(typ, 0, sizeof typ);
+    std::memset(wersja, 0, sizeof wersja);
+    std::memset(info, 0, sizeof info);
+    char sum[SUM_SIZE] = {};
+
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    size_t split = input.find(separator);
+    size_t firstLength = split == std::string::npos ? size : split;
+    size_t secondStart = split == std::string::npos ? size : split + sizeof separator - 1;
+
+    const uint8_t* replies[2] = {data, data + secondStart};
+    const size_t lengths[2] = {firstLength, size - secondStart};
+    for (int i = 0; i < 2; i++) {
+        store(replies[i], lengths[i]);
+        readRecord(sum, obraz, typ, wersja, info);
+        if (http_stream[HTTP_STREAM_SIZE - 1] != 0 || obraz[OBRAZ_SIZE - 1] != 0)
+            std::abort();
+        mustEndWithinCapacity(sum, sizeof sum);
+        mustEndWithinCapacity(typ, sizeof typ);
+        mustEndWithinCapacity(wersja, sizeof wersja);
+        mustEndWithinCapacity(info, sizeof info);
+        // What the updater does next: digest the image text (short ones
+        // only: long ones would slow the search and md5 has its own tests).
+        const char* image = reinterpret_cast<const char*>(obraz);
+        size_t imageLength = std::strlen(image);
+        if (imageLength < 4096 && md5(std::string(image, imageLength)).size() != 32)
+            std::abort();
+    }
+    return 0;
+}
