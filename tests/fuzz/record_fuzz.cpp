@@ -13,6 +13,7 @@
 #include "core/md5.h"
 #include "core/record.h"
 #include "os/http.h"
+#include "record/fresh_buffers.h"
 
 // The reader never fetches here.
 int http(unsigned char*, size_t, const char*) { return 2; }
@@ -52,11 +53,7 @@ void mustEndWithinCapacity(const void* text, size_t capacity)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::memset(http_stream, 0, sizeof http_stream);
-    std::memset(obraz, 0, sizeof obraz);
-    std::memset(typ, 0, sizeof typ);
-    std::memset(wersja, 0, sizeof wersja);
-    std::memset(info, 0, sizeof info);
+    clearRecordBuffers();
     char sum[SUM_SIZE] = {};
 
     const std::string input(reinterpret_cast<const char*>(data), size);

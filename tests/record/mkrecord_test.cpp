@@ -10,6 +10,7 @@
 
 #include "core/md5.h"
 #include "core/record.h"
+#include "fresh_buffers.h"
 #include "mkrecord.h"
 
 namespace {
@@ -86,8 +87,7 @@ RunResult mkrecord(const std::vector<std::string>& args)
 // Reads a record body the way the updater does, behind an HTTP header.
 void readBack(const std::string& body, std::string& image, std::string& sum, int32_t& size)
 {
-    std::memset(http_stream, 0, sizeof http_stream);
-    std::memset(obraz, 0, sizeof obraz);
+    clearRecordBuffers();
     char sumField[SUM_SIZE] = {};
     std::string reply = H + body;
     storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/record.h"
+#include "fresh_buffers.h"
 #include "http_stub.h"
 
 namespace {
@@ -123,14 +124,7 @@ std::string shown(const std::string& text)
 
 class RecordTest : public ::testing::TestWithParam<RecordCase> {
 protected:
-    void SetUp() override
-    {
-        std::memset(http_stream, 0, sizeof http_stream);
-        std::memset(obraz, 0, sizeof obraz);
-        std::memset(typ, 0, sizeof typ);
-        std::memset(wersja, 0, sizeof wersja);
-        std::memset(info, 0, sizeof info);
-    }
+    void SetUp() override { clearRecordBuffers(); }
     char sum[SUM_SIZE] = {};
 };
 
@@ -200,8 +194,7 @@ TEST(Record, PrimitivesKeepToTheirCapacities)
 
 TEST(Record, QueryAsksForTheDeviceAndReadsWhateverArrived)
 {
-    std::memset(http_stream, 0, sizeof http_stream);
-    std::memset(obraz, 0, sizeof obraz);
+    clearRecordBuffers();
     const std::string id(118, 'A');
     httpStub.reply = GOOD;
     httpStub.result = 2; // even a failed transfer is read
