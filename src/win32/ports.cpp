@@ -1,0 +1,31 @@
+// Which of COM1..COM8 can be opened now: listed once, while the dialog is built.
+#include "win32/app.h"
+
+#include "core/update.h"
+#include "os/comport.h"
+
+#include <cstdio>
+
+char comPortName[8] = "COM1";
+uint8_t coms[11];
+
+void DetectComPorts()
+{
+    uint8_t found = 0;
+    for (uint8_t n = 1; n <= 8; ++n) {
+        snprintf(comPortName, sizeof comPortName, "COM%d", n);
+        if (comPort->open(comPortName, baudrate, 20)) {
+            SendMessageA(Combo, CB_ADDSTRING, 0, (LPARAM)comPortName);
+            comPort->close();
+            coms[found++] = n;
+        }
+    }
+}
+
+uint8_t comNumberAt(LRESULT position)
+{
+    // CB_ERR (-1) when nothing is selected: that names no port.
+    if (position < 0 || position >= LRESULT(sizeof coms))
+        return 0;
+    return coms[position];
+}
