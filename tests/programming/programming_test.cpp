@@ -1,0 +1,126 @@
+// Boot loader programming against the simulated board: what lands in its
+// flash, the status lines, and progress.
+#include "core/bootloader.h"
+#include "os/comport.h"
+#include "recording_frontend.h"
+#include "support/boardsim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::vector<uint8_t> randomImage(uint32_t size)
+{
+    std::mt19937 random(size);
+    std::vector<uint8_t> image(size);
+    for (auto& b : image)
+        b = uint8_t(random());
+    return image;
+}
+
+// Runs programVmc over the simulator's line and returns its result.
+bool programOn(BoardsimProcess& board, const std::vector<uint8_t>& image)
+{
+    frontend.reset();
+    EXPECT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
+    bool result = programVmc(image.data(), uint32_t(image.size()));
+    comPort->close();
+    return result;
+}
+
+std::vector<std::string> percentLines()
+{
+    std::vector<std::string> lines;
+    for (const std::string& op : frontend.operations) {
+        if (op.back() == '%')
+            lines.push_back(op.substr(op.find("Programowanie")));
+    }
+    return lines;
+}
+
+class Programming : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!BoardsimProcess::available())
+            GTEST_SKIP() << "no simulated board on this platform";
+    }
+};
+
+TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
+{
+    struct Case {
+        uint32_t size;
+        std::vector<int> progress;   // successive values
+        Lines firstPercentLines;     // as many as given
+    } cases[] = {
+        {0, {}, {}},
+        {300, {100}, {}},
+        {512, {1}, {"Programowanie VMC... 1%"}},
+        {513, {1, 100}, {"Programowanie VMC... 1%"}},
+        {1024, {1, 51}, {"Programowanie VMC... 1%", "Programowanie VMC... 51%"}},
+        {1500, {1, 51, 100}, {"Programowanie VMC... 1%", "Programowanie VMC... 51%"}},
+        {100000, {}, {"Programowanie VMC... 1%", "Programowanie VMC... 1%", "Programowanie VMC... 2%"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("image of " + std::to_string(c.size) + " bytes");
+        BoardsimProcess board;
+        ASSERT_TRUE(board.running()) << board.error();
+        const auto image = randomImage(c.size);
+        EXPECT_TRUE(programOn(board, image));
+
+        auto flash = board.readFlash();
+        ASSERT_EQ(flash.size(), 131072u);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+        EXPECT_TRUE(std::all_of(flash.begin() + c.size, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+
+        EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
+        EXPECT_EQ(frontend.operations.front(), "add Kasowanie VMC...");
+        const auto percents = percentLines();
+        ASSERT_GE(percents.size(), c.firstPercentLines.size());
+        EXPECT_TRUE(std::equal(c.firstPercentLines.begin(), c.firstPercentLines.end(), percents.begin()));
+        if (c.size == 100000) {
+            // 195 full blocks end on 99, 99, 100; the partial block keeps 100.
+            EXPECT_EQ(percents.size(), 195u);
+            EXPECT_EQ(Lines(percents.end() - 3, percents.end()),
+                      Lines({"Programowanie VMC... 99%", "Programowanie VMC... 99%", "Programowanie VMC... 100%"}));
+            EXPECT_EQ(progress, 100);
+        } else {
+            EXPECT_EQ(frontend.progressSeen, c.progress);
+        }
+    }
+}
+
+TEST_F(Programming, RefusedBlockIsReportedAndTheRunGoesOn)
+{
+    BoardsimProcess board({"--fault", "nak=3"}); // e, A, then the first block
+    ASSERT_TRUE(board.running()) << board.error();
+    const auto image = randomImage(1500);
+    EXPECT_FALSE(programOn(board, image));
+
+    // The no-answer line is replaced by the next block's percent line.
+    EXPECT_NE(std::find(frontend.operations.begin(), frontend.operations.end(),
+                        "add Brak odpowiedzi z urzadzenia."),
+              frontend.operations.end());
+    EXPECT_EQ(frontend.log.all(),
+              Lines({"Kasowanie VMC... OK", "Programowanie VMC... 1%", "Programowanie VMC... OK"}));
+    EXPECT_EQ(frontend.progressSeen, std::vector<int>({1, 51, 100}));
+}
+
+TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
+{
+    BoardsimProcess board({"--fault", "silent"});
+    ASSERT_TRUE(board.running()) << board.error();
+    EXPECT_FALSE(programOn(board, randomImage(300)));
+    EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC...", "Brak odpowiedzi z urzadzenia.\n",
+                                         "Brak odpowiedzi z urzadzenia.\n", "Brak odpowiedzi z urzadzenia.",
+                                         "Brak odpowiedzi z urzadzenia.\n"}));
+    EXPECT_EQ(progress, 100);
+}
+
+} // namespace
