@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,6 +82,7 @@ public:
             close(fd);
     }
     bool isOpen() const { return fd >= 0; }
+    int handle() const { return fd; }
 
     // Sends in pieces of `piece` bytes, one write call each (0: all at once).
     void send(const Bytes& bytes, size_t piece = 0)
@@ -184,6 +187,27 @@ TEST_F(Boardsim, AnswersDetectionWithExactlyTwoAndTheIdentity)
         EXPECT_EQ(sim->stop(), 0) << "SIGTERM ends it cleanly";
         EXPECT_FALSE(exists(link)) << "and removes the link";
     }
+}
+
+// One host after another on the same simulator: the line stays up, answers
+// the last host left unread are gone, and so is its exclusive-use flag, as
+// after the last close of a real port.
+TEST_F(Boardsim, EachHostSessionFindsAFreshLine)
+{
+    start({});
+    ASSERT_EQ(ioctl(host->handle(), TIOCEXCL), 0);
+    host->send({'d'});
+    host.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    host = std::make_unique<HostLine>(sim->linkPath());
+    ASSERT_TRUE(host->isOpen());
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(host->handle(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_TRUE(host->receive(1, 200).empty()) << "nothing left over from the last host";
+    host->send({'d'});
+    EXPECT_EQ(host->receive(61, 500).size(), 60u);
 }
 
 // e, A 0, a full block, an odd block and a short block, then E: the odd block

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -74,6 +76,12 @@ bool Pty::open(const std::string& link, std::string& error) {
     }
     const int flags = fcntl(master_, F_GETFL);
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    // Our own open came first, so the watch sees only the hosts.
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(watch_);
+        watch_ = -1;
+    }
 
     struct stat st{};
     if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -99,7 +107,30 @@ bool Pty::open(const std::string& link, std::string& error) {
 void Pty::close() {
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
-    master_ = slave_ = -1;
+    if (watch_ >= 0) ::close(watch_);
+    master_ = slave_ = watch_ = -1;
+}
+
+bool Pty::hostPresent() {
+    if (watch_ < 0) return true;
+    alignas(inotify_event) char buffer[4096];
+    bool overflow = false, lastClosed = false;
+    ssize_t n;
+    while ((n = read(watch_, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN) ++hosts_;
+            if ((event->mask & IN_CLOSE) && hosts_ > 0) lastClosed = --hosts_ == 0;
+            if (event->mask & IN_Q_OVERFLOW) overflow = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (overflow) return true;  // lost count: better to talk to nobody than to drop a host
+    if (lastClosed && hosts_ == 0) {
+        tcflush(slave_, TCIFLUSH);
+        ioctl(slave_, TIOCNXCL);
+    }
+    return hosts_ > 0;
 }
 
 void Pty::removeLink() {
@@ -148,9 +179,12 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
     std::vector<uint8_t> answer;
     uint8_t buffer[4096];
     const int master = pty.master();
+    // The default 50 us of timer slack would show on every exchange at high rates.
+    if (byteNs) prctl(PR_SET_TIMERSLACK, 1UL);
 
     for (;;) {
         if (signalled(signalFd)) return 0;
+        const bool host = pty.hostPresent();
         const int64_t now = nowNs();
 
         bool tookInput = false;
@@ -184,6 +218,10 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
                 queued.pop_front();
             }
         }
+        if (!host) {  // on the line with nobody listening: lost, as on a real one
+            wire.clear();
+            wireDone = 0;
+        }
         if (wireDone < wire.size()) {
             const ssize_t n = write(master, wire.data() + wireDone, wire.size() - wireDone);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -215,10 +253,10 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
             continue;
         }
         // Idle: block until the host writes, the pty takes more, or a signal comes.
-        pollfd fds[2] = {{master, 0, 0}, {signalFd, POLLIN, 0}};
+        pollfd fds[3] = {{master, 0, 0}, {signalFd, POLLIN, 0}, {pty.watch(), POLLIN, 0}};
         if (finish == After::Nothing) fds[0].events |= POLLIN;
         if (blocked) fds[0].events |= POLLOUT;
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        if (poll(fds, pty.watch() >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) {
             std::perror("vmc-boardsim: waiting on the line");
             return 1;
         }

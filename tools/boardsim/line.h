@@ -23,12 +23,21 @@ public:
     // Removes the link if it still points at this pseudo-terminal.
     void removeLink();
 
+    // Whether a host has the line open now. When the last host closes it, the
+    // answers it left unread are dropped and its exclusive-use flag is cleared,
+    // as the last close of a real port would do; our own open slave side would
+    // otherwise keep both for the next host. Without inotify: always true.
+    bool hostPresent();
+
     int master() const { return master_; }
     int slave() const { return slave_; }
+    int watch() const { return watch_; }  // readable when hosts open or close the line
 
 private:
     int master_ = -1;
     int slave_ = -1;  // kept open so the master never sees a hang-up between host sessions
+    int watch_ = -1;  // inotify on the slave device
+    int hosts_ = 0;   // opens of the slave side by others, less their closes
     std::string slaveName_;
     std::string link_;
 };
