@@ -60,9 +60,18 @@ mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  WINEARCH=win32 wineboot -i >/dev/null 2>&1
+# Made once; a prefix whose first set-up did not finish is set up again.
+done_mark=$WINEPREFIX/.vmc-prefix-ready
+if [ ! -f "$done_mark" ]; then
+  # wineboot may return (even with an error) while its helpers still work:
+  # the wineserver ends only when all of them have.
+  WINEARCH=win32 wineboot -i >/dev/null 2>&1 || true
   wineserver -w
+  if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+    echo "$0: Wine did not set up $WINEPREFIX" >&2
+    exit 1
+  fi
+  touch "$done_mark"
 fi
 
 regfile=$(mktemp "${TMPDIR:-/tmp}/wine-ports.XXXXXX.reg")
