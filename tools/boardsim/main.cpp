@@ -68,7 +68,10 @@ void usage(FILE* out) {
         "programmers such as avrdude send (signature 1E 97 4C, block size 512). Other\n"
         "memories and commands are answered '?'. Writes only clear bits, as on real\n"
         "flash; before any erase the flash holds an older program (the byte at address\n"
-        "a is a mod 251), so a host that does not erase first is caught.\n",
+        "a is a mod 251), so a host that does not erase first is caught. The board does\n"
+        "not erase page by page, so give avrdude -e: avrdude -c avr109 -p x128a1 -e ...\n"
+        "Hosts may come and go: answers a host leaves unread are dropped when it closes\n"
+        "the line, and so is its exclusive-use flag (TIOCEXCL).\n",
         toHex(defaultIdentity()).c_str());
 }
 
