@@ -136,8 +136,8 @@ int main(int argc, char** argv)
                 return EXIT_USAGE;
             }
         } else {
-            fprintf(stderr, "vmc-update: %s: %s\n", hasValue || arg.rfind("--", 0) != 0 ? "nieznana opcja" : "brak wartosci opcji",
-                    arg.c_str());
+            const bool takesValue = arg == "--port" || arg == "--server";
+            fprintf(stderr, "vmc-update: %s: %s\n", takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
             return EXIT_USAGE;
         }
