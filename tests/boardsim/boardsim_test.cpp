@@ -249,6 +249,16 @@ TEST_F(Boardsim, WriteWithoutEraseOnlyClearsBits)
     const Bytes flash = sim->readFlash();
     ASSERT_EQ(flash.size(), 1024u);
     EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 5), (Bytes{0x30, 0xF0, 0x00, 0x00, 0xFF}));
+
+    // Unless pages are erased as they are written: only the touched page is.
+    start({"--flash-size", "1024", "--page-erase"});
+    host->send(Bytes{'A', 0, 1} + blockLoad({0x12, 0x34, 0x56}) + Bytes{'E'});
+    EXPECT_EQ(host->receive(3), Bytes(3, 0x0D));
+    Bytes expected(1024, 0xFF);
+    for (size_t a = 512; a < expected.size(); ++a)
+        expected[a] = static_cast<uint8_t>(a % 251);
+    expected[2] = 0x12, expected[3] = 0x34, expected[4] = 0x56;
+    EXPECT_EQ(sim->readFlash(), expected);
 }
 
 TEST_F(Boardsim, RefusesWhatItCannotStore)
@@ -387,16 +397,13 @@ TEST_F(Boardsim, RejectsBadCommandLines)
 }
 
 // A standard AVR109 programmer writes and reads back an image through the
-// simulator on a paced line. Pages are not erased one by one here, so it is
-// asked for a chip erase first.
+// simulator on a paced line: with a chip erase first, or with none on a board
+// that erases each page it writes, as XMEGA boot loaders do.
 TEST_F(Boardsim, AvrdudeWritesAndVerifiesAnImage)
 {
     const std::string avrdude = VMC_BOARDSIM_AVRDUDE;
     if (avrdude.empty() || access(avrdude.c_str(), X_OK) != 0)
         GTEST_SKIP() << "avrdude is not installed";
-    start({"--baud", "115200", "--once"});
-    host.reset();
-
     const Bytes image = randomBytes(5001, 5);
     const std::string imageFile = testing::TempDir() + "boardsim_avrdude_image.bin";
     const std::string out = testing::TempDir() + "boardsim_avrdude_output.txt";
@@ -404,18 +411,31 @@ TEST_F(Boardsim, AvrdudeWritesAndVerifiesAnImage)
         std::ofstream f(imageFile, std::ios::binary);
         f.write(reinterpret_cast<const char*>(image.data()), image.size());
     }
-    const int status = runProgram({avrdude, "-c", "avr109", "-p", "x128a1", "-P",
-                                   sim->linkPath(), "-b", "115200", "-e", "-U",
-                                   "flash:w:" + imageFile + ":r"},
-                                  out);
-    const std::string output = readText(out);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("5001 bytes of flash verified"), std::string::npos) << output;
-    EXPECT_EQ(sim->waitForExit(5000), 0);
+    struct Case {
+        std::string boardOption, avrdudeOption;
+    };
+    for (const Case& c : {Case{"--once", "-e"}, Case{"--page-erase", "-q"}}) {
+        SCOPED_TRACE(c.boardOption + " " + c.avrdudeOption);
+        start({"--baud", "115200", "--once", c.boardOption});
+        host.reset();
+        const int status = runProgram({avrdude, "-c", "avr109", "-p", "x128a1", "-P",
+                                       sim->linkPath(), "-b", "115200", c.avrdudeOption, "-U",
+                                       "flash:w:" + imageFile + ":r"},
+                                      out);
+        const std::string output = readText(out);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("5001 bytes of flash verified"), std::string::npos) << output;
+        EXPECT_EQ(sim->waitForExit(5000), 0);
 
-    Bytes expected(131072, 0xFF);
-    std::copy(image.begin(), image.end(), expected.begin());
-    EXPECT_EQ(sim->readFlash(), expected);
+        // Without a chip erase the old program stays wherever the image is not:
+        // avrdude reads the last page first and writes it back around the image.
+        Bytes expected(131072, 0xFF);
+        if (c.avrdudeOption != "-e")
+            for (size_t a = 0; a < expected.size(); ++a)
+                expected[a] = static_cast<uint8_t>(a % 251);
+        std::copy(image.begin(), image.end(), expected.begin());
+        EXPECT_EQ(sim->readFlash(), expected);
+    }
     std::remove(imageFile.c_str());
 }
 

@@ -16,6 +16,7 @@ constexpr uint8_t kDeviceCode = 0x7A;  // any non-zero code: hosts echo it back 
 // Stray bytes sent, one per detection byte, before a board with the noise fault answers.
 constexpr uint8_t kNoise[] = {0xFF, 0x00, 0x55};
 constexpr size_t kShortIdentity = 20;
+constexpr size_t kPageSize = 512;
 
 // How many argument bytes follow each command byte that takes any.
 size_t argumentCount(uint8_t command) {
@@ -187,14 +188,20 @@ void Board::detect(std::vector<uint8_t>& answer) {
     answer.insert(answer.end(), config_.identity.begin(), config_.identity.begin() + count);
 }
 
-// Stores data_ at the current address like flash does (bits only go from 1 to 0)
-// and moves the address past it. Refuses other memories, blocks larger than the
-// buffer the board reported and blocks that do not fit the flash.
+// Stores data_ at the current address like flash does (bits only go from 1 to
+// 0, unless the pages are erased first) and moves the address past it. Refuses
+// other memories, blocks larger than the buffer the board reported and blocks
+// that do not fit the flash.
 bool Board::writeBlock() {
     const size_t at = static_cast<size_t>(wordAddress_) * 2;
     if (args_[2] != 'F' || data_.size() > kBlockSize || at > flash_.size() ||
         data_.size() > flash_.size() - at)
         return false;
+    if (config_.pageErase && !data_.empty()) {
+        const size_t first = at / kPageSize * kPageSize;
+        const size_t last = (at + data_.size() + kPageSize - 1) / kPageSize * kPageSize;
+        std::fill(flash_.begin() + first, flash_.begin() + std::min(flash_.size(), last), 0xFF);
+    }
     for (size_t i = 0; i < data_.size(); ++i) flash_[at + i] &= data_[i];
     wordAddress_ += static_cast<uint32_t>((data_.size() + 1) / 2);
     return true;

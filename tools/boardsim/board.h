@@ -22,7 +22,8 @@ struct BoardConfig {
     std::vector<uint8_t> identity;  // kIdentitySize bytes
     size_t flashSize = 131072;
     Fault fault;
-    bool verbose = false;  // one line on stderr per command
+    bool pageErase = false;  // a block load erases the pages it touches first, as XMEGA boot loaders do
+    bool verbose = false;    // one line on stderr per command
 };
 
 // What the line has to do once the answer to the byte just taken is out.

@@ -50,6 +50,8 @@ void usage(FILE* out) {
         "  --flash-size N     flash size in bytes (default 131072)\n"
         "  --baud N           pace both directions like an 8N1 line at N baud\n"
         "  --once             exit 0 once the first exit command has been answered\n"
+        "  --page-erase       a block load first erases the 512-byte pages it touches,\n"
+        "                     as XMEGA boot loaders do (avrdude then needs no -e)\n"
         "  --fault KIND       misbehave on purpose:\n"
         "                       silent     never answer anything\n"
         "                       noise      answer the first three detection bytes with one\n"
@@ -69,7 +71,8 @@ void usage(FILE* out) {
         "memories and commands are answered '?'. Writes only clear bits, as on real\n"
         "flash; before any erase the flash holds an older program (the byte at address\n"
         "a is a mod 251), so a host that does not erase first is caught. The board does\n"
-        "not erase page by page, so give avrdude -e: avrdude -c avr109 -p x128a1 -e ...\n"
+        "not erase page by page unless --page-erase is given; without it, give avrdude\n"
+        "-e: avrdude -c avr109 -p x128a1 -e ...\n"
         "Hosts may come and go: answers a host leaves unread are dropped when it closes\n"
         "the line, and so is its exclusive-use flag (TIOCEXCL).\n",
         toHex(defaultIdentity()).c_str());
@@ -174,6 +177,8 @@ int main(int argc, char** argv) {
             serveConfig.baud = static_cast<unsigned>(n);
         } else if (arg == "--fault") {
             if (!parseFault(value, board.fault)) return fail("unknown fault: " + value);
+        } else if (arg == "--page-erase" && value.empty()) {
+            board.pageErase = true;
         } else if (arg == "--once" && value.empty()) {
             serveConfig.once = true;
         } else if (arg == "-v" && value.empty()) {
