@@ -165,6 +165,8 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
     // While paced, read at most about this far ahead of the line clock.
     const size_t chunk = byteNs ? 32 : 4096;
     const int64_t readAhead = static_cast<int64_t>(chunk) * byteNs;
+    // A host that writes and never reads stops being read from here on.
+    const size_t maxQueued = 1 << 20;
 
     struct Pending {
         uint8_t byte;
@@ -187,8 +189,9 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
         const bool host = pty.hostPresent();
         const int64_t now = nowNs();
 
+        const bool canRead = finish == After::Nothing && queued.size() < maxQueued;
         bool tookInput = false;
-        if (finish == After::Nothing && rxFree - now <= readAhead) {
+        if (canRead && rxFree - now <= readAhead) {
             const ssize_t n = read(master, buffer, chunk);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 std::perror("vmc-boardsim: reading the line");
@@ -246,7 +249,7 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
         int64_t deadline = INT64_MAX;
         if (!blocked && !queued.empty())
             deadline = std::max(txFree, queued.front().ready) + byteNs;
-        if (finish == After::Nothing && rxFree - now > readAhead)
+        if (canRead && rxFree - now > readAhead)
             deadline = std::min(deadline, rxFree - readAhead);
         if (deadline != INT64_MAX) {
             sleepUntil(deadline);
@@ -254,7 +257,7 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
         }
         // Idle: block until the host writes, the pty takes more, or a signal comes.
         pollfd fds[3] = {{master, 0, 0}, {signalFd, POLLIN, 0}, {pty.watch(), POLLIN, 0}};
-        if (finish == After::Nothing) fds[0].events |= POLLIN;
+        if (canRead) fds[0].events |= POLLIN;
         if (blocked) fds[0].events |= POLLOUT;
         if (poll(fds, pty.watch() >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) {
             std::perror("vmc-boardsim: waiting on the line");
