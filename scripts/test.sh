@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# The tests point the programs at a local server on an unprivileged port.
+# The test builds point the programs at a local server on an unprivileged port.
 test_server=(-DVMC_UPDATE_HOST=127.0.0.1 -DVMC_UPDATE_PORT=18080)
-VMC_BUILDS="linux-asan win32" bash scripts/build.sh "${test_server[@]}"
+VMC_BUILDS=linux-asan bash scripts/build.sh "${test_server[@]}"
+# The Windows tests drive the native simulator and tools of the build above.
+VMC_BUILDS=win32 bash scripts/build.sh "${test_server[@]}" -DVMC_NATIVE_BIN_DIR="$PWD/build/linux-asan/bin"
 status=0
 for b in linux-asan win32; do
   echo "== tests: $b"
