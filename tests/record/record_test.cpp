@@ -35,6 +35,9 @@ struct RecordCase {
     Want want;
 };
 
+// gtest names a failing case by this instead of dumping its bytes.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<RecordCase> cases()
 {
     const std::string fileAtEnd = H + "SIZE:299999\r\nFILE:";
