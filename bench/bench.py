@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""Runs every benchmark once and prints one table (scripts/bench.sh builds first).
+
+  bench.py --bin DIR [--win-bin DIR --wine-prefix DIR] [--runs N] [--download-runs N]
+
+Whole updates run against vmc-boardsim paced at 115200 baud and the local
+nginx update server (server/run.sh); each figure is the median of --runs runs,
+timed from the start of the program to its exit.
+"""
+import argparse
+import os
+import random
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BYTES_PER_S = 115200 / 10  # 8N1: ten bits a byte
+PAUSES_S = 0.600           # the 500 ms after erase and 100 ms before exit
+BLOCK = 512
+SMALL = 16 * 1024
+# The reply buffer holds 255999 bytes, headers included, so the largest image
+# a record can deliver is about 127 000 bytes: 124 KiB is the largest round
+# size that fits (128 KiB and 149999 bytes do not; see the last rows).
+LARGE = 124 * 1024
+LARGEST_FORMAT = 149999
+BOARD_ID = "05" + "".join("%02X" % i for i in range(58))
+
+
+def floor_seconds(image_bytes):
+    """Every byte on the line, both ways, at 11520 bytes/s, plus the pauses."""
+    line = (1 + 60)            # detection: 'd', then 02 and the 59-byte identity
+    line += 1 + 1              # erase, acknowledgement
+    line += 3 + 1              # address 0
+    full, tail = divmod(image_bytes, BLOCK)
+    line += full * (4 + BLOCK + 1)
+    if tail:
+        line += 4 + tail + 1   # block load: B, length, F, data; acknowledgement
+    line += 1 + 1              # exit
+    return line / BYTES_PER_S + PAUSES_S
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def image(size, seed):
+    rng = random.Random(seed)
+    return bytes(rng.getrandbits(8) for _ in range(size))
+
+
+def timed(cmd, **kw):
+    t0 = time.perf_counter()
+    p = subprocess.run(cmd, **kw)
+    return time.perf_counter() - t0, p
+
+
+class Bench:
+    def __init__(self, args):
+        self.a = args
+        self.work = tempfile.mkdtemp(prefix="vmc-bench.")
+        self.records = os.path.join(self.work, "records")
+        os.mkdir(self.records)
+        self.tty = os.path.join(self.work, "tty")
+        self.flash = os.path.join(self.work, "flash.bin")
+        self.board = None
+        self.server = None
+        self.rows = []
+        self.notes = []
+
+    # -- helpers -------------------------------------------------------------
+    def tool(self, name):
+        return os.path.join(self.a.bin, name)
+
+    def start_server(self):
+        self.port = free_port()
+        out = subprocess.run(["bash", os.path.join(ROOT, "server/run.sh"), "start", str(self.port),
+                              self.records], check=True, capture_output=True, text=True)
+        self.server = out.stdout.strip()
+        self.url = "http://127.0.0.1:%d/update.php?id=%s" % (self.port, BOARD_ID)
+
+    def start_board(self, *options):
+        self.stop_board()
+        for path in (self.tty, self.flash):
+            if os.path.lexists(path):
+                os.unlink(path)
+        self.board = subprocess.Popen([self.tool("vmc-boardsim"), "--link", self.tty, "--baud", "115200",
+                                       "--flash-size", "262144", "--flash-out", self.flash, *options],
+                                      stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if os.path.lexists(self.tty):
+                return
+            time.sleep(0.02)
+        raise RuntimeError("the simulated board did not start")
+
+    def stop_board(self):
+        if self.board is not None:
+            if self.board.poll() is None:
+                self.board.terminate()
+            self.board.wait()
+            self.board = None
+
+    def publish(self, data, name):
+        fw = os.path.join(self.work, name)
+        with open(fw, "wb") as f:
+            f.write(data)
+        subprocess.run([self.tool("vmc-mkrecord"), "--ver", "9.99", "--desc", "benchmark", "-o",
+                        os.path.join(self.records, "default.txt"), fw], check=True)
+
+    def publish_unchecked(self, data):
+        """A record in the published format, made here because vmc-mkrecord
+        refuses records the updater cannot receive whole."""
+        import hashlib
+        text = data.hex().upper().encode()
+        record = (b"TYPE:FW\r\nDESC:benchmark\r\nVER:9.99\r\nSUM:" + hashlib.md5(text).hexdigest().encode() +
+                  b"\r\nSIZE:" + str(len(text)).encode() + b"\r\nFILE:" + text)
+        with open(os.path.join(self.records, "default.txt"), "wb") as f:
+            f.write(record)
+        return len(record)
+
+    def flash_holds(self, data):
+        try:
+            with open(self.flash, "rb") as f:
+                return f.read(len(data)) == data
+        except OSError:
+            return False
+
+    def row(self, what, figure, reference="", ratio="", target="", met=""):
+        self.rows.append((what, figure, reference, ratio, target, met))
+
+    # -- 1. whole update, terminal front end ---------------------------------
+    def program_once(self, cmd, data, env=None):
+        """One programming run on a fresh board: its time, after checking the flash."""
+        self.start_board("--once")
+        took, p = timed(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                        errors="replace")
+        self.board.wait(timeout=60)
+        self.board = None
+        if p.returncode != 0 or not self.flash_holds(data):
+            raise RuntimeError("%s failed (exit %d):\n%s" % (cmd[0], p.returncode, p.stdout[-2000:]))
+        return took
+
+    def bare_once(self, size):
+        self.start_board("--once")
+        out = subprocess.run([self.tool("vmc-bench-linehost"), self.tty, str(size)], capture_output=True,
+                             text=True, check=True)
+        self.board.wait(timeout=30)
+        self.board = None
+        return float(out.stdout.split("=", 1)[1])
+
+    def native_update(self, size, seed):
+        data = image(size, seed)
+        self.publish(data, "fw-%d.bin" % size)
+        cmd = [self.tool("vmc-update"), "--port", self.tty, "--server", "127.0.0.1:%d" % self.port]
+        times, bare = [], []
+        for _ in range(self.a.runs):  # interleaved: a burst of load elsewhere hits both alike
+            times.append(self.program_once(cmd, data))
+            bare.append(self.bare_once(size))
+        med = statistics.median(times)
+        bare_med = statistics.median(bare)
+        fl = floor_seconds(size)
+        self.row("whole update, vmc-update, %d B (%s)" % (size, kib(size)), secs(med, times), secs(fl) + " floor",
+                 "%.3f x floor" % (med / fl), "<= 1.02", yes(med / fl <= 1.02))
+        self.row("  bare host, same bytes and pauses, no updater", secs(bare_med, bare), secs(fl) + " floor",
+                 "%.3f x floor" % (bare_med / fl), "", "")
+        self.row("  vmc-update / bare host", "", "", "%.3f" % (med / bare_med), "", "")
+        return data, med
+
+    def undeliverable(self):
+        """The largest image the record format allows, on the real path."""
+        data = image(LARGEST_FORMAT, 3)
+        record_bytes = self.publish_unchecked(data)
+        out = subprocess.run([self.tool("vmc-bench-download"), "127.0.0.1:%d" % self.port, "3"],
+                             capture_output=True, text=True)
+        got = dict(line.split("=", 1) for line in out.stdout.split())
+        self.row("download of a %d B image (record %d B)" % (LARGEST_FORMAT, record_bytes),
+                 "%s of 3 sums match" % got.get("sum_matched", "?"),
+                 "reply stored: %s B" % got.get("reply_bytes", "?"), "", "", "")
+        self.start_board()
+        limit = self.a.stuck_seconds
+        p = subprocess.Popen([self.tool("vmc-update"), "--port", self.tty, "--server", "127.0.0.1:%d" % self.port],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        try:
+            out, _ = p.communicate(timeout=limit)
+            ended = "exit %d" % p.returncode
+        except subprocess.TimeoutExpired:
+            p.terminate()
+            out, _ = p.communicate()
+            ended = "still downloading after %d s" % limit
+        self.stop_board()
+        attempts = out.count("Pobieranie aktualizacji z serwera... (#")
+        self.row("whole update, vmc-update, %d B" % LARGEST_FORMAT, ended, "%d download attempts" % attempts,
+                 "", "", "")
+
+    # -- 2. the Windows console build under Wine -----------------------------
+    def wine_update(self, data):
+        exe = os.path.join(self.a.win_bin, "vmc-update.exe")
+        env = dict(os.environ, WINEPREFIX=self.a.wine_prefix, WINEDEBUG="-all")
+        env.pop("DISPLAY", None)
+        self.publish(data, "fw-wine.bin")
+        self.start_board()  # the link must exist for the port map
+        subprocess.run(["bash", os.path.join(ROOT, "tests/support/wine-prefix.sh"), self.a.wine_prefix,
+                        "COM12=" + self.tty], check=True, env=env, stdout=subprocess.DEVNULL)
+        self.stop_board()
+        # A wineserver that stays up between runs, as Windows itself does.
+        subprocess.run(["wineserver", "-p"], env=env, check=True)
+        try:
+            versions = []
+            for _ in range(self.a.runs):
+                took, p = timed(["wine", exe, "--version"], env=env, capture_output=True)
+                if p.returncode != 0:
+                    raise RuntimeError("wine vmc-update.exe --version failed")
+                versions.append(took)
+            cmd = ["wine", exe, "--port", "COM12", "--server", "127.0.0.1:%d" % self.port]
+            times = [self.program_once(cmd, data, env) for _ in range(self.a.runs)]
+        finally:
+            subprocess.run(["wineserver", "-k"], env=env)
+        med = statistics.median(times)
+        start = statistics.median(versions)
+        fl = floor_seconds(len(data))
+        self.row("whole update, vmc-update.exe under Wine, %d B" % len(data), secs(med, times),
+                 secs(fl) + " floor", "%.3f x floor" % (med / fl), "<= 1.05", yes(med / fl <= 1.05))
+        self.row("  of which Wine start-up: wine vmc-update.exe --version", secs(start, versions), "", "", "", "")
+        self.row("  update without that start-up", secs(med - start), secs(fl) + " floor",
+                 "%.3f x floor" % ((med - start) / fl), "", "")
+
+    # -- 3. avrdude on the same line -----------------------------------------
+    def avrdude(self, data, ours):
+        fw = os.path.join(self.work, "fw-avrdude.bin")
+        with open(fw, "wb") as f:
+            f.write(data)
+        exe = shutil.which("avrdude")
+        if not exe:
+            self.row("avrdude", "not installed")
+            return
+        cmd = [exe, "-c", "avr109", "-p", "x128a1", "-P", self.tty, "-b", "115200", "-e", "-V",
+               "-U", "flash:w:%s:r" % fw]
+        times = [self.program_once(cmd, data) for _ in range(self.a.runs)]
+        med = statistics.median(times)
+        self.row("avrdude -c avr109 -e -V, same %d B image" % len(data), secs(med, times), "", "", "", "")
+        self.row("  vmc-update / avrdude", "", "", "%.3f" % (ours / med), "", "")
+        net = (ours - PAUSES_S) / med
+        self.row("  (vmc-update - 600 ms pauses) / avrdude", "", "", "%.3f" % net, "<= 1.00", yes(net <= 1.0))
+
+    # -- 4. md5 ----------------------------------------------------------------
+    def md5(self):
+        out = subprocess.run([self.tool("vmc-bench-md5"), "64", str(self.a.md5_rounds)], capture_output=True,
+                             text=True, check=True)
+        got = dict(line.split("=", 1) for line in out.stdout.split())
+        ratio = float(got["ratio"])
+        cpb = lambda k: (", %s cycles/B" % got[k]) if k in got else ""
+        self.row("md5, 64 MiB, best of %s" % got["rounds"], "%s GB/s%s" % (got["vmc_gbps"], cpb("vmc_cpb")),
+                 "OpenSSL %s GB/s%s" % (got["openssl_gbps"], cpb("openssl_cpb")), "%.3f x OpenSSL" % ratio,
+                 ">= 0.90", yes(ratio >= 0.9))
+        if "vmc_cpb" not in got:
+            self.notes.append("No cycle counts: this machine does not let a process count CPU cycles "
+                              "(perf_event_open refused), so the digest is given in GB/s only.")
+
+    # -- 5. download -----------------------------------------------------------
+    def download(self):
+        data = image(LARGE, 2)
+        self.publish(data, "fw-download.bin")
+        n = self.a.download_runs
+        out = subprocess.run([self.tool("vmc-bench-download"), "127.0.0.1:%d" % self.port, str(n)],
+                             capture_output=True, text=True, check=True)
+        got = dict(line.split("=", 1) for line in out.stdout.split())
+        per_process = []
+        for _ in range(n):
+            took, p = timed([self.tool("vmc-bench-download"), "127.0.0.1:%d" % self.port, "1"],
+                            stdout=subprocess.DEVNULL, check=True)
+            per_process.append(took)
+        curl = []
+        for _ in range(n):
+            took, p = timed(["curl", "-s", "-o", os.devnull, self.url], check=True)
+            curl.append(took)
+        ours = statistics.median(per_process)
+        theirs = statistics.median(curl)
+        self.row("download+sum+decode, record of a %d B image, in process" % LARGE,
+                 "%.2f ms" % float(got["median_ms"]), "", "", "", "")
+        self.row("  the same, one process per fetch", "%.2f ms" % (ours * 1000),
+                 "curl %.2f ms" % (theirs * 1000), "%.2f x curl" % (ours / theirs), "", "")
+
+    def close(self):
+        self.stop_board()
+        if self.server:
+            subprocess.run(["bash", os.path.join(ROOT, "server/run.sh"), "stop", self.server],
+                           capture_output=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def kib(n):
+    return "%g KiB" % (n / 1024)
+
+
+def secs(s, runs=None):
+    text = "%.3f s" % s
+    if runs is not None and len(runs) > 1:
+        text += " (%.2f..%.2f)" % (min(runs), max(runs))
+    return text
+
+
+def yes(ok):
+    return "yes" if ok else "NO"
+
+
+def machine():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    return "%d CPUs, %s, Linux %s; load average %s" % (os.cpu_count(), model, os.uname().release, load)
+
+
+def print_table(rows):
+    head = ("measurement", "figure (median; min..max)", "reference", "ratio", "target", "met?")
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
+    line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
+    print(line(head))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--win-bin")
+    ap.add_argument("--wine-prefix")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--download-runs", type=int, default=50)
+    ap.add_argument("--md5-rounds", type=int, default=5)
+    ap.add_argument("--stuck-seconds", type=int, default=10)
+    ap.add_argument("--only", default="native,largest,wine,avrdude,md5,download")
+    a = ap.parse_args()
+    only = set(a.only.split(","))
+    b = Bench(a)
+    print("Benchmarks, %s UTC" % time.strftime("%Y-%m-%d %H:%M", time.gmtime()))
+    print("Machine: " + machine(), flush=True)
+    try:
+        b.start_server()
+        if "native" in only or "avrdude" in only:
+            if "native" in only:
+                b.native_update(SMALL, 1)
+            large, ours = b.native_update(LARGE, 2)
+            if "avrdude" in only:
+                b.avrdude(large, ours)
+        if "wine" in only and a.win_bin:
+            b.wine_update(image(LARGE, 2))
+        if "md5" in only:
+            b.md5()
+        if "download" in only:
+            b.download()
+        if "largest" in only:
+            b.undeliverable()
+    finally:
+        b.close()
+    print("At the end: " + machine().split("; ")[1] + "\n")
+    print_table(b.rows)
+    for n in b.notes:
+        print("\n" + n)
+
+
+if __name__ == "__main__":
+    main()
