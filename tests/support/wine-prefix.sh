@@ -8,7 +8,8 @@
 # port map under HKLM\Software\Wine\Ports: each COMn=path given becomes that
 # port, and COM1..COM8 not given are set to "" so that Wine does not offer the
 # machine's own serial devices there (an empty value hides a port). Then the
-# wineserver is restarted so that the next program sees the new map.
+# wineserver is stopped so that the next program starts one that reads the
+# new map.
 set -euo pipefail
 
 if [ $# -gt 0 ] && [[ $1 != *=* ]]; then
@@ -74,17 +75,32 @@ if [ ! -f "$done_mark" ]; then
   touch "$done_mark"
 fi
 
-regfile=$(mktemp "${TMPDIR:-/tmp}/wine-ports.XXXXXX.reg")
-trap 'rm -f "$regfile"' EXIT
-{
-  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
-  for name in $(printf '%s\n' "${!ports[@]}" | sort -V); do
-    value=${ports[$name]//\\/\\\\}
-    value=${value//\"/\\\"}
-    printf '"%s"="%s"\r\n' "$name" "$value"
-  done
-} >"$regfile"
-wine regedit /S "Z:${regfile//\//\\}" >/dev/null 2>&1
-# The mount manager reads the map when the wineserver starts.
+# The map goes straight into the registry file while no wineserver holds it:
+# starting a Wine session only to run regedit costs minutes on slow hosts.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
+map=""
+for name in $(printf '%s\n' "${!ports[@]}" | sort -V); do
+  value=${ports[$name]//\\/\\\\}
+  value=${value//\"/\\\"}
+  map+="\"$name\"=\"$value\""$'\n'
+done
+PORT_MAP=$map python3 - "$WINEPREFIX/system.reg" <<'PY'
+import os, sys
+path = sys.argv[1]
+with open(path, encoding="utf-8", newline="") as f:
+    lines = f.read().split("\n")
+out, skipping = [], False
+for line in lines:
+    if line.startswith("["):
+        skipping = line.split("]")[0] == "[Software\\\\Wine\\\\Ports"
+    if not skipping:
+        out.append(line)
+while out and out[-1] == "":
+    out.pop()
+out += ["", "[Software\\\\Wine\\\\Ports]"] + os.environ["PORT_MAP"].rstrip("\n").split("\n") + [""]
+tmp = path + ".new"
+with open(tmp, "w", encoding="utf-8", newline="") as f:
+    f.write("\n".join(out))
+os.replace(tmp, path)
+PY
