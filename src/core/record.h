@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t HTTP_STREAM_SIZE = 256000;
+// The raw reply: room for the largest record (an image text of 299999
+// characters) with its fields and the server's headers.
+constexpr size_t HTTP_STREAM_SIZE = 320000;
 constexpr size_t OBRAZ_SIZE = 300000;
 constexpr size_t SUM_SIZE = 40;
 constexpr size_t TYP_SIZE = 20;

@@ -244,13 +244,24 @@ TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
     }
 }
 
-// 149999 bytes fit the updater's image buffer, but their record does not
-// fit its 256000-byte reply buffer: such a record could never verify.
-TEST(Mkrecord, RecordLongerThanTheReplyBufferIsRefused)
+// The largest image goes through the updater's reply buffer whole.
+TEST(Mkrecord, LargestImageReadsBackWhole)
 {
+    std::vector<uint8_t> image(MAX_FIRMWARE_BYTES);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 7);
     std::string body, error;
-    EXPECT_FALSE(buildRecord(RecordFields(), std::vector<uint8_t>(MAX_FIRMWARE_BYTES), body, error));
-    EXPECT_NE(error.find("255999"), std::string::npos) << error;
+    ASSERT_TRUE(buildRecord(RecordFields(), image, body, error)) << error;
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+    clearRecordBuffers();
+    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    char sum[SUM_SIZE], type[TYP_SIZE], version[WERSJA_SIZE], desc[INFO_SIZE];
+    memset(sum, 0, sizeof sum);
+    EXPECT_EQ(readRecord(sum, obraz, type, version, desc), int32_t(2 * MAX_FIRMWARE_BYTES));
+    const std::string text(reinterpret_cast<const char*>(obraz));
+    EXPECT_EQ(text.size(), 2 * MAX_FIRMWARE_BYTES);
+    EXPECT_EQ(md5(text), sum);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,7 +78,8 @@ std::vector<RecordCase> cases()
          {"", "", "", "", "-99999999999", INT32_MIN}},
         {"Size299999StopsAtTheEndOfTheReplyBuffer", {fileAtEnd + "ABCD"}, {"", "", "", "", "ABCD", 299999}},
         {"PayloadFillingTheWholeReplyBuffer", {fullReply(fileAtEnd, 'A')},
-         {"", "", "", "", std::string(HTTP_STREAM_SIZE - 1 - fileAtEnd.size(), 'A'), 299999}},
+         {"", "", "", "", std::string(std::min<size_t>(HTTP_STREAM_SIZE - 1 - fileAtEnd.size(), 299999), 'A'),
+          299999}},
 
         // Values too long for their destination are cut to capacity-1
         {"OverlongValuesAreCut",

@@ -31,8 +31,7 @@ const char usage[] =
     "FIRMWARE is raw binary, or Intel HEX when its name ends in .hex or its\n"
     "content is Intel HEX records. A HEX image starts at address 0, where the\n"
     "boot loader starts writing; gaps are filled with 0xFF. The image may hold\n"
-    "at most 149999 bytes, and the record with the server's headers must fit\n"
-    "the updater's 255999-byte reply buffer, which allows about 127 kB.\n"
+    "at most 149999 bytes.\n"
     "Texts must not hold CR, LF or a field name.\n";
 
 std::string hexAddress(uint32_t address)
@@ -284,16 +283,6 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
     record = "TYPE:" + fields.type + "\r\n" + "DESC:" + fields.desc + "\r\n" + "VER:" + fields.ver +
              "\r\n" + "SUM:" + md5(payload) + "\r\n" + "SIZE:" + std::to_string(payload.size()) +
              "\r\n" + "FILE:" + payload;
-    const size_t maxRecord = HTTP_STREAM_SIZE - 1 - REPLY_HEADER_ROOM;
-    if (record.size() > maxRecord) {
-        error = "the record would be " + std::to_string(record.size()) +
-                " bytes, but the updater reads at most " + std::to_string(HTTP_STREAM_SIZE - 1) +
-                " bytes of reply, headers included; keep the record within " +
-                std::to_string(maxRecord) + " bytes (an image of about " +
-                std::to_string((maxRecord - 200) / 2 / 1000) + " kB)";
-        record.clear();
-        return false;
-    }
     return true;
 }
 

@@ -9,10 +9,6 @@
 // The payload is two hexadecimal characters per byte and must leave the
 // updater's image buffer one byte for its terminating zero.
 constexpr size_t MAX_FIRMWARE_BYTES = 149999;
-// The whole reply, headers included, must fit the updater's reply buffer
-// (255999 bytes); this much of it is kept for the server's status line and
-// headers.
-constexpr size_t REPLY_HEADER_ROOM = 1024;
 
 struct RecordFields {
     std::string type = "FW";
@@ -31,7 +27,7 @@ bool isIntelHex(const std::string& path, const std::string& content);
 // Reads FIRMWARE (either form) and checks its size.
 bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error);
 
-// Checks the field texts, the image and the record's length, then writes the record body:
+// Checks the field texts and the image, then writes the record body:
 // TYPE, DESC, VER, SUM, SIZE lines ended by CR LF, then "FILE:" and the
 // upper-case hexadecimal payload with nothing after it.
 bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
