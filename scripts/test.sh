@@ -6,11 +6,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # The test builds point the programs at a local server on an unprivileged port.
 test_server=(-DVMC_UPDATE_HOST=127.0.0.1 -DVMC_UPDATE_PORT=18080)
-VMC_BUILDS=linux-asan bash scripts/build.sh "${test_server[@]}"
+VMC_BUILDS=test-asan bash scripts/build.sh "${test_server[@]}"
 # The Windows tests drive the native simulator and tools of the build above.
-VMC_BUILDS=win32 bash scripts/build.sh "${test_server[@]}" -DVMC_NATIVE_BIN_DIR="$PWD/build/linux-asan/bin"
+VMC_BUILDS=test-win32 bash scripts/build.sh "${test_server[@]}" -DVMC_NATIVE_BIN_DIR="$PWD/build/test-asan/bin"
 status=0
-for b in linux-asan win32; do
+for b in test-asan test-win32; do
   echo "== tests: $b"
   (cd "build/$b" && ctest --output-on-failure -j 2 --timeout 900) || status=1
 done
