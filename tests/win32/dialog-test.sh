@@ -72,7 +72,7 @@ if [ "$scenario" = no-port ]; then
 else
   bash "$source_dir/tests/support/wine-prefix.sh" "$prefix" COM3="$work/com3"
 fi
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # --- A display, the program, the driver ---------------------------------------
 
@@ -120,7 +120,13 @@ check_plik() {
   fi
 }
 
-state=$(drive wait-dialog 600000 ports button)
+# Each Wine process start is slow: the first call also takes the scenario's
+# first action, after reading the state it checks.
+case $scenario in
+esc-before-run) first_action=esc ;;
+*) first_action=press ;;
+esac
+state=$(drive wait-dialog 600000 ports button "$first_action")
 echo "$state"
 if [ "$scenario" = no-port ]; then
   ports="ports: 0
@@ -136,13 +142,12 @@ enabled: 1" "$state"
 
 case $scenario in
 esc-before-run)
-  drive esc wait-gone 120000 >/dev/null
+  drive wait-gone 120000 >/dev/null
   expect_exit_0
   check_plik
   check "nothing sent to the board" "no" "$([ -e "$work/flash.bin" ] && echo yes || echo no)"
   ;;
 whole-update | refused-block)
-  drive press >/dev/null
   result=$(drive wait-button Zamknij 600000 button log fields progress)
   echo "$result"
   expected="Wybrano COM3
@@ -193,7 +198,6 @@ progress: 100" "$result"
   ;;
 no-port)
   # Nothing selected: the run names COM0, which cannot be opened.
-  drive press >/dev/null
   result=$(drive wait-button Zamknij 600000 button log fields progress)
   echo "$result"
   check "status after the run" "button: Zamknij
