@@ -23,7 +23,7 @@ fi
 case $WINEPREFIX in /*) ;; *) WINEPREFIX=$PWD/$WINEPREFIX ;; esac
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer prompts: the tests need neither.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
 unset DISPLAY
 
 # Some hosts run 64-bit user code only (a 32-bit execve fails with ENOEXEC).
