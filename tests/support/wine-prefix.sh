@@ -62,7 +62,14 @@ exec 9>"$WINEPREFIX.lock"
 flock 9
 
 # Made once; a prefix whose first set-up did not finish is set up again.
+# Setting a prefix up runs all of Wine's installers, which takes many minutes
+# where Wine runs under qemu; so a finished one is kept as a template on the
+# machine, for this Wine version, and later prefixes are copies of it.
 done_mark=$WINEPREFIX/.vmc-prefix-ready
+template=${VMC_WINE_TEMPLATE:-/var/cache/vmc-updater/wineprefix-$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)}
+if [ ! -f "$done_mark" ] && [ -f "$template/.vmc-prefix-ready" ]; then
+  cp -a "$template/." "$WINEPREFIX/"
+fi
 if [ ! -f "$done_mark" ]; then
   # wineboot may return (even with an error) while its helpers still work:
   # the wineserver ends only when all of them have.
@@ -72,7 +79,12 @@ if [ ! -f "$done_mark" ]; then
     echo "$0: Wine did not set up $WINEPREFIX" >&2
     exit 1
   fi
+  # Set up once: Wine must not run its installers again at a later start.
+  echo disable >"$WINEPREFIX/.update-timestamp"
   touch "$done_mark"
+  if mkdir -p "$(dirname "$template")" 2>/dev/null && [ ! -e "$template" ]; then
+    cp -a "$WINEPREFIX" "$template.tmp.$$" && mv -T "$template.tmp.$$" "$template" 2>/dev/null || rm -rf "$template.tmp.$$"
+  fi
 fi
 
 # The map goes straight into the registry file while no wineserver holds it:
