@@ -57,10 +57,24 @@ def image(size, seed):
     return bytes(rng.getrandbits(8) for _ in range(size))
 
 
-def timed(cmd, **kw):
-    t0 = time.perf_counter()
-    p = subprocess.run(cmd, **kw)
-    return time.perf_counter() - t0, p
+def timed(cmd, env=None):
+    """Runs cmd to its exit: its time, exit code and output. The output goes
+    through a file, not a pipe: helpers that outlive the program (Wine's
+    services) would hold a pipe open after it has ended."""
+    with tempfile.TemporaryFile() as out:
+        t0 = time.perf_counter()
+        p = subprocess.run(cmd, env=env, stdout=out, stderr=subprocess.STDOUT)
+        took = time.perf_counter() - t0
+        out.seek(0)
+        p.stdout = out.read().decode(errors="replace")
+    return took, p
+
+
+def checked(run):
+    took, p = run
+    if p.returncode != 0:
+        raise RuntimeError("%s failed (exit %d):\n%s" % (p.args[0], p.returncode, p.stdout[-2000:]))
+    return took
 
 
 class Bench:
@@ -140,8 +154,7 @@ class Bench:
     def program_once(self, cmd, data, env=None):
         """One programming run on a fresh board: its time, after checking the flash."""
         self.start_board("--once")
-        took, p = timed(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                        errors="replace")
+        took, p = timed(cmd, env)
         self.board.wait(timeout=60)
         self.board = None
         if p.returncode != 0 or not self.flash_holds(data):
@@ -201,36 +214,55 @@ class Bench:
                  "", "", "")
 
     # -- 2. the Windows console build under Wine -----------------------------
+    def wine_ports_mapped(self, path):
+        try:
+            with open(os.path.join(self.a.wine_prefix, "system.reg"), encoding="utf-8", errors="replace") as f:
+                return ('"COM12"="%s"' % path) in f.read()
+        except OSError:
+            return False
+
     def wine_update(self, data):
         exe = os.path.join(self.a.win_bin, "vmc-update.exe")
         env = dict(os.environ, WINEPREFIX=self.a.wine_prefix, WINEDEBUG="-all")
         env.pop("DISPLAY", None)
         self.publish(data, "fw-wine.bin")
-        self.start_board()  # the link must exist for the port map
-        subprocess.run(["bash", os.path.join(ROOT, "tests/support/wine-prefix.sh"), self.a.wine_prefix,
-                        "COM12=" + self.tty], check=True, env=env, stdout=subprocess.DEVNULL)
-        self.stop_board()
-        # A wineserver that stays up between runs, as Windows itself does.
+        # The board's link keeps one path beside the prefix, so that the port
+        # map (slow to write where Wine runs through qemu) is written once.
+        own_tty = self.tty
+        self.tty = self.a.wine_prefix.rstrip("/") + "-com12"
+        try:
+            if not self.wine_ports_mapped(self.tty):
+                self.start_board()  # the link must exist for the port map
+                subprocess.run(["bash", os.path.join(ROOT, "tests/support/wine-prefix.sh"), self.a.wine_prefix,
+                                "COM12=" + self.tty], check=True, env=env, stdout=subprocess.DEVNULL)
+                self.stop_board()
+            self.wine_runs(exe, env, data)
+        finally:
+            self.stop_board()
+            self.tty = own_tty
+
+    def wine_runs(self, exe, env, data):
+        version = ["wine", exe, "--version"]
+        # A wineserver that stays up between runs, as Windows itself does; the
+        # first program also starts Wine's own services, timed on its own.
         subprocess.run(["wineserver", "-p"], env=env, check=True)
         try:
-            versions = []
-            for _ in range(self.a.runs):
-                took, p = timed(["wine", exe, "--version"], env=env, capture_output=True)
-                if p.returncode != 0:
-                    raise RuntimeError("wine vmc-update.exe --version failed")
-                versions.append(took)
+            cold = checked(timed(version, env))
+            versions = [timed(version, env)[0] for _ in range(self.a.runs)]
             cmd = ["wine", exe, "--port", "COM12", "--server", "127.0.0.1:%d" % self.port]
             times = [self.program_once(cmd, data, env) for _ in range(self.a.runs)]
         finally:
-            subprocess.run(["wineserver", "-k"], env=env)
+            if not self.a.keep_wine:
+                subprocess.run(["wineserver", "-k"], env=env)
         med = statistics.median(times)
         start = statistics.median(versions)
         fl = floor_seconds(len(data))
         self.row("whole update, vmc-update.exe under Wine, %d B" % len(data), secs(med, times),
                  secs(fl) + " floor", "%.3f x floor" % (med / fl), "<= 1.05", yes(med / fl <= 1.05))
-        self.row("  of which Wine start-up: wine vmc-update.exe --version", secs(start, versions), "", "", "", "")
+        self.row("  Wine start-up: wine vmc-update.exe --version", secs(start, versions), "", "", "", "")
         self.row("  update without that start-up", secs(med - start), secs(fl) + " floor",
                  "%.3f x floor" % ((med - start) / fl), "", "")
+        self.row("  (first Wine program of the session, not in the above)", secs(cold), "", "", "", "")
 
     # -- 3. avrdude on the same line -----------------------------------------
     def avrdude(self, data, ours):
@@ -274,13 +306,10 @@ class Bench:
         got = dict(line.split("=", 1) for line in out.stdout.split())
         per_process = []
         for _ in range(n):
-            took, p = timed([self.tool("vmc-bench-download"), "127.0.0.1:%d" % self.port, "1"],
-                            stdout=subprocess.DEVNULL, check=True)
-            per_process.append(took)
+            per_process.append(checked(timed([self.tool("vmc-bench-download"), "127.0.0.1:%d" % self.port, "1"])))
         curl = []
         for _ in range(n):
-            took, p = timed(["curl", "-s", "-o", os.devnull, self.url], check=True)
-            curl.append(took)
+            curl.append(checked(timed(["curl", "-sf", "-o", os.devnull, self.url])))
         ours = statistics.median(per_process)
         theirs = statistics.median(curl)
         self.row("download+sum+decode, record of a %d B image, in process" % LARGE,
@@ -342,6 +371,7 @@ def main():
     ap.add_argument("--download-runs", type=int, default=50)
     ap.add_argument("--md5-rounds", type=int, default=5)
     ap.add_argument("--stuck-seconds", type=int, default=10)
+    ap.add_argument("--keep-wine", action="store_true", help="leave the wineserver up for a later run")
     ap.add_argument("--only", default="native,largest,wine,avrdude,md5,download")
     a = ap.parse_args()
     only = set(a.only.split(","))
