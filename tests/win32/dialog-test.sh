@@ -26,6 +26,16 @@ if [ -z "$native" ] || [ ! -x "$native/vmc-boardsim" ] || [ ! -x "$native/vmc-mk
   exit 77
 fi
 
+# Where the host has no 32-bit user mode, Wine runs through qemu-user
+# (tests/support/wine-prefix.sh); its X11 driver has not come up that way (X
+# errors, loader assertions), so the dialog cannot be shown. Set
+# VMC_WINE_GUI_UNDER_QEMU=1 to try all the same.
+if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && [ -z "${VMC_WINE_GUI_UNDER_QEMU:-}" ] &&
+  ! grep -q disabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+  echo "SKIP: 32-bit Wine runs through qemu-user on this host; its windows do not come up"
+  exit 77
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vmc-dialog.XXXXXX")
 pids=()
 nginx_prefix=""
@@ -38,6 +48,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT # CTest time-outs end the test with SIGTERM
 
 failures=0
 check() { # what, expected, actual
