@@ -4,7 +4,9 @@ namespace {
 
 const char DIGITS[] = "0123456789ABCDEF";
 
-int digitValue(unsigned char c)
+} // namespace
+
+int hexDigitValue(unsigned char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -14,8 +16,6 @@ int digitValue(unsigned char c)
         return c - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 char* bytesToHexString(char* text, const unsigned char* bytes, int count)
 {
@@ -31,10 +31,10 @@ bool decodeImage(const unsigned char* text, uint32_t binSize, unsigned char* byt
 {
     // A damaged pair must not be flashed as a guess, so look at all first.
     for (uint32_t i = 0; i < 2 * binSize; ++i) {
-        if (digitValue(text[i]) < 0)
+        if (hexDigitValue(text[i]) < 0)
             return false;
     }
     for (uint32_t k = 0; k < binSize; ++k)
-        bytes[k] = (unsigned char)(digitValue(text[2 * k]) << 4 | digitValue(text[2 * k + 1]));
+        bytes[k] = (unsigned char)(hexDigitValue(text[2 * k]) << 4 | hexDigitValue(text[2 * k + 1]));
     return true;
 }

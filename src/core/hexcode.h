@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+// The value of one hexadecimal digit (either case), -1 for any other byte.
+int hexDigitValue(unsigned char c);
+
 // "%02X" of each byte, then a NUL (nothing at all for count 0).
 char* bytesToHexString(char* text, const unsigned char* bytes, int count);
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/hexcode.h"
 #include "core/md5.h"
 #include "core/record.h"
 
@@ -39,17 +40,6 @@ std::string hexAddress(uint32_t address)
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", unsigned(address));
     return text;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 bool endsWithHex(const std::string& path)
@@ -145,8 +135,8 @@ bool parseIntelHex(const std::string& text, std::vector<uint8_t>& image, std::st
         }
         std::vector<uint8_t> bytes;
         for (size_t i = 1; i < line.size(); i += 2) {
-            int high = hexValue(line[i]);
-            int low = i + 1 < line.size() ? hexValue(line[i + 1]) : -1;
+            int high = hexDigitValue((unsigned char)line[i]);
+            int low = i + 1 < line.size() ? hexDigitValue((unsigned char)line[i + 1]) : -1;
             if (high < 0 || low < 0) {
                 error = where + "not a hexadecimal record";
                 return false;
@@ -233,7 +223,7 @@ bool isIntelHex(const std::string& path, const std::string& content)
     if (first == std::string::npos || content[first] != ':')
         return false;
     for (char c : content)
-        if (c != ':' && hexValue(c) < 0 && !std::isspace(static_cast<unsigned char>(c)))
+        if (c != ':' && hexDigitValue((unsigned char)c) < 0 && !std::isspace(static_cast<unsigned char>(c)))
             return false;
     return true;
 }
@@ -273,13 +263,11 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
         !checkField("--ver", fields.ver, WERSJA_SIZE, error) || !checkImageSize(image.size(), error))
         return false;
 
-    static const char digits[] = "0123456789ABCDEF";
-    std::string payload;
-    payload.reserve(image.size() * 2);
-    for (uint8_t b : image) {
-        payload += digits[b >> 4];
-        payload += digits[b & 15];
-    }
+    // The same upper-case coding the updater uses for the board's identity.
+    std::string payload(image.size() * 2 + 1, '\0');
+    if (!image.empty())
+        bytesToHexString(&payload[0], image.data(), int(image.size()));
+    payload.pop_back();
     record = "TYPE:" + fields.type + "\r\n" + "DESC:" + fields.desc + "\r\n" + "VER:" + fields.ver +
              "\r\n" + "SUM:" + md5(payload) + "\r\n" + "SIZE:" + std::to_string(payload.size()) +
              "\r\n" + "FILE:" + payload;
