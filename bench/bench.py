@@ -245,7 +245,7 @@ class Bench:
         version = ["wine", exe, "--version"]
         # A wineserver that stays up between runs, as Windows itself does; the
         # first program also starts Wine's own services, timed on its own.
-        subprocess.run(["wineserver", "-p"], env=env, check=True)
+        subprocess.run(["wineserver", "-p"], env=env)  # fails harmlessly when one is up already
         try:
             cold = checked(timed(version, env))
             versions = [timed(version, env)[0] for _ in range(self.a.runs)]

@@ -20,7 +20,7 @@ cmake --build "$native" -j "$jobs" --target vmc-update vmc-boardsim vmc-mkrecord
   vmc-bench-md5 vmc-bench-download vmc-bench-linehost >/dev/null
 args=(--bin "$native/bin")
 if [ "${VMC_BENCH_WINE:-1}" != 0 ]; then
-  cmake -S . -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVMC_TESTS=OFF \
+  cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DVMC_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
   cmake --build "$win" -j "$jobs" --target vmc-update >/dev/null
   args+=(--win-bin "$win/bin" --wine-prefix "$win/bench-wineprefix")
