@@ -191,6 +191,19 @@ TEST_F(UpdateRun, WholeUpdateFromNginx)
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
+TEST_F(UpdateRun, OtherBytesBeforeTheDetectionAnswerAreDropped)
+{
+    publish(record(firmware(600)));
+    NginxServer server(records);
+    ASSERT_TRUE(server.running()) << server.error();
+    BoardsimProcess board(boardOptions({"--fault", "noise"}));
+    ASSERT_TRUE(board.running()) << board.error();
+
+    EXPECT_EQ(run(board, server.port()), UpdateOutcome::Success);
+    EXPECT_EQ(frontend.log.all(), SUCCESS);
+    EXPECT_EQ(std::string(id), ID);
+}
+
 TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
 {
     publish(record(firmware(100), "BOOT-fw")); // "FW" only in lower case: not firmware
