@@ -23,11 +23,8 @@ BYTES_PER_S = 115200 / 10  # 8N1: ten bits a byte
 PAUSES_S = 0.600           # the 500 ms after erase and 100 ms before exit
 BLOCK = 512
 SMALL = 16 * 1024
-# The reply buffer holds 255999 bytes, headers included, so the largest image
-# a record can deliver is about 127 000 bytes: 124 KiB is the largest round
-# size that fits (128 KiB and 149999 bytes do not; see the last rows).
-LARGE = 124 * 1024
-LARGEST_FORMAT = 149999
+LARGE = 128 * 1024
+LARGEST = 149999  # the largest image a record may carry
 BOARD_ID = "05" + "".join("%02X" % i for i in range(58))
 
 
@@ -187,32 +184,6 @@ class Bench:
         self.row("  vmc-update / bare host", "", "", "%.3f" % (med / bare_med), "", "")
         return data, med
 
-    def undeliverable(self):
-        """The largest image the record format allows, on the real path."""
-        data = image(LARGEST_FORMAT, 3)
-        record_bytes = self.publish_unchecked(data)
-        out = subprocess.run([self.tool("vmc-bench-download"), "127.0.0.1:%d" % self.port, "3"],
-                             capture_output=True, text=True)
-        got = dict(line.split("=", 1) for line in out.stdout.split())
-        self.row("download of a %d B image (record %d B)" % (LARGEST_FORMAT, record_bytes),
-                 "%s of 3 sums match" % got.get("sum_matched", "?"),
-                 "reply stored: %s B" % got.get("reply_bytes", "?"), "", "", "")
-        self.start_board()
-        limit = self.a.stuck_seconds
-        p = subprocess.Popen([self.tool("vmc-update"), "--port", self.tty, "--server", "127.0.0.1:%d" % self.port],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
-        try:
-            out, _ = p.communicate(timeout=limit)
-            ended = "exit %d" % p.returncode
-        except subprocess.TimeoutExpired:
-            p.terminate()
-            out, _ = p.communicate()
-            ended = "still downloading after %d s" % limit
-        self.stop_board()
-        attempts = out.count("Pobieranie aktualizacji z serwera... (#")
-        self.row("whole update, vmc-update, %d B" % LARGEST_FORMAT, ended, "%d download attempts" % attempts,
-                 "", "", "")
-
     # -- 2. the Windows console build under Wine -----------------------------
     def wine_ports_mapped(self, path):
         try:
@@ -298,7 +269,7 @@ class Bench:
 
     # -- 5. download -----------------------------------------------------------
     def download(self):
-        data = image(LARGE, 2)
+        data = image(LARGEST, 3)
         self.publish(data, "fw-download.bin")
         n = self.a.download_runs
         out = subprocess.run([self.tool("vmc-bench-download"), "127.0.0.1:%d" % self.port, str(n)],
@@ -312,7 +283,7 @@ class Bench:
             curl.append(checked(timed(["curl", "-sf", "-o", os.devnull, self.url])))
         ours = statistics.median(per_process)
         theirs = statistics.median(curl)
-        self.row("download+sum+decode, record of a %d B image, in process" % LARGE,
+        self.row("download+sum+decode, record of a %d B image, in process" % LARGEST,
                  "%.2f ms" % float(got["median_ms"]), "", "", "", "")
         self.row("  the same, one process per fetch", "%.2f ms" % (ours * 1000),
                  "curl %.2f ms" % (theirs * 1000), "%.2f x curl" % (ours / theirs), "", "")
@@ -370,9 +341,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--download-runs", type=int, default=50)
     ap.add_argument("--md5-rounds", type=int, default=5)
-    ap.add_argument("--stuck-seconds", type=int, default=10)
     ap.add_argument("--keep-wine", action="store_true", help="leave the wineserver up for a later run")
-    ap.add_argument("--only", default="native,largest,wine,avrdude,md5,download")
+    ap.add_argument("--only", default="native,wine,avrdude,md5,download")
     a = ap.parse_args()
     only = set(a.only.split(","))
     b = Bench(a)
@@ -384,6 +354,8 @@ def main():
             if "native" in only:
                 b.native_update(SMALL, 1)
             large, ours = b.native_update(LARGE, 2)
+            if "native" in only:
+                b.native_update(LARGEST, 3)
             if "avrdude" in only:
                 b.avrdude(large, ours)
         if "wine" in only and a.win_bin:
@@ -392,8 +364,6 @@ def main():
             b.md5()
         if "download" in only:
             b.download()
-        if "largest" in only:
-            b.undeliverable()
     finally:
         b.close()
     print("At the end: " + machine().split("; ")[1] + "\n")
