@@ -36,7 +36,21 @@ bool acknowledged()
     return comPort->read(&answer, 1) && answer == ACK;
 }
 
-// One block load: 'B', the length high byte first, 'F', the data.
+// After a command: its line when the board acknowledged it (show appends or
+// replaces), the no-answer line when it did not.
+bool reportAnswer(void (*show)(const char*), const char* okLine, const char* noAnswerLine)
+{
+    if (acknowledged()) {
+        if (okLine)
+            show(okLine);
+        return true;
+    }
+    cLog(noAnswerLine);
+    return false;
+}
+
+// One block load: 'B', the length high byte first, 'F', the data; only a
+// missing acknowledgement writes a line.
 bool loadBlock(const unsigned char* data, uint32_t length)
 {
     const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8), (unsigned char)(length & 0xFF)};
@@ -44,7 +58,7 @@ bool loadBlock(const unsigned char* data, uint32_t length)
     send(lengthBytes, 2);
     send(MEM_FLASH);
     send(data, length);
-    return acknowledged();
+    return reportAnswer(nullptr, nullptr, NO_ANSWER_BLOCK);
 }
 
 } // namespace
@@ -60,23 +74,13 @@ bool programVmc(const unsigned char* imageBytes, uint32_t binSize)
     comPort->setTimeOut(2000);
     cLog("Kasowanie VMC...");
     send(CMD_ERASE);
-    if (acknowledged()) {
-        cUpdate("Kasowanie VMC... OK");
-    } else {
-        cLog(NO_ANSWER);
-        allAcknowledged = false;
-    }
+    allAcknowledged &= reportAnswer(cUpdate, "Kasowanie VMC... OK", NO_ANSWER);
     sleepMs(500);
 
     send(CMD_ADDRESS);
     send(0x00);
     send(0x00);
-    if (acknowledged()) {
-        cLog("Programowanie VMC...");
-    } else {
-        cLog(NO_ANSWER);
-        allAcknowledged = false;
-    }
+    allAcknowledged &= reportAnswer(cLog, "Programowanie VMC...", NO_ANSWER);
 
     for (uint32_t i = 0; i < blockCount; ++i) {
         if (stopRequested)
@@ -85,10 +89,7 @@ bool programVmc(const unsigned char* imageBytes, uint32_t binSize)
         snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(progress));
         cUpdate(lineBuf);
         memcpy(blockBuf, imageBytes + i * BLOCK_SIZE, BLOCK_SIZE);
-        if (!loadBlock(blockBuf, BLOCK_SIZE)) {
-            cLog(NO_ANSWER_BLOCK);
-            allAcknowledged = false;
-        }
+        allAcknowledged &= loadBlock(blockBuf, BLOCK_SIZE);
         sleepMs(0);
     }
 
@@ -96,21 +97,13 @@ bool programVmc(const unsigned char* imageBytes, uint32_t binSize)
         if (stopRequested)
             return false;
         memcpy(blockBuf, imageBytes + blockCount * BLOCK_SIZE, tailSize);
-        if (!loadBlock(blockBuf, tailSize)) {
-            cLog(NO_ANSWER_BLOCK);
-            allAcknowledged = false;
-        }
+        allAcknowledged &= loadBlock(blockBuf, tailSize);
         progress = 100;
         sleepMs(0);
     }
 
     sleepMs(100);
     send(CMD_EXIT);
-    if (acknowledged()) {
-        cUpdate("Programowanie VMC... OK");
-    } else {
-        cLog(NO_ANSWER);
-        allAcknowledged = false;
-    }
+    allAcknowledged &= reportAnswer(cUpdate, "Programowanie VMC... OK", NO_ANSWER);
     return allAcknowledged;
 }
