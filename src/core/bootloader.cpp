@@ -30,6 +30,14 @@ void send(const unsigned char* bytes, uint32_t n) { comPort->write(bytes, n); }
 
 void send(unsigned char byte) { comPort->write(&byte, 1); }
 
+// A byte already waiting came before the command, so it cannot be the
+// command's answer: drop it rather than let it shift every answer after it.
+void sendCommand(unsigned char command)
+{
+    comPort->dropInput();
+    send(command);
+}
+
 bool acknowledged()
 {
     unsigned char answer = 0;
@@ -54,7 +62,7 @@ bool reportAnswer(void (*show)(const char*), const char* okLine, const char* noA
 bool loadBlock(const unsigned char* data, uint32_t length)
 {
     const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8), (unsigned char)(length & 0xFF)};
-    send(CMD_BLOCK);
+    sendCommand(CMD_BLOCK);
     send(lengthBytes, 2);
     send(MEM_FLASH);
     send(data, length);
@@ -73,11 +81,11 @@ bool programVmc(const unsigned char* imageBytes, uint32_t binSize)
 
     comPort->setTimeOut(2000);
     cLog("Kasowanie VMC...");
-    send(CMD_ERASE);
+    sendCommand(CMD_ERASE);
     allAcknowledged &= reportAnswer(cUpdate, "Kasowanie VMC... OK", NO_ANSWER);
     sleepMs(500);
 
-    send(CMD_ADDRESS);
+    sendCommand(CMD_ADDRESS);
     send(0x00);
     send(0x00);
     allAcknowledged &= reportAnswer(cLog, "Programowanie VMC...", NO_ANSWER);
@@ -103,7 +111,7 @@ bool programVmc(const unsigned char* imageBytes, uint32_t binSize)
     }
 
     sleepMs(100);
-    send(CMD_EXIT);
+    sendCommand(CMD_EXIT);
     allAcknowledged &= reportAnswer(cUpdate, "Programowanie VMC... OK", NO_ANSWER);
     return allAcknowledged;
 }

@@ -150,6 +150,13 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     return true;
 }
 
+bool ComPort::dropInput()
+{
+    if (!isOpen())
+        return false;
+    return tcflush(fd, TCIFLUSH) == 0;
+}
+
 bool ComPort::close()
 {
     if (isOpen()) {

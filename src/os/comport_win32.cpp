@@ -68,6 +68,13 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     return WriteFile(hPort, buffer, n, &sent, NULL) && sent == n;
 }
 
+bool ComPort::dropInput()
+{
+    if (!isOpen())
+        return false;
+    return PurgeComm(hPort, PURGE_RXCLEAR) != 0;
+}
+
 bool ComPort::close()
 {
     if (isOpen())
