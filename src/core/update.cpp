@@ -79,12 +79,15 @@ void pauseBeforeRetry(std::chrono::steady_clock::time_point attemptStart, uint32
 // Bytes that answer nothing (a second identity sent to a late detection byte,
 // line noise) must not pass for the erase's acknowledgement: read them away
 // until the line has been quiet for one detection try (the port still has
-// the detection time-out, so one empty read is that try).
+// the detection time-out, so one empty read is that try). A line that never
+// goes quiet is not waited on for ever: each command drops what is waiting
+// before it is sent, and a wrong answer is reported as no answer.
 void waitForQuietLine()
 {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     unsigned char stray;
     comPort->dropInput();
-    while (!stopRequested && comPort->read(&stray, 1)) {
+    while (!stopRequested && std::chrono::steady_clock::now() < giveUp && comPort->read(&stray, 1)) {
     }
 }
 
