@@ -136,7 +136,7 @@ TEST(Mkrecord, IntelHexFromAddressZeroWithGapsFilled)
     std::string hex = hexLine(0, 0x0002, {0x11, 0x22}) + hexLine(3, 0, {0, 0, 0, 0}) +
                       hexLine(2, 0, {0x00, 0x10}) + hexLine(0, 0x0000, {0x33}) + // 0x100
                       hexLine(4, 0, {0x00, 0x01}) + hexLine(0, 0x0001, {0x44}) + // 0x10001
-                      hexLine(5, 0, {0, 0, 0, 0}) + hexEnd + "garbage after the end\r\n";
+                      hexLine(5, 0, {0, 0, 0, 0}) + hexEnd + "\r\n";
     std::vector<uint8_t> image;
     std::string error;
     ASSERT_TRUE(parseIntelHex(hex, image, error)) << error;
@@ -177,6 +177,8 @@ TEST(Mkrecord, BrokenIntelHexIsRefused)
         {"beyond the image limit", hexLine(4, 0, {0, 2}) + hexLine(0, 0x4A00, {1}) + hexEnd,
          "larger than 149999"},
         {"conflicting data", hexLine(0, 0, {1, 2}) + hexLine(0, 1, {3}) + hexEnd, "conflicting"},
+        {"data after the end record", good + hexEnd + "garbage\r\n", "after the end-of-file record"},
+        {"text after a DOS end-of-file byte", good + hexEnd + "\x1A" + good, "after the DOS end-of-file"},
     };
     for (const auto& b : bad) {
         std::vector<uint8_t> image;
