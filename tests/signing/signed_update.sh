@@ -11,52 +11,15 @@ mode=${2:-native}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 keys=$here/keys
-work=$(mktemp -d)
-fails=0
-passes=0
-server_prefix=
-board_pid=
-
-cleanup() {
-  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
-  [ -n "$server_prefix" ] && bash "$root/server/run.sh" stop "$server_prefix" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() { # NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-    echo "ok: $name"
-  else
-    fails=$((fails + 1))
-    echo "FAILED: $name"
-  fi
-}
-
-start_board() {
-  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
-  rm -f "$work/tty" "$work/flash.bin"
-  "$bin/vmc-boardsim" -v --link "$work/tty" --flash-out "$work/flash.bin" 2>"$work/board.log" &
-  board_pid=$!
-  for _ in $(seq 100); do [ -e "$work/tty" ] && return; sleep 0.05; done
-  echo "the simulated board did not start" >&2
-  exit 1
-}
+. "$root/tests/support/board-and-server.sh"
 
 publish() { # RECORD-FILE
   cp "$1" "$work/records/default.txt"
 }
 
-flash_matches() { # FIRMWARE
-  [ -f "$work/flash.bin" ] && cmp -s -n "$(stat -c %s "$1")" "$1" "$work/flash.bin"
-}
-
 no_erase() { ! grep -q "erase" "$work/board.log"; }
 
-mkdir -p "$work/records"
+start_server
 head -c 3000 /dev/urandom >"$work/fw.bin"
 head -c 3000 /dev/urandom >"$work/evil.bin"
 mk() { "$bin/vmc-mkrecord" --ver 4.2 --desc "signed" "$@"; }
@@ -70,15 +33,12 @@ awk -v sig="$sig" 'BEGIN { ORS = "" } /^FILE:/ { print sig "\n" } { print $0 "\n
   "$work/evil-plain.txt" | head -c -1 >"$work/forged.txt"
 check "the forged record has a right sum" "$bin/vmc-mkrecord" --check "$work/forged.txt"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-server_prefix=$(bash "$root/server/run.sh" start "$port" "$work/records") || exit 1
-
 if [ "$mode" = wine ]; then
   prefix=$3
   winbin=$4
   run() { # RECORD ; status and out.unix
     publish "$1"
-    start_board
+    start_board -v
     bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
     WINEPREFIX=$prefix WINEDEBUG=-all wine "$winbin/vmc-update-keyed.exe" --port COM12 \
       --server "127.0.0.1:$port" >"$work/out.txt" 2>&1
@@ -93,16 +53,14 @@ if [ "$mode" = wine ]; then
   check "Wine, keyed, forged: exit 8" [ "$status" = 8 ]
   check "Wine, keyed, forged: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
   check "Wine, keyed, forged: no erase" no_erase
-  echo "$passes passed, $fails failed"
-  [ "$fails" = 0 ]
-  exit
+  finish
 fi
 
 run() { # PROGRAM RECORD OPTIONS... ; status, out.txt
   local program=$1 record=$2
   shift 2
   publish "$record"
-  start_board
+  start_board -v
   "$bin/$program" --port "$work/tty" --server "127.0.0.1:$port" "$@" >"$work/out.txt" 2>"$work/err.txt"
   status=$?
 }
@@ -146,5 +104,4 @@ check "--pubkey with a private key: exit 2" [ "$status" = 2 ]
 check "--pubkey with a private key: says why" grep -q "PUBLIC KEY" "$work/err.txt"
 check "--help lists exit code 8" bash -c "'$bin/vmc-update' --help | grep -q '^  8 '"
 
-echo "$passes passed, $fails failed"
-[ "$fails" = 0 ]
+finish
