@@ -17,6 +17,7 @@
 
 #include "core/md5.h"
 #include "core/record.h"
+#include "core/signature.h"
 #include "fresh_buffers.h"
 #include "mkrecord.h"
 
@@ -231,6 +232,7 @@ TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
         {{"--ver", "1 SUM:", firmware}, "\"SUM:\""},
         {{"--desc", "SIZE:1", firmware}, "\"SIZE:\""},
         {{"--ver", "FILE:", firmware}, "\"FILE:\""},
+        {{"--desc", "see SIG:00", firmware}, "\"SIG:\""},
         {{"--type", std::string(20, 'F'), firmware}, "longer than 19"},
         {{"--ver", std::string(30, '1'), firmware}, "longer than 29"},
         {{"--desc", std::string(200, 'd'), firmware}, "longer than 199"},
@@ -271,6 +273,47 @@ TEST(Mkrecord, LargestImageReadsBackWhole)
     const std::string text(reinterpret_cast<const char*>(obraz));
     EXPECT_EQ(text.size(), 2 * MAX_FIRMWARE_BYTES);
     EXPECT_EQ(md5(text), sum);
+}
+
+// --check reads a record as the updater does and says what holds.
+TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
+{
+    TempDir dir;
+    const std::string keys = std::string(VMC_SIGNING_DIR) + "/keys/trusted.pem";
+    const std::string signedRecord = readFile(std::string(VMC_SIGNING_DIR) + "/records/a.txt");
+    std::string good, error;
+    ASSERT_TRUE(buildRecord(RecordFields(), {0x12, 0x34}, good, error)) << error;
+    auto changed = [&good](const std::string& from, const std::string& to) {
+        std::string body = good;
+        body.replace(body.find(from), from.size(), to);
+        return body;
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        bool withKey;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"well formed, sum matches, no key", good, false, 0, "signature: not checked"},
+        {"signed, with the key", signedRecord, true, 0, "signature: valid"},
+        {"unsigned, with the key", good, true, 1, "signature: missing or not valid"},
+        {"wrong sum", changed("FILE:1234", "FILE:1235"), false, 1, "sum: does not match"},
+        {"no FILE field", changed("FILE:", "BODY:"), false, 1, "well formed: no, no FILE: field"},
+        {"SIZE too large", changed("SIZE:4", "SIZE:300000"), false, 1, "outside 0..299999"},
+        {"image text shorter than SIZE", changed("SIZE:4", "SIZE:6"), false, 1, "shorter than SIZE"},
+        {"image text not hexadecimal", changed("FILE:1234", "FILE:12G4"), false, 1, "not pairs of hexadecimal"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--check", dir.file("record.txt", row.body)};
+        if (row.withKey)
+            args.insert(args.end(), {"--pubkey", keys});
+        RunResult run = mkrecord(args);
+        EXPECT_EQ(run.status, row.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
+    }
+    forgetPublicKeys();
 }
 
 #ifndef _WIN32
