@@ -135,6 +135,10 @@ void applyTestSeams()
 
 int main(int argc, char** argv)
 {
+    // Keys built in are read before main; a bad one refuses every record.
+    if (!publicKeyError().empty())
+        fprintf(stderr, "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie kontroli podpisu\n",
+                publicKeyError().c_str());
     std::string port;
     bool quiet = false;
     bool listPorts = false;

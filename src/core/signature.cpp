@@ -15,6 +15,7 @@ const char MESSAGE_PREFIX[] = "vmc-record-signature-v1\n";
 struct KeyStore {
     bool required = false;
     std::vector<P256Point> keys;
+    std::string firstError;
 };
 
 KeyStore& store()
@@ -48,10 +49,16 @@ std::string signedMessage(const char* type, const char* version, const char* des
 bool addPublicKeys(const std::string& pem, std::string& error)
 {
     store().required = true;
-    return parsePublicKeysPem(pem, store().keys, error);
+    if (parsePublicKeysPem(pem, store().keys, error))
+        return true;
+    if (store().firstError.empty())
+        store().firstError = error;
+    return false;
 }
 
 bool signaturesRequired() { return store().required; }
+
+const std::string& publicKeyError() { return store().firstError; }
 
 void forgetPublicKeys() { store() = KeyStore{}; }
 

@@ -23,6 +23,8 @@ std::string signedMessage(const char* type, const char* version, const char* des
 // be read must never leave a program flashing unsigned records.
 bool addPublicKeys(const std::string& pem, std::string& error);
 bool signaturesRequired();
+// Why the first key text that failed was refused; empty while none failed.
+const std::string& publicKeyError();
 void forgetPublicKeys(); // for tests
 
 // The step after the sum matches: true when no key is set, or when the SIG:

@@ -204,6 +204,7 @@ TEST(SigningKeys, KeyFilesAreReadStrictlyAndABadOneStillRequiresSignatures)
     std::string error;
     EXPECT_FALSE(addPublicKeys(p384, error));
     EXPECT_TRUE(signaturesRequired());
+    EXPECT_NE(publicKeyError().find("not an EC P-256"), std::string::npos);
     EXPECT_FALSE(readAndCheck(readFile("records/a.txt")).accepted);
     forgetPublicKeys();
 }
