@@ -109,12 +109,13 @@ int exitCode(UpdateOutcome outcome)
 bool addKeyFile(const char* path)
 {
     // A key file is small: a device or a huge file must not be read whole.
-    std::string pem(64 * 1024 + 1, '\0');
+    const size_t limit = 64 * 1024;
+    std::string pem(limit + 1, '\0');
     std::ifstream file(path, std::ios::binary);
     file.read(&pem[0], std::streamsize(pem.size()));
     pem.resize(size_t(file.gcount()));
     std::string error = file.bad() || !file.is_open() ? "nie mozna odczytac pliku"
-                        : pem.size() > 64 * 1024   ? "plik wiekszy niz 64 KiB"
+                        : pem.size() > limit       ? "plik wiekszy niz 64 KiB"
                                                    : "";
     if (error.empty() && addPublicKeys(pem, error))
         return true;
