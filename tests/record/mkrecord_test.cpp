@@ -298,6 +298,7 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         {"well formed, sum matches, no key", good, false, 0, "signature: not checked"},
         {"signed, with the key", signedRecord, true, 0, "signature: valid"},
         {"unsigned, with the key", good, true, 1, "signature: missing or not valid"},
+        {"unsigned, not firmware, with the key", changed("TYPE:FW", "TYPE:NONE"), true, 0, "signature: not needed"},
         {"wrong sum", changed("FILE:1234", "FILE:1235"), false, 1, "sum: does not match"},
         {"no FILE field", changed("FILE:", "BODY:"), false, 1, "well formed: no, no FILE: field"},
         {"SIZE too large", changed("SIZE:4", "SIZE:300000"), false, 1, "outside 0..299999"},

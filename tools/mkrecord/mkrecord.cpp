@@ -96,7 +96,7 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
 
     std::string problem;
     for (const char* name : fieldNames) {
-        if (std::strcmp(name, "SIG:") != 0 && body.find(name) == std::string::npos)
+        if (problem.empty() && std::strcmp(name, "SIG:") != 0 && body.find(name) == std::string::npos)
             problem = std::string("no ") + name + " field";
     }
     const size_t fileAt = body.find("FILE:");
@@ -117,6 +117,9 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     bool signatureGood = true;
     if (keyFiles.empty()) {
         out << "signature: not checked (no --pubkey)\n";
+    } else if (std::strstr(type, "FW") == nullptr) {
+        // As the updater: a record that is not firmware never reaches the board.
+        out << "signature: not needed (TYPE holds no FW: never programmed)\n";
     } else {
         signatureGood = problem.empty() && recordSignatureAccepted(type, version, desc, obraz, uint32_t(size));
         out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys") << "\n";
