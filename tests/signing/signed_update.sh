@@ -40,7 +40,7 @@ if [ "$mode" = wine ]; then
     publish "$1"
     start_board -v
     bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
-    WINEPREFIX=$prefix WINEDEBUG=-all wine "$winbin/vmc-update-keyed.exe" --port COM12 \
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} wine "$winbin/vmc-update-keyed.exe" --port COM12 \
       --server "127.0.0.1:$port" >"$work/out.txt" 2>&1
     status=$?
     tr -d '\r' <"$work/out.txt" >"$work/out.unix"
@@ -53,6 +53,11 @@ if [ "$mode" = wine ]; then
   check "Wine, keyed, forged: exit 8" [ "$status" = 8 ]
   check "Wine, keyed, forged: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
   check "Wine, keyed, forged: no erase" no_erase
+  # Without bcrypt.dll nothing can be verified: the keyed build refuses all.
+  dll_overrides=bcrypt=d run "$work/signed.txt"
+  check "Wine, keyed, no bcrypt.dll: exit 8" [ "$status" = 8 ]
+  check "Wine, keyed, no bcrypt.dll: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
+  check "Wine, keyed, no bcrypt.dll: no erase" no_erase
   finish
 fi
 
