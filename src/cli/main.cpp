@@ -2,6 +2,7 @@
 // engineers, production lines and scripts.
 #include "cli/console.h"
 #include "cli/display.h"
+#include "core/signature.h"
 #include "core/update.h"
 #include "os/http.h"
 #include "os/portlist.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -25,6 +27,7 @@ enum Exit {
     EXIT_NOT_FIRMWARE = 5,
     EXIT_BAD_IMAGE = 6,
     EXIT_NOT_ACKNOWLEDGED = 7,
+    EXIT_BAD_SIGNATURE = 8,
     EXIT_STOPPED = 130,
 };
 
@@ -39,6 +42,8 @@ void usage(FILE* out)
             "                        ktory daje sie otworzyc\n"
             "  --list-ports          wypisuje porty szeregowe, ktore daje sie otworzyc\n"
             "  --server HOST[:PORT]  serwer aktualizacji (domyslnie %s:%u)\n"
+            "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
+            "                        z ich podpisem (opcja moze wystapic wiele razy)\n"
             "  --quiet               nic nie wypisuje; wynik mowi kod wyjscia\n"
             "  --help                ta pomoc\n"
             "  --version             wersja programu\n"
@@ -51,6 +56,7 @@ void usage(FILE* out)
             "  5    rekord z serwera nie jest oprogramowaniem (TYPE bez FW)\n"
             "  6    bledny obraz oprogramowania (nic nie wyslano do VMC)\n"
             "  7    programowanie bez potwierdzenia ktoregos polecenia\n"
+            "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
             "  130  przerwano (Ctrl-C)\n",
             updateServer.host.c_str(), unsigned(updateServer.port));
 }
@@ -94,9 +100,27 @@ int exitCode(UpdateOutcome outcome)
     case UpdateOutcome::NotFirmware: return EXIT_NOT_FIRMWARE;
     case UpdateOutcome::BadImage: return EXIT_BAD_IMAGE;
     case UpdateOutcome::NotAcknowledged: return EXIT_NOT_ACKNOWLEDGED;
+    case UpdateOutcome::BadSignature: return EXIT_BAD_SIGNATURE;
     case UpdateOutcome::Stopped: return EXIT_STOPPED;
     }
     return EXIT_NOT_ACKNOWLEDGED;
+}
+
+bool addKeyFile(const char* path)
+{
+    // A key file is small: a device or a huge file must not be read whole.
+    const size_t limit = 64 * 1024;
+    std::string pem(limit + 1, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(&pem[0], std::streamsize(pem.size()));
+    pem.resize(size_t(file.gcount()));
+    std::string error = file.bad() || !file.is_open() ? "nie mozna odczytac pliku"
+                        : pem.size() > limit       ? "plik wiekszy niz 64 KiB"
+                                                   : "";
+    if (error.empty() && addPublicKeys(pem, error))
+        return true;
+    fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());
+    return false;
 }
 
 #ifdef VMC_TEST_SEAMS
@@ -112,6 +136,10 @@ void applyTestSeams()
 
 int main(int argc, char** argv)
 {
+    // Keys built in are read before main; a bad one refuses every record.
+    if (!publicKeyError().empty())
+        fprintf(stderr, "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie kontroli podpisu\n",
+                publicKeyError().c_str());
     std::string port;
     bool quiet = false;
     bool listPorts = false;
@@ -130,13 +158,16 @@ int main(int argc, char** argv)
             listPorts = true;
         } else if (arg == "--port" && hasValue) {
             port = argv[++i];
+        } else if (arg == "--pubkey" && hasValue) {
+            if (!addKeyFile(argv[++i]))
+                return EXIT_USAGE;
         } else if (arg == "--server" && hasValue) {
             if (!parseServer(argv[++i])) {
                 fprintf(stderr, "vmc-update: bledny adres serwera: %s (oczekiwano HOST lub HOST:PORT)\n", argv[i]);
                 return EXIT_USAGE;
             }
         } else {
-            const bool takesValue = arg == "--port" || arg == "--server";
+            const bool takesValue = arg == "--port" || arg == "--server" || arg == "--pubkey";
             fprintf(stderr, "vmc-update: %s: %s\n", takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
             return EXIT_USAGE;

@@ -7,6 +7,7 @@
 #include "core/hexcode.h"
 #include "core/md5.h"
 #include "core/record.h"
+#include "core/signature.h"
 #include "core/statuslog.h"
 #include "os/comport.h"
 #include "os/sleep.h"
@@ -161,6 +162,10 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
 
     if (strstr(typ, "FW") == nullptr)
         return finish(UpdateOutcome::NotFirmware);
+    if (!recordSignatureAccepted(typ, wersja, info, obraz, xmega_image_size)) {
+        cLog("Bledny podpis oprogramowania");
+        return finish(UpdateOutcome::BadSignature);
+    }
     cUpdate("Pobieranie aktualizacji z serwera... OK");
     showVersion(wersja);
     const uint32_t binSize = xmega_image_size / 2;

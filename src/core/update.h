@@ -9,6 +9,7 @@ enum class UpdateOutcome {
     NoBoard,         // no answer to the detection byte, or a short identity
     NotFirmware,     // the record's type does not hold "FW"
     BadImage,        // the image text is not hexadecimal: nothing was sent
+    BadSignature,    // a keyed program found no valid SIG: nothing was sent
     NotAcknowledged, // programmed, but some exchange was not acknowledged
     Success,
     Stopped,         // stopRequested was set

@@ -8,40 +8,7 @@ set -uo pipefail
 bin=$1
 mode=${2:-native}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-fails=0
-passes=0
-server_prefix=
-board_pid=
-
-cleanup() {
-  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
-  [ -n "$server_prefix" ] && bash "$root/server/run.sh" stop "$server_prefix" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() { # NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-    echo "ok: $name"
-  else
-    fails=$((fails + 1))
-    echo "FAILED: $name"
-  fi
-}
-
-start_board() { # OPTIONS...
-  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
-  rm -f "$work/tty" "$work/flash.bin"
-  "$bin/vmc-boardsim" --link "$work/tty" --flash-out "$work/flash.bin" "$@" 2>"$work/board.log" &
-  board_pid=$!
-  for _ in $(seq 100); do [ -e "$work/tty" ] && return; sleep 0.05; done
-  echo "the simulated board did not start" >&2
-  exit 1
-}
+. "$root/tests/support/board-and-server.sh"
 
 publish() { # FIRMWARE MKRECORD-OPTIONS...
   local fw=$1
@@ -49,17 +16,9 @@ publish() { # FIRMWARE MKRECORD-OPTIONS...
   "$bin/vmc-mkrecord" "$@" -o "$work/records/default.txt" "$fw"
 }
 
-flash_matches() { # FIRMWARE
-  local size
-  size=$(stat -c %s "$1")
-  [ -f "$work/flash.bin" ] && cmp -s -n "$size" "$1" "$work/flash.bin"
-}
-
-mkdir -p "$work/records"
+start_server
 head -c 20000 /dev/urandom >"$work/fw.bin"
 publish "$work/fw.bin" --ver 3.1 --desc "cli test"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-server_prefix=$(bash "$root/server/run.sh" start "$port" "$work/records") || exit 1
 
 if [ "$mode" = wine ]; then
   prefix=$3
@@ -74,9 +33,7 @@ if [ "$mode" = wine ]; then
   check "COM12 under Wine: exit 0" [ "$status" = 0 ]
   check "COM12 under Wine: flash equals the firmware" flash_matches "$work/fw.bin"
   check "COM12 under Wine: success line" grep -qx "Aktualizacja oprogramowania zakonczona sukcesem!" "$work/out.unix"
-  echo "$passes passed, $fails failed"
-  [ "$fails" = 0 ]
-  exit
+  finish
 fi
 
 run() { # OPTIONS... ; output to out.txt, status to $status
@@ -136,5 +93,4 @@ check "unknown option: a message" grep -q "nieznana opcja" "$work/err.txt"
 "$bin/vmc-update" --server "host:notaport" >/dev/null 2>&1
 check "bad server: exit 2" [ $? = 2 ]
 
-echo "$passes passed, $fails failed"
-[ "$fails" = 0 ]
+finish
