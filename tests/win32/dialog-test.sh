@@ -6,7 +6,8 @@
 #
 # Scenarios: esc-before-run, whole-update, refused-block, no-port.
 # Environment: VMC_NATIVE_BIN_DIR (vmc-boardsim, vmc-mkrecord of a Linux build),
-# VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR.
+# VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR,
+# VMC_WINE (the Wine loader; "wine" when not set).
 # Exit 0 passed, 1 failed, 77 skipped (no native tools).
 # VMC_SCREENSHOT=FILE runs the program on a Wine desktop window, which draws
 # the caption and frame, and saves the screen after the run (whole-update).
@@ -19,20 +20,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=${VMC_SOURCE_DIR:-$(cd "$here/../.." && pwd)}
 native=${VMC_NATIVE_BIN_DIR:-}
 prefix=${VMC_WINE_PREFIX:?VMC_WINE_PREFIX is needed}
+wine=${VMC_WINE:-wine} # the loader of the build under test
 server_port=18080
 
 if [ -z "$native" ] || [ ! -x "$native/vmc-boardsim" ] || [ ! -x "$native/vmc-mkrecord" ]; then
   echo "SKIP: VMC_NATIVE_BIN_DIR must name a Linux build's bin folder with vmc-boardsim and vmc-mkrecord"
-  exit 77
-fi
-
-# Where the host has no 32-bit user mode, Wine runs through qemu-user
-# (tests/support/wine-prefix.sh); its X11 driver has not come up that way (X
-# errors, loader assertions), so the dialog cannot be shown. Set
-# VMC_WINE_GUI_UNDER_QEMU=1 to try all the same.
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && [ -z "${VMC_WINE_GUI_UNDER_QEMU:-}" ] &&
-  ! grep -q disabled /proc/sys/fs/binfmt_misc/qemu-i386; then
-  echo "SKIP: 32-bit Wine runs through qemu-user on this host; its windows do not come up"
   exit 77
 fi
 
@@ -94,21 +86,29 @@ export DISPLAY=:$(head -n1 "$work/display")
 
 if [ -n "${VMC_SCREENSHOT:-}" ]; then
   # explorer's exit code is not the program's: that check is left out.
-  (cd "$work/run" && exec wine explorer /desktop=vmc,800x600 "$updater") >"$work/updater.log" 2>&1 &
+  (cd "$work/run" && exec "$wine" explorer /desktop=vmc,800x600 "$updater") >"$work/updater.log" 2>&1 &
 else
-  (cd "$work/run" && exec wine "$updater") >"$work/updater.log" 2>&1 &
+  (cd "$work/run" && exec "$wine" "$updater") >"$work/updater.log" 2>&1 &
 fi
 updater_pid=$!
 pids+=("$updater_pid")
 
-drive() { # steps...; prints what the driver printed, fails the test on its error
-  local out
-  if ! out=$(wine "$driver" "$@" 2>>"$work/driver.log" | tr -d '\r'); then
+# What the program and the board said, for a failing test.
+show_logs() {
+  echo "--- updater output"; cat "$work/updater.log"
+  echo "--- driver errors"; cat "$work/driver.log" 2>/dev/null
+  echo "--- boardsim"; tail -20 "$work/boardsim.log"
+}
+
+# Runs the driver's steps; what it printed is in $out. A failing step ends the
+# test, after showing what the driver saw (its "error:" line says it).
+drive() {
+  if ! out=$("$wine" "$driver" "$@" 2>>"$work/driver.log" | tr -d '\r'); then
     printf '%s\n' "$out"
     echo "FAIL: driver: $*"
+    show_logs
     exit 1
   fi
-  printf '%s\n' "$out"
 }
 
 # Waits for the program's exit and checks its exit code.
@@ -137,7 +137,8 @@ case $scenario in
 esc-before-run) first_action=esc ;;
 *) first_action=press ;;
 esac
-state=$(drive wait-dialog 600000 ports button "$first_action")
+drive wait-dialog 120000 ports button "$first_action"
+state=$out
 echo "$state"
 if [ "$scenario" = no-port ]; then
   ports="ports: 0
@@ -153,13 +154,14 @@ enabled: 1" "$state"
 
 case $scenario in
 esc-before-run)
-  drive wait-gone 120000 >/dev/null
+  drive wait-gone 120000
   expect_exit_0
   check_plik
   check "nothing sent to the board" "no" "$([ -e "$work/flash.bin" ] && echo yes || echo no)"
   ;;
 whole-update | refused-block)
-  result=$(drive wait-button Zamknij 600000 button log fields progress)
+  drive wait-button Zamknij 180000 button log fields progress
+  result=$out
   echo "$result"
   expected="Wybrano COM3
 Wykrywanie VMC... OK
@@ -203,13 +205,14 @@ progress: 100" "$result"
     check "the flash differs from the firmware" "differs" \
       "$(cmp -s -n 1800 "$work/firmware.bin" "$work/flash.bin" && echo same || echo differs)"
   fi
-  drive press wait-gone 120000 >/dev/null
+  drive press wait-gone 120000
   expect_exit_0
   check_plik
   ;;
 no-port)
   # Nothing selected: the run names COM0, which cannot be opened.
-  result=$(drive wait-button Zamknij 600000 button log fields progress)
+  drive wait-button Zamknij 180000 button log fields progress
+  result=$out
   echo "$result"
   check "status after the run" "button: Zamknij
 enabled: 1
@@ -220,7 +223,7 @@ line: Wykrywanie VMC... BLAD!
 version: 
 size: 
 progress: 0" "$result"
-  drive press wait-gone 120000 >/dev/null
+  drive press wait-gone 120000
   expect_exit_0
   ;;
 *)
@@ -230,7 +233,6 @@ progress: 0" "$result"
 esac
 
 if [ "$failures" -ne 0 ]; then
-  echo "--- updater output"; cat "$work/updater.log"
-  echo "--- boardsim"; tail -20 "$work/boardsim.log"
+  show_logs
   exit 1
 fi
