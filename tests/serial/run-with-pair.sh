@@ -13,7 +13,7 @@ trap 'kill $pair 2>/dev/null; wait $pair 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 50); do [ -e "$dir/b" ] && break; sleep 0.1; done
 if [ -n "$prefix" ]; then
   bash "$here/../support/wine-prefix.sh" "$prefix" "COM3=$dir/a" "COM4=$dir/b"
-  WINEPREFIX=$prefix VMC_PORT_A=COM3 VMC_PORT_B=COM4 WINEDEBUG=-all wine "$@"
+  WINEPREFIX=$prefix VMC_PORT_A=COM3 VMC_PORT_B=COM4 WINEDEBUG=-all "${VMC_WINE:-wine}" "$@"
 else
   VMC_PORT_A=$dir/a VMC_PORT_B=$dir/b "$@"
 fi
