@@ -81,6 +81,15 @@ if [ ! -f "$done_mark" ]; then
   echo "$WINEARCH" >"$done_mark"
 fi
 
+# Wine takes the TrueType fonts of fonts-wine only from the prefix's Fonts
+# folder here: Marlett draws the caption's buttons, and Tahoma is the dialog
+# font ("MS Shell Dlg") as on Windows, so that texts fit their controls.
+for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
+  if [ -f "/usr/share/wine/fonts/$font" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font" ]; then
+    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+done
+
 # The map goes straight into the registry file while no wineserver holds it:
 # starting a Wine session only to run regedit costs minutes on slow hosts.
 wineserver -k >/dev/null 2>&1 || true

@@ -9,8 +9,9 @@
 # VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR,
 # VMC_WINE (the Wine loader; "wine" when not set).
 # Exit 0 passed, 1 failed, 77 skipped (no native tools).
-# VMC_SCREENSHOT=FILE runs the program on a Wine desktop window, which draws
-# the caption and frame, and saves the screen after the run (whole-update).
+# VMC_SCREENSHOT=FILE saves the screen after the run (whole-update); with a
+# prefix whose programs open on a Wine desktop window (tests/gui/screenshot.sh),
+# that shows the dialog with its caption and frame.
 set -euo pipefail
 
 scenario=$1
@@ -84,12 +85,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 
-if [ -n "${VMC_SCREENSHOT:-}" ]; then
-  # explorer's exit code is not the program's: that check is left out.
-  (cd "$work/run" && exec "$wine" explorer /desktop=vmc,800x600 "$updater") >"$work/updater.log" 2>&1 &
-else
-  (cd "$work/run" && exec "$wine" "$updater") >"$work/updater.log" 2>&1 &
-fi
+(cd "$work/run" && exec "$wine" "$updater") >"$work/updater.log" 2>&1 &
 updater_pid=$!
 pids+=("$updater_pid")
 
@@ -115,7 +111,6 @@ drive() {
 expect_exit_0() {
   local code=0
   wait "$updater_pid" || code=$?
-  [ -n "${VMC_SCREENSHOT:-}" ] && return
   check "exit code" 0 "$code"
 }
 
