@@ -68,7 +68,10 @@ if [ -s "$done_mark" ] && ! grep -qx "$WINEARCH" "$done_mark"; then
 fi
 if [ ! -f "$done_mark" ]; then
   # wineboot may return (even with an error) while its helpers still work:
-  # the wineserver ends only when all of them have.
+  # the wineserver ends only when all of them have. Where 32-bit code cannot
+  # run, its try at the 32-bit half of a 64-bit prefix fails (syswow64
+  # rundll32.exe, c0000135) and that half stays empty: 64-bit programs need
+  # none of it.
   "$loader" wineboot.exe -i >"$WINEPREFIX.setup.log" 2>&1 || true
   wineserver -w
   if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
@@ -91,7 +94,7 @@ for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
 done
 
 # The map goes straight into the registry file while no wineserver holds it:
-# starting a Wine session only to run regedit costs minutes on slow hosts.
+# a Wine session only to run regedit would cost more than the whole edit.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 map=""

@@ -69,7 +69,8 @@ mkdir -p "$work/records" "$work/run"
 # Three 512-byte blocks and a tail.
 head -c 1800 /dev/urandom >"$work/firmware.bin"
 "$native/vmc-mkrecord" --ver 2.07 --desc "dialog test" -o "$work/records/$board_id.txt" "$work/firmware.bin"
-nginx_prefix=$(bash "$source_dir/server/run.sh" start "$server_port" "$work/records" "$work/nginx")
+nginx_prefix=$(bash "$source_dir/server/run.sh" start "$server_port" "$work/records" "$work/nginx") ||
+  { echo "FAIL: the update server did not start on port $server_port"; exit 1; }
 
 if [ "$scenario" = no-port ]; then
   bash "$source_dir/tests/support/wine-prefix.sh" "$prefix"
@@ -83,6 +84,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winem
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb gave no display"; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 
 (cd "$work/run" && exec "$wine" "$updater") >"$work/updater.log" 2>&1 &
