@@ -69,8 +69,21 @@ mkdir -p "$work/records" "$work/run"
 # Three 512-byte blocks and a tail.
 head -c 1800 /dev/urandom >"$work/firmware.bin"
 "$native/vmc-mkrecord" --ver 2.07 --desc "dialog test" -o "$work/records/$board_id.txt" "$work/firmware.bin"
-nginx_prefix=$(bash "$source_dir/server/run.sh" start "$server_port" "$work/records" "$work/nginx") ||
-  { echo "FAIL: the update server did not start on port $server_port"; exit 1; }
+# The program asks the port compiled into the test build, so every test run
+# on this machine, from any checkout, needs that one port: the runs take turns
+# through a lock named after it, and wait a while for a holder that takes no
+# lock.
+exec 8>"${TMPDIR:-/tmp}/vmc-update-server-$server_port.lock"
+flock -w 600 8 || { echo "FAIL: port $server_port stayed locked by another test run for 600 s"; exit 1; }
+port_wait=$((SECONDS + 300))
+until nginx_prefix=$(bash "$source_dir/server/run.sh" start "$server_port" "$work/records" "$work/nginx" 2>"$work/server.log"); do
+  if [ $SECONDS -ge $port_wait ]; then
+    cat "$work/server.log"
+    echo "FAIL: the update server did not start on port $server_port"
+    exit 1
+  fi
+  sleep 2
+done
 
 if [ "$scenario" = no-port ]; then
   bash "$source_dir/tests/support/wine-prefix.sh" "$prefix"
