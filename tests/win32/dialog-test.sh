@@ -222,8 +222,8 @@ progress: 100" "$result"
   ;;
 unsigned-refused)
   # The keyed dialog stops before the version is shown or the board erased.
-  # (The driver finds the dialog anew in each process: wait-dialog first.)
-  result=$(drive wait-dialog 600000 wait-button Zamknij 600000 button log fields progress)
+  drive wait-button Zamknij 180000 button log fields progress
+  result=$out
   echo "$result"
   check "status after the run" "button: Zamknij
 enabled: 1
@@ -236,7 +236,7 @@ version:
 size: 
 progress: 0" "$result"
   check "nothing programmed" "no" "$([ -e "$work/flash.bin" ] && echo yes || echo no)"
-  drive wait-dialog 60000 press wait-gone 120000 >/dev/null
+  drive press wait-gone 120000
   expect_exit_0
   ;;
 no-port)
