@@ -29,6 +29,7 @@ const unsigned char DETECT_ANSWER = 2;
 const unsigned char ID_PREFIX = 5;
 const uint32_t IDENTITY_SIZE = 59;
 const char DOWNLOADING[] = "Pobieranie aktualizacji z serwera...";
+const char LOADING[] = "Wczytywanie oprogramowania z pliku...";
 
 // What detection has found.
 enum : uint8_t { NOT_FOUND = 0, IDENTIFIED = 1, ANSWERED = 2 };
@@ -43,6 +44,17 @@ struct RunBuffers {
     char sizeString[40];
 };
 
+// The record now in the buffers can be used: its SIZE fits them and the MD5
+// of its image text equals its SUM.
+bool imageMatchesSum(int32_t size, const char* sum)
+{
+    if (size < 0 || size > MAX_IMAGE_TEXT)
+        return false;
+    const char* imageText = reinterpret_cast<const char*>(obraz);
+    std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
+    return strcmp(imageSum.c_str(), sum) == 0;
+}
+
 UpdateOutcome finish(UpdateOutcome outcome)
 {
     comPort->close();
@@ -53,7 +65,7 @@ UpdateOutcome finish(UpdateOutcome outcome)
 
 } // namespace
 
-UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
+UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOptions& options)
 {
     RunBuffers b{};
     uint8_t detectState = NOT_FOUND;
@@ -93,31 +105,43 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
         return finish(UpdateOutcome::NoBoard);
     }
 
-    currentStage = Stage::Downloading;
-    cLog(DOWNLOADING);
     // 05 and the first 58 identity bytes: the 59th is not part of the id.
     b.identBuf[0] = ID_PREFIX;
     bytesToHexString(id, b.identBuf, IDENTITY_SIZE);
-    for (;;) {
-        if (stopRequested)
-            return finish(UpdateOutcome::Stopped);
-        ++attempt;
-        snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
-        cUpdate(b.lineBuf);
-        int32_t size = HTTP_QUERY_MD5(b.sum, obraz, typ, wersja, info, id);
+    if (options.identifyOnly)
+        return finish(UpdateOutcome::Identified);
+
+    currentStage = Stage::Downloading;
+    if (options.localRecord) {
+        cLog(LOADING);
+        storeReply(options.localRecord, options.localRecordSize);
+        int32_t size = readRecord(b.sum, obraz, typ, wersja, info);
         xmega_image_size = uint32_t(size);
-        // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
-        if (size < 0 || size > MAX_IMAGE_TEXT)
-            continue;
-        const char* imageText = reinterpret_cast<const char*>(obraz);
-        std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
-        if (strcmp(imageSum.c_str(), b.sum) == 0)
-            break;
+        if (!imageMatchesSum(size, b.sum)) {
+            snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
+            cUpdate(b.lineBuf);
+            return finish(UpdateOutcome::SumMismatch);
+        }
+    } else {
+        cLog(DOWNLOADING);
+        for (;;) {
+            if (stopRequested)
+                return finish(UpdateOutcome::Stopped);
+            ++attempt;
+            snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
+            cUpdate(b.lineBuf);
+            int32_t size = HTTP_QUERY_MD5(b.sum, obraz, typ, wersja, info, id);
+            xmega_image_size = uint32_t(size);
+            // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
+            if (imageMatchesSum(size, b.sum))
+                break;
+        }
     }
 
     if (strstr(typ, "FW") == nullptr)
         return finish(UpdateOutcome::NotFirmware);
-    cUpdate("Pobieranie aktualizacji z serwera... OK");
+    snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
+    cUpdate(b.lineBuf);
     showVersion(wersja);
     const uint32_t binSize = xmega_image_size / 2;
     snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
@@ -128,13 +152,16 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
     }
 
     currentStage = Stage::Programming;
-    bool acknowledged = programVmc(b.imageBytes, binSize);
-    if (stopRequested)
+    // Once the exit command has gone out the update is over, whatever a late
+    // stop request says: the outcome tells what the board got.
+    const Programmed result = programVmc(b.imageBytes, binSize, options.verify);
+    if (result == Programmed::stopped)
         return finish(UpdateOutcome::Stopped);
-    if (acknowledged) {
+    if (result == Programmed::acknowledged) {
         cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
         return finish(UpdateOutcome::Success);
     }
     cLog("Aktualizacja oprogramowania zakonczona bledem!");
-    return finish(UpdateOutcome::NotAcknowledged);
+    return finish(result == Programmed::verifyFailed ? UpdateOutcome::VerifyFailed
+                                                     : UpdateOutcome::NotAcknowledged);
 }

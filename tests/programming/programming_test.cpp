@@ -28,7 +28,7 @@ bool programOn(BoardsimProcess& board, const std::vector<uint8_t>& image)
 {
     frontend.reset();
     EXPECT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
-    bool result = programVmc(image.data(), uint32_t(image.size()));
+    bool result = programVmc(image.data(), uint32_t(image.size())) == Programmed::acknowledged;
     comPort->close();
     return result;
 }

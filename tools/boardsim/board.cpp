@@ -77,9 +77,10 @@ After Board::run(std::vector<uint8_t>& answer) {
     char what[96];
     After after = After::Nothing;
     bool refused = false;
+    bool hit = false;
     if (isProgramming(command_)) {
         ++programmingCommands_;
-        const bool hit = programmingCommands_ == config_.fault.command;
+        hit = programmingCommands_ == config_.fault.command;
         refused = hit && config_.fault.kind == FaultKind::Nak;
         if (hit && config_.fault.kind == FaultKind::Hangup) after = After::HangUp;
     }
@@ -118,7 +119,7 @@ After Board::run(std::vector<uint8_t>& answer) {
                       length, args_[2], static_cast<unsigned long>(wordAddress_) * 2);
         if (silent) break;
         if (refused) answer.push_back(kRefuse);
-        else answer.push_back(writeBlock() ? kAck : kRefuse);
+        else answer.push_back(writeBlock(hit && config_.fault.kind == FaultKind::WrongByte) ? kAck : kRefuse);
         break;
     case 'g':
         std::snprintf(what, sizeof what, "g (block read, %u bytes, memory %c, at byte 0x%06lX)",
@@ -191,8 +192,9 @@ void Board::detect(std::vector<uint8_t>& answer) {
 // Stores data_ at the current address like flash does (bits only go from 1 to
 // 0, unless the pages are erased first) and moves the address past it. Refuses
 // other memories, blocks larger than the buffer the board reported and blocks
-// that do not fit the flash.
-bool Board::writeBlock() {
+// that do not fit the flash. With wrongByte, the byte in the middle of the
+// block is stored with its lowest bit changed, and the block still acknowledged.
+bool Board::writeBlock(bool wrongByte) {
     const size_t at = static_cast<size_t>(wordAddress_) * 2;
     if (args_[2] != 'F' || data_.size() > kBlockSize || at > flash_.size() ||
         data_.size() > flash_.size() - at)
@@ -203,6 +205,7 @@ bool Board::writeBlock() {
         std::fill(flash_.begin() + first, flash_.begin() + std::min(flash_.size(), last), 0xFF);
     }
     for (size_t i = 0; i < data_.size(); ++i) flash_[at + i] &= data_[i];
+    if (wrongByte && !data_.empty()) flash_[at + data_.size() / 2] ^= 0x01;
     wordAddress_ += static_cast<uint32_t>((data_.size() + 1) / 2);
     return true;
 }

@@ -61,6 +61,9 @@ void usage(FILE* out) {
         "                                  and E counted from 1) and do not carry it out\n"
         "                       hangup=N   answer the N-th programming command, then close\n"
         "                                  the line and exit 0\n"
+        "                       wrong-byte=N  if the N-th programming command is a block\n"
+        "                                  load, store the byte in its middle with bit 0\n"
+        "                                  changed, and acknowledge it as usual\n"
         "  -v                 one line on stderr per command received\n"
         "  --help             this text\n"
         "\n"
@@ -113,6 +116,8 @@ bool parseFault(const std::string& text, Fault& fault) {
         fault.kind = FaultKind::Nak;
     else if (text.rfind("hangup=", 0) == 0 && parseNumber(text.c_str() + 7, 1, UINT32_MAX, n))
         fault.kind = FaultKind::Hangup;
+    else if (text.rfind("wrong-byte=", 0) == 0 && parseNumber(text.c_str() + 11, 1, UINT32_MAX, n))
+        fault.kind = FaultKind::WrongByte;
     else return false;
     fault.command = static_cast<unsigned>(n);
     return true;
