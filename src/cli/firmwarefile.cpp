@@ -9,10 +9,11 @@
 
 namespace {
 
-// A record file starts with one of its fields, as vmc-mkrecord writes it.
+// A record file starts with one of its fields, as vmc-mkrecord writes it, or
+// with the status line of a saved server reply.
 bool isRecord(const std::string& content)
 {
-    for (const char* field : {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "FILE:"})
+    for (const char* field : {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "FILE:", "HTTP/"})
         if (content.compare(0, std::char_traits<char>::length(field), field) == 0)
             return true;
     return false;
