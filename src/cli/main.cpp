@@ -28,7 +28,7 @@ enum Exit {
     EXIT_NOT_FIRMWARE = 5,
     EXIT_BAD_IMAGE = 6,
     EXIT_NOT_ACKNOWLEDGED = 7,
-    EXIT_VERIFY = 8,
+    EXIT_VERIFY = 9,
     EXIT_STOPPED = 130,
 };
 
@@ -47,7 +47,7 @@ void usage(FILE* out)
             "  --file PLIK           programuje plik zamiast pytac serwer: obraz binarny,\n"
             "                        Intel HEX albo rekord aktualizacji (jego SUM jest sprawdzana)\n"
             "  --verify              po ostatnim bloku odczytuje obraz z VMC i porownuje go;\n"
-            "                        przy roznicy VMC zostaje w programie ladujacym (kod 8)\n"
+            "                        przy roznicy VMC zostaje w programie ladujacym (kod 9)\n"
             "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
             "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
             "                        programuje; wiersze stanu ida wtedy na stderr\n"
@@ -64,7 +64,7 @@ void usage(FILE* out)
             "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
             "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
             "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
-            "  8    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
+            "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
             "  130  przerwano (Ctrl-C)\n",
             updateServer.host.c_str(), unsigned(updateServer.port));
 }

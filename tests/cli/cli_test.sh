@@ -320,7 +320,7 @@ while IFS='|' read -r name fault code; do
   check "--verify, $name: exit $code" [ $? = "$code" ]
 done <<EOF_TABLE
 good board||0
-wrong byte|--fault=wrong-byte=5|8
+wrong byte|--fault=wrong-byte=5|9
 EOF_TABLE
 check "--verify, wrong byte: the verify line" grep -qx "Weryfikacja VMC... BLAD!" "$work/out.txt"
 check "--verify, wrong byte: no exit command" bash -c "! grep -q 'exit boot loader' '$work/board.log'"
