@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 wine64 qemu-user-static xvfb x11-utils imagemagick
   nginx-light curl python3
-  avrdude libssl-dev
+  avrdude libssl-dev openssl xxd
   tmux procps socat
 )
 

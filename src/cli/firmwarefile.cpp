@@ -1,10 +1,10 @@
 #include "cli/firmwarefile.h"
 
+#include "core/record.h"
 #include "mkrecord.h"
 
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -23,9 +23,13 @@ bool isRecord(const std::string& content)
 
 FirmwareFile loadFirmwareRecord(const std::string& path, std::string& record, std::string& error)
 {
+    // No more than the reply buffer holds: a device or a huge file is not
+    // read whole.
+    std::string content(HTTP_STREAM_SIZE, '\0');
     std::ifstream file(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file || file.bad()) {
+    file.read(&content[0], std::streamsize(content.size()));
+    content.resize(size_t(file.gcount()));
+    if (!file.is_open() || file.bad()) {
         error = "cannot read " + path;
         return FirmwareFile::unreadable;
     }
@@ -34,6 +38,10 @@ FirmwareFile loadFirmwareRecord(const std::string& path, std::string& record, st
     // stands in for them.
     record = "\r\n";
     if (isRecord(content)) {
+        if (content.size() + record.size() >= HTTP_STREAM_SIZE) {
+            error = path + ": a record larger than the updater's reply buffer";
+            return FirmwareFile::refused;
+        }
         record += content;
         return FirmwareFile::ok;
     }

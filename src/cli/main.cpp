@@ -4,6 +4,7 @@
 #include "cli/display.h"
 #include "cli/firmwarefile.h"
 #include "core/record.h"
+#include "core/signature.h"
 #include "core/update.h"
 #include "os/comport.h"
 #include "os/http.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -28,6 +30,7 @@ enum Exit {
     EXIT_NOT_FIRMWARE = 5,
     EXIT_BAD_IMAGE = 6,
     EXIT_NOT_ACKNOWLEDGED = 7,
+    EXIT_BAD_SIGNATURE = 8,
     EXIT_VERIFY = 9,
     EXIT_STOPPED = 130,
 };
@@ -51,6 +54,8 @@ void usage(FILE* out)
             "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
             "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
             "                        programuje; wiersze stanu ida wtedy na stderr\n"
+            "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
+            "                        z ich podpisem (opcja moze wystapic wiele razy)\n"
             "  --quiet               bez wierszy stanu i diagnostyki; bledy konczy jeden\n"
             "                        wiersz na stderr, wynik mowi kod wyjscia\n"
             "  --help                ta pomoc\n"
@@ -64,6 +69,7 @@ void usage(FILE* out)
             "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
             "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
             "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
+            "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
             "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
             "  130  przerwano (Ctrl-C)\n",
             updateServer.host.c_str(), unsigned(updateServer.port));
@@ -110,6 +116,7 @@ int exitCode(UpdateOutcome outcome)
     case UpdateOutcome::BadImage: return EXIT_BAD_IMAGE;
     case UpdateOutcome::SumMismatch: return EXIT_BAD_IMAGE;
     case UpdateOutcome::NotAcknowledged: return EXIT_NOT_ACKNOWLEDGED;
+    case UpdateOutcome::BadSignature: return EXIT_BAD_SIGNATURE;
     case UpdateOutcome::VerifyFailed: return EXIT_VERIFY;
     case UpdateOutcome::Stopped: return EXIT_STOPPED;
     }
@@ -143,6 +150,10 @@ void explain(UpdateOutcome outcome, const std::string& label, const std::string&
     case UpdateOutcome::BadImage:
         fprintf(stderr, "vmc-update: %s ma uszkodzony obraz oprogramowania; VMC nie byl programowany\n", source);
         return;
+    case UpdateOutcome::BadSignature:
+        fprintf(stderr, "vmc-update: %s nie ma waznego podpisu zadnego z kluczy programu; VMC nie byl programowany\n",
+                source);
+        return;
     case UpdateOutcome::SumMismatch:
         fprintf(stderr, "vmc-update: suma SUM pliku nie zgadza sie z jego obrazem; VMC nie byl programowany\n");
         return;
@@ -161,6 +172,23 @@ void explain(UpdateOutcome outcome, const std::string& label, const std::string&
     }
 }
 
+bool addKeyFile(const char* path)
+{
+    // A key file is small: a device or a huge file must not be read whole.
+    const size_t limit = 64 * 1024;
+    std::string pem(limit + 1, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(&pem[0], std::streamsize(pem.size()));
+    pem.resize(size_t(file.gcount()));
+    std::string error = file.bad() || !file.is_open() ? "nie mozna odczytac pliku"
+                        : pem.size() > limit       ? "plik wiekszy niz 64 KiB"
+                                                   : "";
+    if (error.empty() && addPublicKeys(pem, error))
+        return true;
+    fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());
+    return false;
+}
+
 #ifdef VMC_TEST_SEAMS
 // Test builds only: a board that never answers need not take 400 s.
 void applyTestSeams()
@@ -174,6 +202,10 @@ void applyTestSeams()
 
 int main(int argc, char** argv)
 {
+    // Keys built in are read before main; a bad one refuses every record.
+    if (!publicKeyError().empty())
+        fprintf(stderr, "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie kontroli podpisu\n",
+                publicKeyError().c_str());
     std::string port, firmwarePath;
     bool quiet = false;
     bool listPorts = false;
@@ -199,13 +231,16 @@ int main(int argc, char** argv)
             port = argv[++i];
         } else if (arg == "--file" && hasValue) {
             firmwarePath = argv[++i];
+        } else if (arg == "--pubkey" && hasValue) {
+            if (!addKeyFile(argv[++i]))
+                return EXIT_USAGE;
         } else if (arg == "--server" && hasValue) {
             if (!parseServer(argv[++i])) {
                 fprintf(stderr, "vmc-update: bledny adres serwera: %s (oczekiwano HOST lub HOST:PORT)\n", argv[i]);
                 return EXIT_USAGE;
             }
         } else {
-            const bool takesValue = arg == "--port" || arg == "--server" || arg == "--file";
+            const bool takesValue = arg == "--port" || arg == "--server" || arg == "--file" || arg == "--pubkey";
             fprintf(stderr, "vmc-update: %s: %s\n", takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
             return EXIT_USAGE;

@@ -35,6 +35,14 @@ void send(const unsigned char* bytes, uint32_t n) { comPort->write(bytes, n); }
 
 void send(unsigned char byte) { comPort->write(&byte, 1); }
 
+// A byte already waiting came before the command, so it cannot be the
+// command's answer: drop it rather than let it shift every answer after it.
+void sendCommand(unsigned char command)
+{
+    comPort->dropInput();
+    send(command);
+}
+
 bool acknowledged()
 {
     unsigned char answer = 0;
@@ -56,7 +64,7 @@ bool reportAnswer(void (*show)(const char*), const char* okLine, const char* noA
 
 void sendAddressZero()
 {
-    send(CMD_ADDRESS);
+    sendCommand(CMD_ADDRESS);
     send(0x00);
     send(0x00);
 }
@@ -65,7 +73,7 @@ void sendAddressZero()
 void sendBlockHeader(unsigned char command, uint32_t length)
 {
     const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8), (unsigned char)(length & 0xFF)};
-    send(command);
+    sendCommand(command);
     send(lengthBytes, 2);
     send(MEM_FLASH);
 }
@@ -123,7 +131,7 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
 
     comPort->setTimeOut(ANSWER_TIMEOUT_MS);
     cLog("Kasowanie VMC...");
-    send(CMD_ERASE);
+    sendCommand(CMD_ERASE);
     allAcknowledged &= reportAnswer(cUpdate, "Kasowanie VMC... OK", NO_ANSWER);
     sleepMs(500);
 
@@ -157,7 +165,7 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
     }
 
     sleepMs(100);
-    send(CMD_EXIT);
+    sendCommand(CMD_EXIT);
     allAcknowledged &= reportAnswer(cUpdate, "Programowanie VMC... OK", NO_ANSWER);
     return allAcknowledged ? Programmed::acknowledged : Programmed::notAcknowledged;
 }

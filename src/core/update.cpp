@@ -7,11 +7,14 @@
 #include "core/hexcode.h"
 #include "core/md5.h"
 #include "core/record.h"
+#include "core/signature.h"
 #include "core/statuslog.h"
 #include "os/comport.h"
 #include "os/sleep.h"
 #include "os/stop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +33,10 @@ const unsigned char ID_PREFIX = 5;
 const uint32_t IDENTITY_SIZE = 59;
 const char DOWNLOADING[] = "Pobieranie aktualizacji z serwera...";
 const char LOADING[] = "Wczytywanie oprogramowania z pliku...";
+// Failed downloads are paced so that a broken record does not have every
+// board hammering the server: 1 s after the first failure, doubling to 10 s.
+const uint32_t FIRST_RETRY_PAUSE_MS = 1000;
+const uint32_t LONGEST_RETRY_PAUSE_MS = 10000;
 
 // What detection has found.
 enum : uint8_t { NOT_FOUND = 0, IDENTIFIED = 1, ANSWERED = 2 };
@@ -45,14 +52,51 @@ struct RunBuffers {
 };
 
 // The record now in the buffers can be used: its SIZE fits them and the MD5
-// of its image text equals its SUM.
+// of its image text equals its SUM. The image text is ended right after its
+// SIZE characters, so that the digest, the size shown and the decode see only
+// what this record brought.
 bool imageMatchesSum(int32_t size, const char* sum)
 {
+    xmega_image_size = uint32_t(size);
+    // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
     if (size < 0 || size > MAX_IMAGE_TEXT)
         return false;
+    obraz[size] = 0;
     const char* imageText = reinterpret_cast<const char*>(obraz);
     std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
     return strcmp(imageSum.c_str(), sum) == 0;
+}
+
+// One download attempt: true when the image text matches its sum.
+bool downloadMatches(char (&sum)[SUM_SIZE])
+{
+    return imageMatchesSum(HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id), sum);
+}
+
+// Waits until pauseMs have passed since the failed attempt began: the time
+// the attempt itself took counts, so the HTTP client's own pause after a
+// failed look-up (10 s) is not waited a second time.
+void pauseBeforeRetry(std::chrono::steady_clock::time_point attemptStart, uint32_t pauseMs)
+{
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - attemptStart);
+    if (spent.count() < pauseMs)
+        sleepUnlessStopped(pauseMs - uint32_t(spent.count()));
+}
+
+// Bytes that answer nothing (a second identity sent to a late detection byte,
+// line noise) must not pass for the erase's acknowledgement: read them away
+// until the line has been quiet for one detection try (the port still has
+// the detection time-out, so one empty read is that try). A line that never
+// goes quiet is not waited on for ever: each command drops what is waiting
+// before it is sent, and a wrong answer is reported as no answer.
+void waitForQuietLine()
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    unsigned char stray;
+    comPort->dropInput();
+    while (!stopRequested && std::chrono::steady_clock::now() < giveUp && comPort->read(&stray, 1)) {
+    }
 }
 
 UpdateOutcome finish(UpdateOutcome outcome)
@@ -115,42 +159,50 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
     if (options.localRecord) {
         cLog(LOADING);
         storeReply(options.localRecord, options.localRecordSize);
-        int32_t size = readRecord(b.sum, obraz, typ, wersja, info);
-        xmega_image_size = uint32_t(size);
-        if (!imageMatchesSum(size, b.sum)) {
+        if (!imageMatchesSum(readRecord(b.sum, obraz, typ, wersja, info), b.sum)) {
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
             cUpdate(b.lineBuf);
             return finish(UpdateOutcome::SumMismatch);
         }
     } else {
         cLog(DOWNLOADING);
-        for (;;) {
+        for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
             if (stopRequested)
                 return finish(UpdateOutcome::Stopped);
             ++attempt;
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
             cUpdate(b.lineBuf);
-            int32_t size = HTTP_QUERY_MD5(b.sum, obraz, typ, wersja, info, id);
-            xmega_image_size = uint32_t(size);
-            // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
-            if (imageMatchesSum(size, b.sum))
+            const auto attemptStart = std::chrono::steady_clock::now();
+            if (downloadMatches(b.sum))
                 break;
+            pauseBeforeRetry(attemptStart, retryPauseMs);
+            retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
         }
     }
 
     if (strstr(typ, "FW") == nullptr)
         return finish(UpdateOutcome::NotFirmware);
+    if (!recordSignatureAccepted(typ, wersja, info, obraz, xmega_image_size)) {
+        cLog("Bledny podpis oprogramowania");
+        return finish(UpdateOutcome::BadSignature);
+    }
     snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
     cUpdate(b.lineBuf);
     showVersion(wersja);
     const uint32_t binSize = xmega_image_size / 2;
     snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
     showSize(b.sizeString);
-    if (!decodeImage(obraz, binSize, b.imageBytes)) {
+    // An empty or odd-length text is as damaged as one that is not
+    // hexadecimal: an empty image would leave the board erased.
+    const bool wholePairs = xmega_image_size > 0 && xmega_image_size % 2 == 0;
+    if (!wholePairs || !decodeImage(obraz, binSize, b.imageBytes)) {
         cLog("Bledny obraz oprogramowania");
         return finish(UpdateOutcome::BadImage);
     }
 
+    waitForQuietLine();
+    if (stopRequested)
+        return finish(UpdateOutcome::Stopped);
     currentStage = Stage::Programming;
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.

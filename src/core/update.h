@@ -11,6 +11,7 @@ enum class UpdateOutcome {
     NotFirmware,     // the record's type does not hold "FW"
     BadImage,        // the image text is not hexadecimal: nothing was sent
     SumMismatch,     // a local record whose image does not match its SUM: nothing was sent
+    BadSignature,    // a keyed program found no valid SIG: nothing was sent
     NotAcknowledged, // programmed, but some exchange was not acknowledged
     VerifyFailed,    // the image read back differs: no exit command was sent
     Success,

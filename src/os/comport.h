@@ -20,6 +20,9 @@ public:
     bool setTimeOut(uint32_t ms);
     bool read(unsigned char* buffer, uint32_t n);
     bool write(const unsigned char* buffer, uint32_t n);
+    // Drops every byte received and not yet read, so that the next read sees
+    // only what arrives after this call.
+    bool dropInput();
     bool close();
     bool isOpen() const;
 

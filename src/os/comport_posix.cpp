@@ -213,6 +213,13 @@ bool ComPort::fail(int code)
     return false;
 }
 
+bool ComPort::dropInput()
+{
+    if (!isOpen())
+        return false;
+    return tcflush(fd, TCIFLUSH) == 0 || fail(errno);
+}
+
 bool ComPort::close()
 {
     if (isOpen()) {

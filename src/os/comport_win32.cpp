@@ -79,6 +79,13 @@ bool ComPort::fail(int code)
     return false;
 }
 
+bool ComPort::dropInput()
+{
+    if (!isOpen())
+        return false;
+    return PurgeComm(hPort, PURGE_RXCLEAR) != 0;
+}
+
 bool ComPort::close()
 {
     if (isOpen())

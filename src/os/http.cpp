@@ -35,16 +35,6 @@ void say(const char* format, ...)
     showDiagnostic(line);
 }
 
-// A pause that a stop request cuts short.
-void pause(uint32_t ms)
-{
-    while (ms > 0 && !stopRequested) {
-        uint32_t step = std::min(ms, waitSlice);
-        sleepMs(step);
-        ms -= step;
-    }
-}
-
 Clock::time_point after(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 enum class Wait { ready, timedOut, stopped, failed };
@@ -174,7 +164,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
             say("Function failed with error: %ld\n", long(lookupError));
         net::cleanup();
         if (lookupError != net::noData)
-            pause(httpLimits.lookupPauseMs);
+            sleepUnlessStopped(httpLimits.lookupPauseMs);
         return 2;
     }
 

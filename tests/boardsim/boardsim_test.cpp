@@ -326,6 +326,29 @@ TEST_F(Boardsim, FaultsMisbehaveAsAsked)
         EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 3), (Bytes{3, 4, 0xFF}));
     }
     {
+        SCOPED_TRACE("slow-detect=150: each detection byte answered 150 ms late");
+        start({"--fault", "slow-detect=150"});
+        const auto t0 = Clock::now();
+        host->send({'d'});
+        EXPECT_TRUE(host->receive(1, 100).empty());
+        host->send({'d'});
+        const Bytes first = host->receive(60);
+        EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(150));
+        EXPECT_EQ(first, Bytes{0x02} + identity);
+        EXPECT_EQ(host->receive(61, 500), Bytes{0x02} + identity) << "the second 'd' is answered too";
+    }
+    {
+        SCOPED_TRACE("after-id=0D0D with nak=4: faults combine");
+        start({"--fault", "after-id=0D0D", "--fault", "nak=4", "--flash-size", "256"});
+        host->send({'d'});
+        EXPECT_EQ(host->receive(62), Bytes{0x02} + identity + (Bytes{0x0D, 0x0D}));
+        host->send(Bytes{'e'} + kAddressZero + blockLoad({1, 2}) + blockLoad({3, 4}) + Bytes{'E'});
+        EXPECT_EQ(host->receive(5), (Bytes{0x0D, 0x0D, 0x0D, '?', 0x0D}));
+        const Bytes flash = sim->readFlash();
+        ASSERT_EQ(flash.size(), 256u);
+        EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 3), (Bytes{1, 2, 0xFF}));
+    }
+    {
         SCOPED_TRACE("hangup=2: answers the address, then the line goes away");
         start({"--fault", "hangup=2"});
         host->send(Bytes{'e'} + kAddressZero);
@@ -379,6 +402,11 @@ TEST_F(Boardsim, RejectsBadCommandLines)
         {"--flash-size", "0"},
         {"--fault", "nak=0"},
         {"--fault", "loud"},
+        {"--fault", "slow-detect=0"},
+        {"--fault", "slow-detect=60001"},
+        {"--fault", "after-id="},
+        {"--fault", "after-id=0D0"},
+        {"--fault", "after-id=" + std::string(130, '0')},
         {"--once=yes"},
         {"--speed", "1"},
     };

@@ -10,54 +10,10 @@ set -uo pipefail
 bin=$1
 mode=${2:-native}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-fails=0
-passes=0
-server_prefix=
-board_pid=
+. "$root/tests/support/board-and-server.sh"
+
 silent_pid=
-
-cleanup() {
-  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
-  [ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null && wait "$silent_pid" 2>/dev/null
-  [ -n "$server_prefix" ] && bash "$root/server/run.sh" stop "$server_prefix" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() { # NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-    echo "ok: $name"
-  else
-    fails=$((fails + 1))
-    echo "FAILED: $name"
-  fi
-}
-
-start_board() { # OPTIONS...
-  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
-  rm -f "$work/tty" "$work/flash.bin"
-  "$bin/vmc-boardsim" --link "$work/tty" --flash-out "$work/flash.bin" -v "$@" 2>"$work/board.log" &
-  board_pid=$!
-  for _ in $(seq 100); do [ -e "$work/tty" ] && return; sleep 0.05; done
-  echo "the simulated board did not start" >&2
-  exit 1
-}
-
-publish() { # FIRMWARE MKRECORD-OPTIONS...
-  local fw=$1
-  shift
-  "$bin/vmc-mkrecord" "$@" -o "$work/records/default.txt" "$fw"
-}
-
-flash_matches() { # FIRMWARE
-  local size
-  size=$(stat -c %s "$1")
-  [ -f "$work/flash.bin" ] && cmp -s -n "$size" "$1" "$work/flash.bin"
-}
+trap '[ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null && wait "$silent_pid" 2>/dev/null; cleanup' EXIT
 
 board_saw() { grep -q -- "$1" "$work/board.log"; } # the board's log of commands (-v)
 
@@ -74,11 +30,15 @@ on_terminal() { # COMMAND...
   python3 "$root/tests/cli/screen.py" "$work/typescript" >"$work/screen.txt"
 }
 
-mkdir -p "$work/records"
+publish() { # FIRMWARE MKRECORD-OPTIONS...
+  local fw=$1
+  shift
+  "$bin/vmc-mkrecord" "$@" -o "$work/records/default.txt" "$fw"
+}
+
+start_server
 head -c 20000 /dev/urandom >"$work/fw.bin"
 publish "$work/fw.bin" --ver 3.1 --desc "cli test"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-server_prefix=$(bash "$root/server/run.sh" start "$port" "$work/records") || exit 1
 
 if [ "$mode" = wine ]; then
   prefix=$3
@@ -93,9 +53,7 @@ if [ "$mode" = wine ]; then
   check "COM12 under Wine: exit 0" [ "$status" = 0 ]
   check "COM12 under Wine: flash equals the firmware" flash_matches "$work/fw.bin"
   check "COM12 under Wine: success line" grep -qx "Aktualizacja oprogramowania zakonczona sukcesem!" "$work/out.unix"
-  echo "$passes passed, $fails failed"
-  [ "$fails" = 0 ]
-  exit
+  finish
 fi
 
 run() { # OPTIONS... ; output to out.txt, status to $status
@@ -196,7 +154,7 @@ check "terminal, refusing server: one download line on the screen" \
   [ "$(grep -c '^Pobieranie aktualizacji z serwera' "$work/screen.txt")" = 1 ]
 
 # On a terminal, an unanswered block keeps its line, and no bar is left over.
-start_board --fault nak=4
+start_board -v --fault nak=4
 on_terminal "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port"
 cat "$work/screen.txt"
 check "terminal, refused block: exit 7" [ "$status" = 7 ]
@@ -243,7 +201,7 @@ for fault in none silent; do
 done
 
 # Piped into a reader that stops early: the board still gets the whole update.
-start_board
+start_board -v
 "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" | head -n 1 >/dev/null
 check "closed pipe: exit 0" [ "${PIPESTATUS[0]}" = 0 ]
 check "closed pipe: flash equals the firmware" flash_matches "$work/fw.bin"
@@ -252,7 +210,7 @@ check "closed pipe: exit command sent" board_saw "E (exit boot loader)"
 # Ctrl-C while the last block is answered: the exit command still goes out,
 # and an acknowledged exit is a finished update.
 head -c 300 /dev/urandom >"$work/small.bin"
-start_board
+start_board -v
 "$bin/vmc-update-testseam" --port "$work/tty" --file "$work/small.bin" >/dev/null 2>"$work/err.txt" &
 run_pid=$!
 wait_for "$work/board.log" "B (block load"
@@ -263,7 +221,7 @@ check "Ctrl-C at the end: flash equals the firmware" flash_matches "$work/small.
 
 # --identify: the identity text alone on stdout; no programming command.
 identity=$(head -c 59 /dev/urandom | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F)
-start_board --identity "$identity"
+start_board -v --identity "$identity"
 "$bin/vmc-update-testseam" --port "$work/tty" --identify >"$work/out.txt" 2>"$work/err.txt"
 check "--identify: exit 0" [ $? = 0 ]
 check "--identify: 05 and the first 58 identity bytes" [ "$(cat "$work/out.txt")" = "05${identity:0:116}" ]
@@ -292,7 +250,7 @@ sed '3s/^:\(..\)/:\1F/' "$work/fw.hex" >"$work/broken.hex"
 sed 's/^SUM:./SUM:x/' "$work/fw.rec" >"$work/badsum.rec"
 "$bin/vmc-mkrecord" --type NONE -o "$work/none.rec" "$work/fw.bin"
 while read -r name file code; do
-  start_board
+  start_board -v
   "$bin/vmc-update-testseam" --port "$work/tty" --file "$work/$file" >"$work/out.txt" 2>"$work/err.txt"
   check "--file $name: exit $code" [ $? = "$code" ]
   if [ "$code" = 0 ]; then
@@ -315,7 +273,7 @@ EOF_TABLE
 # --verify: a good board passes; a board that stores one wrong byte is caught
 # and left in its boot loader.
 while IFS='|' read -r name fault code; do
-  start_board $fault
+  start_board -v $fault
   "$bin/vmc-update-testseam" --port "$work/tty" --file "$work/fw.bin" --verify >"$work/out.txt" 2>"$work/err.txt"
   check "--verify, $name: exit $code" [ $? = "$code" ]
 done <<EOF_TABLE
@@ -326,5 +284,4 @@ check "--verify, wrong byte: the verify line" grep -qx "Weryfikacja VMC... BLAD!
 check "--verify, wrong byte: no exit command" bash -c "! grep -q 'exit boot loader' '$work/board.log'"
 check "--verify, wrong byte: read back up to the bad block" board_saw "g (block read, 512 bytes, memory F, at byte 0x000400)"
 
-echo "$passes passed, $fails failed"
-[ "$fails" = 0 ]
+finish

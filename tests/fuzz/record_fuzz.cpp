@@ -12,6 +12,7 @@
 
 #include "core/md5.h"
 #include "core/record.h"
+#include "core/signature.h"
 #include "os/http.h"
 #include "record/fresh_buffers.h"
 
@@ -51,8 +52,20 @@ void mustEndWithinCapacity(const void* text, size_t capacity)
 
 } // namespace
 
+// A program with a key also reads SIG: and its DER, from the same reply.
+const bool keyed = [] {
+    std::string error;
+    return addPublicKeys("-----BEGIN PUBLIC KEY-----\n"
+                         "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEKpTRyew6TwWHOw+GAcs7UsblB1yo\n"
+                         "ckIArWSNIp1yOCqK2J9GsJnVrwf1/z+KCUfAh+dWGVa9e4QeUIMtZ0/7Rw==\n"
+                         "-----END PUBLIC KEY-----\n",
+                         error);
+}();
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (!keyed)
+        std::abort();
     clearRecordBuffers();
     char sum[SUM_SIZE] = {};
 
@@ -65,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t lengths[2] = {firstLength, size - secondStart};
     for (int i = 0; i < 2; i++) {
         store(replies[i], lengths[i]);
-        readRecord(sum, obraz, typ, wersja, info);
+        int32_t imageSize = readRecord(sum, obraz, typ, wersja, info);
         if (http_stream[HTTP_STREAM_SIZE - 1] != 0 || obraz[OBRAZ_SIZE - 1] != 0)
             std::abort();
         mustEndWithinCapacity(sum, sizeof sum);
@@ -78,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t imageLength = std::strlen(image);
         if (imageLength < 4096 && md5(std::string(image, imageLength)).size() != 32)
             std::abort();
+        if (imageSize >= 0 && imageSize <= MAX_IMAGE_TEXT)
+            recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize));
     }
     return 0;
 }

@@ -13,6 +13,8 @@ work=$(cd "$work" && pwd)
 clang++ -std=c++17 -O1 -g -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root/src" -I"$root/tests" "$here/record_fuzz.cpp" "$root/src/core/record.cpp" "$root/src/core/md5.cpp" \
+  "$root/src/core/signature.cpp" "$root/src/core/keycoding.cpp" "$root/src/core/hexcode.cpp" \
+  "$root/src/os/ecdsa_posix.cpp" -lcrypto \
   -o "$work/record_fuzz"
 
 # New inputs go into the copy, never into the repository.

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -122,6 +124,26 @@ TEST_F(Programming, RefusedBlockIsReportedAndTheRunGoesOn)
     EXPECT_EQ(frontend.log.all(),
               Lines({"Kasowanie VMC... OK", "Programowanie VMC... 1%", "Programowanie VMC... OK"}));
     EXPECT_EQ(frontend.progressSeen, std::vector<int>({1, 51, 100}));
+}
+
+// Bytes already waiting when a command goes out cannot be its answer: here
+// the answer to a detection byte nobody read, with two stray CRs behind it.
+TEST_F(Programming, BytesWaitingBeforeACommandAreNotTakenForItsAnswer)
+{
+    BoardsimProcess board({"--fault", "after-id=0D0D"});
+    ASSERT_TRUE(board.running()) << board.error();
+    const auto image = randomImage(1500);
+    frontend.reset();
+    ASSERT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
+    const unsigned char detect = 'd';
+    ASSERT_TRUE(comPort->write(&detect, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the 62 bytes are in
+    EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), Programmed::acknowledged);
+    comPort->close();
+
+    EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
+    const auto flash = board.readFlash();
+    EXPECT_TRUE(flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()));
 }
 
 TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)

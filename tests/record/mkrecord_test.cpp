@@ -6,10 +6,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 #include "core/md5.h"
 #include "core/record.h"
+#include "core/signature.h"
 #include "fresh_buffers.h"
 #include "mkrecord.h"
 
@@ -136,7 +144,7 @@ TEST(Mkrecord, IntelHexFromAddressZeroWithGapsFilled)
     std::string hex = hexLine(0, 0x0002, {0x11, 0x22}) + hexLine(3, 0, {0, 0, 0, 0}) +
                       hexLine(2, 0, {0x00, 0x10}) + hexLine(0, 0x0000, {0x33}) + // 0x100
                       hexLine(4, 0, {0x00, 0x01}) + hexLine(0, 0x0001, {0x44}) + // 0x10001
-                      hexLine(5, 0, {0, 0, 0, 0}) + hexEnd + "garbage after the end\r\n";
+                      hexLine(5, 0, {0, 0, 0, 0}) + hexEnd + "\r\n";
     std::vector<uint8_t> image;
     std::string error;
     ASSERT_TRUE(parseIntelHex(hex, image, error)) << error;
@@ -177,6 +185,8 @@ TEST(Mkrecord, BrokenIntelHexIsRefused)
         {"beyond the image limit", hexLine(4, 0, {0, 2}) + hexLine(0, 0x4A00, {1}) + hexEnd,
          "larger than 149999"},
         {"conflicting data", hexLine(0, 0, {1, 2}) + hexLine(0, 1, {3}) + hexEnd, "conflicting"},
+        {"data after the end record", good + hexEnd + "garbage\r\n", "after the end-of-file record"},
+        {"text after a DOS end-of-file byte", good + hexEnd + "\x1A" + good, "after the DOS end-of-file"},
     };
     for (const auto& b : bad) {
         std::vector<uint8_t> image;
@@ -222,6 +232,7 @@ TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
         {{"--ver", "1 SUM:", firmware}, "\"SUM:\""},
         {{"--desc", "SIZE:1", firmware}, "\"SIZE:\""},
         {{"--ver", "FILE:", firmware}, "\"FILE:\""},
+        {{"--desc", "see SIG:00", firmware}, "\"SIG:\""},
         {{"--type", std::string(20, 'F'), firmware}, "longer than 19"},
         {{"--ver", std::string(30, '1'), firmware}, "longer than 29"},
         {{"--desc", std::string(200, 'd'), firmware}, "longer than 199"},
@@ -263,5 +274,166 @@ TEST(Mkrecord, LargestImageReadsBackWhole)
     EXPECT_EQ(text.size(), 2 * MAX_FIRMWARE_BYTES);
     EXPECT_EQ(md5(text), sum);
 }
+
+// --check reads a record as the updater does and says what holds.
+TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
+{
+    TempDir dir;
+    const std::string keys = std::string(VMC_SIGNING_DIR) + "/keys/trusted.pem";
+    const std::string signedRecord = readFile(std::string(VMC_SIGNING_DIR) + "/records/a.txt");
+    std::string good, error;
+    ASSERT_TRUE(buildRecord(RecordFields(), {0x12, 0x34}, good, error)) << error;
+    auto changed = [&good](const std::string& from, const std::string& to) {
+        std::string body = good;
+        body.replace(body.find(from), from.size(), to);
+        return body;
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        bool withKey;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"well formed, sum matches, no key", good, false, 0, "signature: not checked"},
+        {"signed, with the key", signedRecord, true, 0, "signature: valid"},
+        {"unsigned, with the key", good, true, 1, "signature: missing or not valid"},
+        {"unsigned, not firmware, with the key", changed("TYPE:FW", "TYPE:NONE"), true, 0, "signature: not needed"},
+        {"wrong sum", changed("FILE:1234", "FILE:1235"), false, 1, "sum: does not match"},
+        {"no FILE field", changed("FILE:", "BODY:"), false, 1, "well formed: no, no FILE: field"},
+        {"SIZE too large", changed("SIZE:4", "SIZE:300000"), false, 1, "outside 0..299999"},
+        {"image text shorter than SIZE", changed("SIZE:4", "SIZE:6"), false, 1, "shorter than SIZE"},
+        {"image text not hexadecimal", changed("FILE:1234", "FILE:12G4"), false, 1, "not pairs of hexadecimal"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--check", dir.file("record.txt", row.body)};
+        if (row.withKey)
+            args.insert(args.end(), {"--pubkey", keys});
+        RunResult run = mkrecord(args);
+        EXPECT_EQ(run.status, row.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
+    }
+    forgetPublicKeys();
+}
+
+#ifndef _WIN32
+// What a folder holds: each name with its kind and content (a file's bytes,
+// a link's target), so that a run can be shown to have changed nothing else.
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const auto status = fs::symlink_status(entry.path());
+        if (fs::is_symlink(status))
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_regular_file(status) && fs::file_size(entry.path()) > 65536)
+            entries[name] = "file of " + std::to_string(fs::file_size(entry.path())) + " bytes";
+        else if (fs::is_regular_file(status))
+            entries[name] = "file " + readFile(entry.path().string());
+        else if (fs::is_directory(status))
+            entries[name] = "directory of " + std::to_string(std::distance(fs::directory_iterator(entry.path()), {}));
+        else
+            entries[name] = "node " + std::to_string(int(status.type()));
+    }
+    return entries;
+}
+
+// Each mistake a publisher can make with the files: the message shown, and
+// the folder afterwards as it was, but for the one file a good run writes.
+TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
+{
+    const std::string hex = hexLine(0, 0, {0xDE, 0xAD, 0xBE, 0xEF}) + hexEnd;
+    const struct {
+        const char* name;
+        std::vector<std::string> args; // run in the fixture folder
+        const char* message;           // in the error output; "" for a good run
+        const char* written;           // the file a good run writes
+        const char* payload;           // its FILE: payload
+    } rows[] = {
+        // Outputs
+        {"output is a pipe", {"-o", "fifo", "good.hex"}, "not a regular file", "", ""},
+        {"output is a device node", {"-o", "chardev", "good.hex"}, "not a regular file", "", ""},
+        {"output is an empty directory", {"-o", "emptydir", "good.hex"}, "not a regular file", "", ""},
+        {"output links to a directory", {"-o", "link-to-dir", "good.hex"}, "not a regular file", "", ""},
+        {"output is a dangling link", {"-o", "dangling", "good.hex"}, "link to nothing", "", ""},
+        {"output links to a file: written through", {"-o", "link-to-victim", "good.hex"}, "", "victim.txt",
+         "DEADBEEF"},
+        {"link planted at the old temporary name", {"-o", "record.txt", "good.hex"}, "", "record.txt", "DEADBEEF"},
+        // Inputs
+        {"HEX with a byte-order mark, not named .hex", {"-o", "record.txt", "bom.txt"}, "", "record.txt",
+         "DEADBEEF"},
+        {"HEX ended by a DOS end-of-file byte", {"-o", "record.txt", "dosend.dat"}, "", "record.txt", "DEADBEEF"},
+        {"HEX with a comment line", {"-o", "record.txt", "comment.txt"}, "comment lines", "", ""},
+        {"two HEX files joined", {"-o", "record.txt", "joined.hex"}, "after the end-of-file record", "", ""},
+        {"HEX text that does not parse, named .bin", {"-o", "record.txt", "badsum.bin"}, "broken Intel HEX", "",
+         ""},
+        {"text that is not HEX", {"-o", "record.txt", "notes.txt"}, "is text but not Intel HEX", "", ""},
+        {"a directory as firmware", {"-o", "record.txt", "emptydir"}, "is a directory", "", ""},
+        {"a device that never ends", {"-o", "record.txt", "/dev/zero"}, "more than the 149999", "", ""},
+        {"a 100 MB file", {"-o", "record.txt", "big.bin"}, "more than the 149999", "", ""},
+        {"--format bin takes HEX text as it is", {"--format", "bin", "-o", "record.txt", "bom.txt"}, "",
+         "record.txt", ""},
+        {"--format hex on a binary", {"--format", "hex", "-o", "record.txt", "fw.bin"}, "broken Intel HEX", "", ""},
+        {"--format of another kind", {"--format", "elf", "-o", "record.txt", "fw.bin"}, "hex or bin", "", ""},
+    };
+    TempDir temp;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path dir = fs::path(temp.path(std::to_string(&row - rows)));
+        fs::create_directories(dir / "emptydir");
+        auto file = [&dir](const std::string& name, const std::string& content) {
+            std::ofstream(dir / name, std::ios::binary) << content;
+        };
+        file("record.txt", "old record");
+        file("victim.txt", "victim");
+        file("good.hex", hex);
+        file("bom.txt", "\xEF\xBB\xBF" + hex);
+        file("dosend.dat", hex + "\x1A");
+        file("comment.txt", "; built for board 3\r\n" + hex);
+        file("joined.hex", hex + hex);
+        file("badsum.bin", hex.substr(0, 9) + "00" + hex.substr(11));
+        file("notes.txt", "release notes\r\n");
+        file("fw.bin", "\x0C\x94\x00\x01");
+        file("big.bin", "");
+        fs::resize_file(dir / "big.bin", 100u << 20); // sparse: costs no disk
+        fs::create_symlink("victim.txt", dir / "link-to-victim");
+        fs::create_symlink("emptydir", dir / "link-to-dir");
+        fs::create_symlink("nothing-here", dir / "dangling");
+        fs::create_symlink("victim.txt", dir / "record.txt.tmp");
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        if (geteuid() == 0) // a copy of /dev/null, where only root may make one
+            ASSERT_EQ(mknod((dir / "chardev").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        else if (std::string(row.name) == "output is a device node")
+            continue;
+        auto before = snapshot(dir);
+
+        const std::string cwd = fs::current_path().string();
+        fs::current_path(dir);
+        RunResult run = mkrecord(row.args);
+        fs::current_path(cwd);
+
+        auto after = snapshot(dir);
+        if (*row.message) {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            const std::string record = after[row.written].substr(5); // after "file "
+            EXPECT_EQ(record.substr(0, 9), "TYPE:FW\r\n");
+            if (*row.payload) {
+                EXPECT_EQ(record.substr(record.find("FILE:") + 5), row.payload);
+            }
+            // Readable by a server running as another user, as a plain create makes it.
+            struct stat info;
+            ASSERT_EQ(stat((dir / row.written).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+            after[row.written] = before[row.written];
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+#endif
 
 } // namespace

@@ -87,6 +87,7 @@ TEST_F(ComPortTest, ClosedPortRefusesEverythingButClose)
     EXPECT_FALSE(port.read(&byte, 1));
     EXPECT_FALSE(port.write(&byte, 1));
     EXPECT_FALSE(port.setTimeOut(20));
+    EXPECT_FALSE(port.dropInput());
     EXPECT_TRUE(port.close());
     EXPECT_TRUE(port.close());
 }
@@ -128,6 +129,27 @@ TEST_F(ComPortTest, ReadSucceedsOnlyWithEveryByteAndAsSoonAsTheyAreThere)
     ASSERT_TRUE(port.read(got, 59));
     EXPECT_LT(msSince(start), 1000); // no waiting out the time-out
     EXPECT_EQ(0, memcmp(got, block, 59));
+}
+
+// Bytes that arrived before dropInput are gone; what comes after it is read
+// as usual.
+TEST_F(ComPortTest, DropInputLosesOnlyWhatHadArrived)
+{
+    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    drain(port);
+    const unsigned char stale[] = {0x0D, 0x0D, 0x02, 0x00};
+    ASSERT_TRUE(peer.write(stale, sizeof stale));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let them arrive
+
+    EXPECT_TRUE(port.dropInput());
+    unsigned char got = 0;
+    EXPECT_FALSE(port.read(&got, 1));
+
+    const unsigned char fresh = 'E';
+    ASSERT_TRUE(peer.write(&fresh, 1));
+    ASSERT_TRUE(port.setTimeOut(500));
+    ASSERT_TRUE(port.read(&got, 1));
+    EXPECT_EQ(got, 'E');
 }
 
 TEST_F(ComPortTest, ControlBytesPassUnchangedBothWays)

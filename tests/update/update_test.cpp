@@ -1,10 +1,12 @@
 // The whole update run, line by line, for each way a run can end: the
 // simulated board on a pty, nginx or a scripted server over HTTP.
+#include "core/hexcode.h"
 #include "core/md5.h"
 #include "core/record.h"
 #include "core/update.h"
 #include "mkrecord.h"
 #include "os/http.h"
+#include "os/stop.h"
 #include "recording_frontend.h"
 #include "support/boardsim_process.h"
 #include "support/nginx_server.h"
@@ -17,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,6 +70,14 @@ std::string handRecord(const std::string& payload)
            "\r\nFILE:" + payload;
 }
 
+std::string hexText(const std::vector<uint8_t>& image)
+{
+    std::string text(2 * image.size() + 1, '\0');
+    bytesToHexString(&text[0], image.data(), int(image.size()));
+    text.pop_back();
+    return text;
+}
+
 std::string httpReply(const std::string& body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -73,7 +85,7 @@ std::string httpReply(const std::string& body)
 }
 
 // Answers successive connections with successive replies (the last repeats),
-// and keeps the request lines.
+// and keeps the requests; count() may be read while the run goes on.
 class ReplySequenceServer {
 public:
     explicit ReplySequenceServer(std::vector<std::string> replies) : replies(std::move(replies))
@@ -95,8 +107,9 @@ public:
         close(listener);
         thread.join();
     }
+    size_t count() const { return served; }
     uint16_t port = 0;
-    std::vector<std::string> requests;
+    std::vector<std::string> requests; // read only once the run has ended
 
 private:
     void serve()
@@ -111,12 +124,14 @@ private:
             while (request.find("\r\n\r\n") == std::string::npos && (k = recv(client, chunk, sizeof chunk, 0)) > 0)
                 request.append(chunk, size_t(k));
             requests.push_back(request);
+            ++served;
             const std::string& reply = replies[std::min(n, replies.size() - 1)];
             send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
             close(client);
         }
     }
     std::vector<std::string> replies;
+    std::atomic<size_t> served{0};
     int listener;
     std::thread thread;
 };
@@ -127,22 +142,30 @@ protected:
     {
         if (!BoardsimProcess::available() || !NginxServer::available())
             GTEST_SKIP() << "needs the simulated board and nginx";
-        frontend.reset();
-        // The record buffers live as long as the program: start each run clean.
-        memset(http_stream, 0, sizeof http_stream);
-        memset(obraz, 0, sizeof obraz);
-        memset(typ, 0, sizeof typ);
-        memset(wersja, 0, sizeof wersja);
-        memset(info, 0, sizeof info);
-        detectionTries = 10000;
+        startClean();
         char dir[] = "/tmp/vmc-records-XXXXXX";
         records = mkdtemp(dir);
     }
 
     void TearDown() override
     {
+        stopRequested = false;
+        httpLimits = HttpLimits{};
         if (!records.empty())
             std::system(("rm -rf '" + records + "'").c_str());
+    }
+
+    // The record buffers live as long as the program: start each run clean.
+    static void startClean()
+    {
+        frontend.reset();
+        memset(http_stream, 0, sizeof http_stream);
+        memset(obraz, 0, sizeof obraz);
+        memset(typ, 0, sizeof typ);
+        memset(wersja, 0, sizeof wersja);
+        memset(info, 0, sizeof info);
+        detectionTries = 10000;
+        stopRequested = false;
     }
 
     void publish(const std::string& body, const std::string& name = "default")
@@ -297,6 +320,137 @@ TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
               "GET /update.php?id=" + ID + " HTTP/1.1");
     const auto flash = board.readFlash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// Runs that a probe with hostile servers and boards found wrong, each with its
+// status lines, its outcome, the size shown and what the board's flash holds.
+TEST_F(UpdateRun, HostileServersAndBoards)
+{
+    std::string longWrongSum = record(firmware(149999));
+    longWrongSum.replace(longWrongSum.find("SUM:") + 4, 32, std::string(32, '0'));
+    const auto shortImage = firmware(20000);
+    // One text served whole with a wrong sum, then cut by SIZE to 4000
+    // characters but carrying the sum of the whole text.
+    const std::string whole = hexText(firmware(3000));
+    const auto recordOf = [&whole](const std::string& sum, size_t size) {
+        return "TYPE:FW\r\nDESC:x\r\nVER:1\r\nSUM:" + sum + "\r\nSIZE:" + std::to_string(size) + "\r\nFILE:" + whole;
+    };
+    const auto image = firmware(1500); // e, A, three blocks (the fifth command is the last), E
+    std::vector<uint8_t> lastBlockRefused(image.begin(), image.begin() + 1024);
+    lastBlockRefused.resize(1500, 0xFF);
+    const Lines damaged = {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... OK",
+                           "Bledny obraz oprogramowania"};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> bodies; // one per request, the last repeats
+        std::vector<std::string> boardFaults;
+        size_t stopAtRequest; // the test stops the run then; a run that ends by itself never gets there
+        UpdateOutcome outcome;
+        Lines lines;
+        std::string size;             // the size shown
+        bool noAnswerLine;            // some "Brak odpowiedzi" line was written
+        std::vector<uint8_t> flashed; // what the flash begins with; empty: never erased
+    } cases[] = {
+        {"a failed long record, then a good short one", {longWrongSum, record(shortImage)}, {}, 3,
+         UpdateOutcome::Success, SUCCESS, "20000", false, shortImage},
+        {"SIZE 4000 over a longer text with that text's sum", {recordOf(std::string(32, '0'), whole.size()),
+         recordOf(md5(whole), 4000)}, {}, 3, UpdateOutcome::Stopped,
+         {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... (#3)"}, "", false, {}},
+        {"detection answered 60 ms late", {record(image)}, {"--fault", "slow-detect=60"}, 2,
+         UpdateOutcome::Success, SUCCESS, "1500", false, image},
+        {"two CRs after the identity, the last block refused", {record(image)},
+         {"--fault", "after-id=0D0D", "--fault", "nak=5"}, 2, UpdateOutcome::NotAcknowledged,
+         {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... OK", "Kasowanie VMC... OK",
+          "Programowanie VMC... 51%", "Programowanie VMC... OK", "Aktualizacja oprogramowania zakonczona bledem!"},
+         "1500", true, lastBlockRefused},
+        {"SIZE 1", {handRecord("A")}, {}, 2, UpdateOutcome::BadImage, damaged, "0", false, {}},
+        {"SIZE 0", {handRecord("")}, {}, 2, UpdateOutcome::BadImage, damaged, "0", false, {}},
+        {"odd SIZE", {handRecord("0011223")}, {}, 2, UpdateOutcome::BadImage, damaged, "3", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startClean();
+        std::vector<std::string> replies;
+        for (const std::string& body : c.bodies)
+            replies.push_back(httpReply(body));
+        ReplySequenceServer server(replies);
+        std::vector<std::string> options = c.boardFaults;
+        options.push_back("-v");
+        BoardsimProcess board(boardOptions(options));
+        ASSERT_TRUE(board.running()) << board.error();
+
+        std::atomic<bool> ended{false};
+        std::thread stopper([&] {
+            while (!ended && server.count() < c.stopAtRequest)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!ended)
+                stopRequested = true;
+        });
+        EXPECT_EQ(run(board, server.port), c.outcome);
+        ended = true;
+        stopper.join();
+
+        EXPECT_EQ(frontend.log.all(), c.lines);
+        EXPECT_EQ(frontend.size, c.size);
+        bool noAnswer = false;
+        for (const std::string& op : frontend.operations)
+            noAnswer = noAnswer || op.find("Brak odpowiedzi") != std::string::npos;
+        EXPECT_EQ(noAnswer, c.noAnswerLine);
+        const auto flash = board.readFlash();
+        if (c.flashed.empty()) {
+            EXPECT_TRUE(flash.empty());
+            board.stop();
+            EXPECT_EQ(board.log().find("erase"), std::string::npos) << board.log();
+        } else {
+            EXPECT_TRUE(flash.size() >= c.flashed.size() &&
+                        std::equal(c.flashed.begin(), c.flashed.end(), flash.begin()));
+        }
+    }
+}
+
+// Failed downloads are paced: attempts start 1 s, 2 s, 4 s, 8 s, then 10 s
+// apart. What an attempt took counts, so a failed look-up, which the HTTP
+// client pauses after by itself, is not paused twice. A stop ends any wait.
+TEST_F(UpdateRun, FailedDownloadsArePacedAndAStopEndsTheWait)
+{
+    ReplySequenceServer closing({""}); // reads the request and closes at once
+    struct Case {
+        const char* name;
+        UpdateServer server;
+        uint32_t lookupPauseMs;
+        int windowMs;
+        int leastAttempts, mostAttempts;
+    } cases[] = {
+        {"a server that closes at once", {"127.0.0.1", closing.port}, 10000, 10000, 3, 6},
+        // Attempts at 0, 3 and 6 s; pausing the look-up's 3 s and then the
+        // run's own 1 s and 2 s would give only two.
+        {"a failed look-up with a pause of 3 s", {"no-such-update-server.invalid", 80}, 3000, 7500, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startClean();
+        BoardsimProcess board(boardOptions());
+        ASSERT_TRUE(board.running()) << board.error();
+        updateServer = c.server;
+        httpLimits.lookupPauseMs = c.lookupPauseMs;
+
+        UpdateOutcome outcome = UpdateOutcome::Success;
+        std::thread runner([&] { outcome = runUpdate("COM3", board.linkPath().c_str()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.windowMs));
+        stopRequested = true;
+        const auto stopped = std::chrono::steady_clock::now();
+        runner.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+
+        EXPECT_EQ(outcome, UpdateOutcome::Stopped);
+        int attempts = 0;
+        for (const std::string& op : frontend.operations)
+            attempts += op.rfind("insert", 0) == 0 && op.find("serwera... (#") != std::string::npos;
+        EXPECT_GE(attempts, c.leastAttempts);
+        EXPECT_LE(attempts, c.mostAttempts);
+        EXPECT_TRUE(board.readFlash().empty());
+    }
 }
 
 } // namespace

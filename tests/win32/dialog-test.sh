@@ -4,7 +4,8 @@
 #
 #   dialog-test.sh SCENARIO UPDATER.exe DRIVER.exe
 #
-# Scenarios: esc-before-run, whole-update, refused-block, no-port.
+# Scenarios: esc-before-run, whole-update, refused-block, no-port,
+# unsigned-refused (a dialog built with keys, an unsigned record).
 # Environment: VMC_NATIVE_BIN_DIR (vmc-boardsim, vmc-mkrecord of a Linux build),
 # VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR.
 # Exit 0 passed, 1 failed, 77 skipped (no native tools).
@@ -206,6 +207,25 @@ progress: 100" "$result"
   drive press wait-gone 120000 >/dev/null
   expect_exit_0
   check_plik
+  ;;
+unsigned-refused)
+  # The keyed dialog stops before the version is shown or the board erased.
+  # (The driver finds the dialog anew in each process: wait-dialog first.)
+  result=$(drive wait-dialog 600000 wait-button Zamknij 600000 button log fields progress)
+  echo "$result"
+  check "status after the run" "button: Zamknij
+enabled: 1
+lines: 4
+line: Wybrano COM3
+line: Wykrywanie VMC... OK
+line: Pobieranie aktualizacji z serwera... (#1)
+line: Bledny podpis oprogramowania
+version: 
+size: 
+progress: 0" "$result"
+  check "nothing programmed" "no" "$([ -e "$work/flash.bin" ] && echo yes || echo no)"
+  drive wait-dialog 60000 press wait-gone 120000 >/dev/null
+  expect_exit_0
   ;;
 no-port)
   # Nothing selected: the run names COM0, which cannot be opened.

@@ -38,7 +38,22 @@ Board::Board(const BoardConfig& config) : config_(config), flash_(config.flashSi
     for (size_t a = 0; a < flash_.size(); ++a) flash_[a] = initialByte(a);
 }
 
+// The first fault of this kind asked for, or null.
+const Fault* Board::fault(FaultKind kind) const {
+    for (const Fault& f : config_.faults)
+        if (f.kind == kind) return &f;
+    return nullptr;
+}
+
+// Whether a fault of this kind names the programming command now being run.
+bool Board::hitsThisCommand(FaultKind kind) const {
+    for (const Fault& f : config_.faults)
+        if (f.kind == kind && f.command == programmingCommands_) return true;
+    return false;
+}
+
 After Board::take(uint8_t byte, std::vector<uint8_t>& answer) {
+    answerDelayMs_ = 0;
     switch (state_) {
     case State::Command:
         command_ = byte;
@@ -77,14 +92,14 @@ After Board::run(std::vector<uint8_t>& answer) {
     char what[96];
     After after = After::Nothing;
     bool refused = false;
-    bool hit = false;
+    bool wrongByte = false;
     if (isProgramming(command_)) {
         ++programmingCommands_;
-        hit = programmingCommands_ == config_.fault.command;
-        refused = hit && config_.fault.kind == FaultKind::Nak;
-        if (hit && config_.fault.kind == FaultKind::Hangup) after = After::HangUp;
+        refused = hitsThisCommand(FaultKind::Nak);
+        if (hitsThisCommand(FaultKind::Hangup)) after = After::HangUp;
+        wrongByte = hitsThisCommand(FaultKind::WrongByte);
     }
-    const bool silent = config_.fault.kind == FaultKind::Silent;
+    const bool silent = fault(FaultKind::Silent) != nullptr;
     const auto ack = [&] { answer.push_back(refused ? kRefuse : kAck); };
     const unsigned length = args_.size() >= 2 ? args_[0] << 8 | args_[1] : 0;
 
@@ -119,7 +134,7 @@ After Board::run(std::vector<uint8_t>& answer) {
                       length, args_[2], static_cast<unsigned long>(wordAddress_) * 2);
         if (silent) break;
         if (refused) answer.push_back(kRefuse);
-        else answer.push_back(writeBlock(hit && config_.fault.kind == FaultKind::WrongByte) ? kAck : kRefuse);
+        else answer.push_back(writeBlock(wrongByte) ? kAck : kRefuse);
         break;
     case 'g':
         std::snprintf(what, sizeof what, "g (block read, %u bytes, memory %c, at byte 0x%06lX)",
@@ -179,14 +194,16 @@ After Board::run(std::vector<uint8_t>& answer) {
 
 void Board::detect(std::vector<uint8_t>& answer) {
     ++detections_;
-    if (config_.fault.kind == FaultKind::Noise && detections_ <= sizeof kNoise) {
+    if (const Fault* slow = fault(FaultKind::SlowDetect)) answerDelayMs_ = slow->delayMs;
+    if (fault(FaultKind::Noise) && detections_ <= sizeof kNoise) {
         answer.push_back(kNoise[detections_ - 1]);
         return;
     }
-    const size_t count =
-        config_.fault.kind == FaultKind::ShortId ? kShortIdentity : config_.identity.size();
+    const size_t count = fault(FaultKind::ShortId) ? kShortIdentity : config_.identity.size();
     answer.push_back(0x02);
     answer.insert(answer.end(), config_.identity.begin(), config_.identity.begin() + count);
+    if (const Fault* trailing = fault(FaultKind::AfterId))
+        answer.insert(answer.end(), trailing->bytes.begin(), trailing->bytes.end());
 }
 
 // Stores data_ at the current address like flash does (bits only go from 1 to

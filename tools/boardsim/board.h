@@ -11,17 +11,19 @@ namespace boardsim {
 constexpr size_t kIdentitySize = 59;
 constexpr unsigned kBlockSize = 512;  // the buffer size the boot loader reports
 
-enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup, WrongByte };
+enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup, SlowDetect, AfterId, WrongByte };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    unsigned command = 0;  // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
+    unsigned command = 0;        // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
+    unsigned delayMs = 0;        // slow-detect: how late each detection answer goes out
+    std::vector<uint8_t> bytes;  // after-id: sent after each identity
 };
 
 struct BoardConfig {
     std::vector<uint8_t> identity;  // kIdentitySize bytes
     size_t flashSize = 131072;
-    Fault fault;
+    std::vector<Fault> faults;  // any number of them, all in force together
     bool pageErase = false;  // a block load erases the pages it touches first, as XMEGA boot loaders do
     bool verbose = false;    // one line on stderr per command
 };
@@ -39,6 +41,9 @@ public:
 
     const std::vector<uint8_t>& flash() const { return flash_; }
 
+    // How long the answer to the byte just taken is to be held back, in ms.
+    unsigned answerDelayMs() const { return answerDelayMs_; }
+
     // What an untouched board holds: an older program, so that a host that
     // writes without erasing first ends up with a visibly wrong flash.
     static uint8_t initialByte(size_t address) { return static_cast<uint8_t>(address % 251); }
@@ -46,6 +51,8 @@ public:
 private:
     enum class State { Command, Arguments, Data };
 
+    const Fault* fault(FaultKind kind) const;
+    bool hitsThisCommand(FaultKind kind) const;
     After run(std::vector<uint8_t>& answer);
     void detect(std::vector<uint8_t>& answer);
     bool writeBlock(bool wrongByte);
@@ -63,6 +70,7 @@ private:
     size_t dataNeeded_ = 0;
     unsigned programmingCommands_ = 0;
     unsigned detections_ = 0;
+    unsigned answerDelayMs_ = 0;
 };
 
 }  // namespace boardsim

@@ -44,6 +44,8 @@ bool signalled(int signalFd) {
     return read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
 }
 
+constexpr int64_t kLongestSleepNs = 10000000;
+
 std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
@@ -205,7 +207,8 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
                 answer.clear();
                 const After after = board.take(buffer[i], answer);
                 if (after == After::Exited && config.exited) config.exited(board);
-                for (uint8_t b : answer) queued.push_back({b, due});
+                const int64_t ready = due + static_cast<int64_t>(board.answerDelayMs()) * 1000000;
+                for (uint8_t b : answer) queued.push_back({b, ready});
                 if (after == After::HangUp || (after == After::Exited && config.once))
                     finish = after;
             }
@@ -252,7 +255,9 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
         if (canRead && rxFree - now > readAhead)
             deadline = std::min(deadline, rxFree - readAhead);
         if (deadline != INT64_MAX) {
-            sleepUntil(deadline);
+            // An answer held back for long must not keep the host's bytes or
+            // a signal waiting: look again at least every 10 ms.
+            sleepUntil(std::min(deadline, now + kLongestSleepNs));
             continue;
         }
         // Idle: block until the host writes, the pty takes more, or a signal comes.

@@ -18,6 +18,8 @@ using namespace boardsim;
 namespace {
 
 constexpr size_t kMaxFlashSize = 16u << 20;
+constexpr unsigned long kMaxDelayMs = 60000;
+constexpr size_t kMaxTrailingBytes = 64;
 
 std::vector<uint8_t> defaultIdentity() {
     std::vector<uint8_t> id(kIdentitySize);
@@ -52,7 +54,7 @@ void usage(FILE* out) {
         "  --once             exit 0 once the first exit command has been answered\n"
         "  --page-erase       a block load first erases the 512-byte pages it touches,\n"
         "                     as XMEGA boot loaders do (avrdude then needs no -e)\n"
-        "  --fault KIND       misbehave on purpose:\n"
+        "  --fault KIND       misbehave on purpose; give --fault again to combine faults:\n"
         "                       silent     never answer anything\n"
         "                       noise      answer the first three detection bytes with one\n"
         "                                  stray byte each (FF, 00, 55), then normally\n"
@@ -61,6 +63,11 @@ void usage(FILE* out) {
         "                                  and E counted from 1) and do not carry it out\n"
         "                       hangup=N   answer the N-th programming command, then close\n"
         "                                  the line and exit 0\n"
+        "                       slow-detect=MS  send each detection answer MS ms (1 to 60000)\n"
+        "                                  after the detection byte; a host that sends 'd'\n"
+        "                                  again meanwhile gets a second answer\n"
+        "                       after-id=HEX  send these bytes (1 to 64, as hexadecimal\n"
+        "                                  digits) right after each identity, e.g. 0D0D\n"
         "                       wrong-byte=N  if the N-th programming command is a block\n"
         "                                  load, store the byte in its middle with bit 0\n"
         "                                  changed, and acknowledge it as usual\n"
@@ -96,30 +103,51 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity) {
-    if (text.size() != 2 * kIdentitySize) return false;
-    identity.clear();
+// Bytes given as hexadecimal digits, two a byte; false for anything else.
+bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
+    if (text.size() % 2 != 0) return false;
+    bytes.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
         const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
         if (high < 0 || low < 0) return false;
-        identity.push_back(static_cast<uint8_t>(high << 4 | low));
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     return true;
 }
 
+bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity) {
+    return text.size() == 2 * kIdentitySize && parseHex(text, identity);
+}
+
 bool parseFault(const std::string& text, Fault& fault) {
+    // The value after "name=", or null when text is not of that form.
+    const auto valueOf = [&text](const char* name) -> const char* {
+        const size_t length = std::strlen(name);
+        return text.compare(0, length, name) == 0 ? text.c_str() + length : nullptr;
+    };
     unsigned long n = 0;
-    if (text == "silent") fault.kind = FaultKind::Silent;
-    else if (text == "noise") fault.kind = FaultKind::Noise;
-    else if (text == "short-id") fault.kind = FaultKind::ShortId;
-    else if (text.rfind("nak=", 0) == 0 && parseNumber(text.c_str() + 4, 1, UINT32_MAX, n))
-        fault.kind = FaultKind::Nak;
-    else if (text.rfind("hangup=", 0) == 0 && parseNumber(text.c_str() + 7, 1, UINT32_MAX, n))
-        fault.kind = FaultKind::Hangup;
-    else if (text.rfind("wrong-byte=", 0) == 0 && parseNumber(text.c_str() + 11, 1, UINT32_MAX, n))
-        fault.kind = FaultKind::WrongByte;
-    else return false;
-    fault.command = static_cast<unsigned>(n);
+    const char* value = nullptr;
+    if (text == "silent") {
+        fault.kind = FaultKind::Silent;
+    } else if (text == "noise") {
+        fault.kind = FaultKind::Noise;
+    } else if (text == "short-id") {
+        fault.kind = FaultKind::ShortId;
+    } else if ((value = valueOf("nak=")) || (value = valueOf("hangup=")) || (value = valueOf("wrong-byte="))) {
+        if (!parseNumber(value, 1, UINT32_MAX, n)) return false;
+        fault.kind = text[0] == 'n' ? FaultKind::Nak : text[0] == 'h' ? FaultKind::Hangup : FaultKind::WrongByte;
+        fault.command = static_cast<unsigned>(n);
+    } else if ((value = valueOf("slow-detect="))) {
+        if (!parseNumber(value, 1, kMaxDelayMs, n)) return false;
+        fault.kind = FaultKind::SlowDetect;
+        fault.delayMs = static_cast<unsigned>(n);
+    } else if ((value = valueOf("after-id="))) {
+        if (!parseHex(value, fault.bytes) || fault.bytes.empty() || fault.bytes.size() > kMaxTrailingBytes)
+            return false;
+        fault.kind = FaultKind::AfterId;
+    } else {
+        return false;
+    }
     return true;
 }
 
@@ -181,7 +209,9 @@ int main(int argc, char** argv) {
                 return fail("--baud needs a positive number");
             serveConfig.baud = static_cast<unsigned>(n);
         } else if (arg == "--fault") {
-            if (!parseFault(value, board.fault)) return fail("unknown fault: " + value);
+            Fault fault;
+            if (!parseFault(value, fault)) return fail("unknown fault: " + value);
+            board.faults.push_back(fault);
         } else if (arg == "--page-erase" && value.empty()) {
             board.pageErase = true;
         } else if (arg == "--once" && value.empty()) {

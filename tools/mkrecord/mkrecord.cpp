@@ -1,55 +1,130 @@
 // Turns a firmware image into an update record body that the updater reads.
 #include "mkrecord.h"
 
-#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <ostream>
-#include <sstream>
 
 #include "core/hexcode.h"
 #include "core/md5.h"
 #include "core/record.h"
+#include "core/signature.h"
 
 namespace {
 
-const char* const fieldNames[] = {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "FILE:"};
+const char* const fieldNames[] = {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "SIG:", "FILE:"};
 
 const char usage[] =
-    "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT] [-o FILE] FIRMWARE\n"
+    "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT] [--sign KEY.pem]\n"
+    "                    [--format hex|bin] [-o FILE] FIRMWARE\n"
+    "       vmc-mkrecord --check RECORD [--pubkey FILE]...\n"
     "\n"
     "Writes the update record for FIRMWARE, as the update server hands it to the\n"
-    "updater: TYPE, DESC, VER, SUM (md5 of the payload text), SIZE, and FILE\n"
-    "followed by the image in upper-case hexadecimal.\n"
+    "updater: TYPE, DESC, VER, SUM (md5 of the payload text), SIZE, SIG when\n"
+    "signed, and FILE followed by the image in upper-case hexadecimal.\n"
     "\n"
-    "  --type TEXT  update type (default FW; the updater programs only types\n"
-    "               that contain FW)\n"
-    "  --desc TEXT  description (default empty)\n"
-    "  --ver TEXT   firmware version shown to the operator (default empty)\n"
-    "  -o FILE      write the record to FILE instead of standard output\n"
+    "  --type TEXT    update type (default FW; the updater programs only types\n"
+    "                 that contain FW)\n"
+    "  --desc TEXT    description (default empty)\n"
+    "  --ver TEXT     firmware version shown to the operator (default empty)\n"
+    "  --sign KEY.pem sign the record with this EC P-256 private key (PEM); an\n"
+    "                 updater built with the public key flashes only signed records\n"
+    "  --format F     hex or bin: read FIRMWARE as Intel HEX or as raw binary,\n"
+    "                 whatever its name and content\n"
+    "  -o FILE        write the record to FILE instead of standard output; FILE is\n"
+    "                 replaced whole, and must be a regular file if it exists\n"
+    "  --check RECORD read RECORD as the updater would: is it well formed, does\n"
+    "                 its sum match and, with --pubkey, does its signature verify\n"
+    "                 (if it is firmware); exit status 0 only if all hold\n"
+    "  --pubkey FILE  public keys (PEM, EC P-256) for --check; may be repeated\n"
     "\n"
-    "FIRMWARE is raw binary, or Intel HEX when its name ends in .hex or its\n"
-    "content is Intel HEX records. A HEX image starts at address 0, where the\n"
-    "boot loader starts writing; gaps are filled with 0xFF. The image may hold\n"
-    "at most 149999 bytes.\n"
+    "FIRMWARE is Intel HEX when its name ends in .hex or its content is HEX text\n"
+    "(a byte-order mark and a DOS end-of-file byte are allowed; comment lines and\n"
+    "data after the end-of-file record are not). Other text is refused; anything\n"
+    "else is raw binary. A HEX image starts at address 0, where the boot loader\n"
+    "starts writing; gaps are filled with 0xFF. The image may hold at most\n"
+    "149999 bytes.\n"
     "Texts must not hold CR, LF or a field name.\n";
 
-std::string hexAddress(uint32_t address)
+// A header as the server sends it: the updater never finds a field at the
+// very start of a reply, so a record file is read behind one.
+const char REPLY_HEADER[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+
+bool readSmallFile(const std::string& path, size_t limit, std::string& content, std::string& error)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(address));
-    return text;
+    std::ifstream file(path, std::ios::binary);
+    content.assign(limit + 1, '\0');
+    file.read(&content[0], std::streamsize(content.size()));
+    content.resize(size_t(file.gcount()));
+    if (!file.is_open() || file.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (content.size() > limit) {
+        error = path + " is longer than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    return true;
 }
 
-bool endsWithHex(const std::string& path)
+// --check: the record as the updater reads it, field by field.
+int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles, std::ostream& out,
+                std::ostream& err)
 {
-    if (path.size() < 4)
-        return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".hex";
+    std::string body, error;
+    const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
+    if (!readSmallFile(path, room, body, error)) {
+        err << "vmc-mkrecord: " << error << "\n";
+        return 1;
+    }
+    forgetPublicKeys();
+    for (const std::string& keyFile : keyFiles) {
+        std::string pem;
+        if (!readSmallFile(keyFile, 64 * 1024, pem, error) || !addPublicKeys(pem, error)) {
+            err << "vmc-mkrecord: " << keyFile << ": " << error << "\n";
+            return 1;
+        }
+    }
+
+    const std::string reply = REPLY_HEADER + body;
+    std::memset(http_stream, 0, sizeof http_stream);
+    std::memset(obraz, 0, sizeof obraz);
+    char sum[SUM_SIZE] = {}, type[TYP_SIZE] = {}, version[WERSJA_SIZE] = {}, desc[INFO_SIZE] = {};
+    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    const int32_t size = readRecord(sum, obraz, type, version, desc);
+
+    std::string problem;
+    for (const char* name : fieldNames) {
+        if (problem.empty() && std::strcmp(name, "SIG:") != 0 && body.find(name) == std::string::npos)
+            problem = std::string("no ") + name + " field";
+    }
+    const size_t fileAt = body.find("FILE:");
+    if (problem.empty() && (size < 0 || size > MAX_IMAGE_TEXT))
+        problem = "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
+    else if (problem.empty() && body.size() - fileAt - 5 < size_t(size))
+        problem = "the image text is shorter than SIZE";
+    std::vector<unsigned char> bytes(problem.empty() ? size_t(size) / 2 + 1 : 0);
+    if (problem.empty() && (size % 2 != 0 || !decodeImage(obraz, uint32_t(size) / 2, bytes.data())))
+        problem = "the image text is not pairs of hexadecimal digits";
+    out << "TYPE: " << type << "\nVER: " << version << "\nSIZE: " << size << "\n";
+    out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
+
+    const char* text = reinterpret_cast<const char*>(obraz);
+    const bool sumMatches = problem.empty() && md5(std::string(text, strnlen(text, size_t(size) + 1))) == sum;
+    out << "sum: " << (sumMatches ? "matches" : "does not match") << "\n";
+
+    bool signatureGood = true;
+    if (keyFiles.empty()) {
+        out << "signature: not checked (no --pubkey)\n";
+    } else if (std::strstr(type, "FW") == nullptr) {
+        // As the updater: a record that is not firmware never reaches the board.
+        out << "signature: not needed (TYPE holds no FW: never programmed)\n";
+    } else {
+        signatureGood = problem.empty() && recordSignatureAccepted(type, version, desc, obraz, uint32_t(size));
+        out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys") << "\n";
+    }
+    return problem.empty() && sumMatches && signatureGood ? 0 : 1;
 }
 
 bool checkField(const char* option, const std::string& text, size_t capacity, std::string& error)
@@ -73,190 +148,10 @@ bool checkField(const char* option, const std::string& text, size_t capacity, st
     return true;
 }
 
-bool checkImageSize(size_t size, std::string& error)
-{
-    if (size == 0) {
-        error = "firmware image is empty";
-        return false;
-    }
-    if (size > MAX_FIRMWARE_BYTES) {
-        error = "firmware image is " + std::to_string(size) + " bytes, more than the " +
-                std::to_string(MAX_FIRMWARE_BYTES) + " the updater can take";
-        return false;
-    }
-    return true;
-}
-
-bool writeFile(const std::string& path, const std::string& data, std::string& error)
-{
-    // Written beside the target first, so that a failure keeps the old file.
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (file)
-            file.write(data.data(), std::streamsize(data.size()));
-        if (!file || !file.flush()) {
-            std::remove(temp.c_str());
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        // Windows does not replace an existing file on rename.
-        std::remove(path.c_str());
-        if (std::rename(temp.c_str(), path.c_str()) != 0) {
-            std::remove(temp.c_str());
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
-bool parseIntelHex(const std::string& text, std::vector<uint8_t>& image, std::string& error)
-{
-    std::vector<uint8_t> data;
-    std::vector<bool> written;
-    uint32_t base = 0;
-    bool ended = false;
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; !ended && std::getline(lines, line); number++) {
-        std::string where = "line " + std::to_string(number) + ": ";
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-            line.pop_back();
-        if (line.empty())
-            continue;
-        if (line[0] != ':') {
-            error = where + "a record must start with ':'";
-            return false;
-        }
-        std::vector<uint8_t> bytes;
-        for (size_t i = 1; i < line.size(); i += 2) {
-            int high = hexDigitValue((unsigned char)line[i]);
-            int low = i + 1 < line.size() ? hexDigitValue((unsigned char)line[i + 1]) : -1;
-            if (high < 0 || low < 0) {
-                error = where + "not a hexadecimal record";
-                return false;
-            }
-            bytes.push_back(uint8_t(high * 16 + low));
-        }
-        if (bytes.size() < 5 || bytes.size() != size_t(bytes[0]) + 5) {
-            error = where + "record length does not match its byte count";
-            return false;
-        }
-        uint8_t sum = 0;
-        for (uint8_t b : bytes)
-            sum = uint8_t(sum + b);
-        if (sum != 0) {
-            error = where + "checksum mismatch";
-            return false;
-        }
-        size_t count = bytes[0];
-        uint32_t offset = uint32_t(bytes[1]) << 8 | bytes[2];
-        const uint8_t* payload = &bytes[4];
-        switch (bytes[3]) {
-        case 0x00:
-            for (size_t i = 0; i < count; i++) {
-                uint32_t address = base + offset + uint32_t(i);
-                if (address < base || address >= MAX_FIRMWARE_BYTES) {
-                    error = where + "data at address " + hexAddress(address) +
-                            " makes the image larger than " +
-                            std::to_string(MAX_FIRMWARE_BYTES) + " bytes";
-                    return false;
-                }
-                if (address >= data.size()) {
-                    data.resize(address + 1, 0xFF);
-                    written.resize(address + 1, false);
-                }
-                if (written[address] && data[address] != payload[i]) {
-                    error = where + "conflicting data at address " + hexAddress(address);
-                    return false;
-                }
-                data[address] = payload[i];
-                written[address] = true;
-            }
-            break;
-        case 0x01:
-            if (count != 0) {
-                error = where + "end-of-file record with data";
-                return false;
-            }
-            ended = true;
-            break;
-        case 0x02:
-        case 0x04:
-            if (count != 2) {
-                error = where + "address record must hold 2 bytes";
-                return false;
-            }
-            base = (uint32_t(payload[0]) << 8 | payload[1]) << (bytes[3] == 0x02 ? 4 : 16);
-            break;
-        case 0x03:
-        case 0x05:
-            // A start address: the boot loader always starts at 0.
-            if (count != 4) {
-                error = where + "start address record must hold 4 bytes";
-                return false;
-            }
-            break;
-        default:
-            error = where + "unsupported record type " + std::to_string(bytes[3]);
-            return false;
-        }
-    }
-    if (!ended) {
-        error = "no end-of-file record";
-        return false;
-    }
-    image.swap(data);
-    return true;
-}
-
-bool isIntelHex(const std::string& path, const std::string& content)
-{
-    if (endsWithHex(path))
-        return true;
-    size_t first = content.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || content[first] != ':')
-        return false;
-    for (char c : content)
-        if (c != ':' && hexDigitValue((unsigned char)c) < 0 && !std::isspace(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
-bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (isIntelHex(path, content)) {
-        if (!parseIntelHex(content, image, error)) {
-            error = path + ": broken Intel HEX: " + error;
-            return false;
-        }
-    } else {
-        image.assign(content.begin(), content.end());
-    }
-    if (!checkImageSize(image.size(), error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
-}
-
 bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
-                 std::string& record, std::string& error)
+                 std::string& record, std::string& error, const std::string& signKeyPem)
 {
     if (!checkField("--type", fields.type, TYP_SIZE, error) ||
         !checkField("--desc", fields.desc, INFO_SIZE, error) ||
@@ -268,16 +163,28 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
     if (!image.empty())
         bytesToHexString(&payload[0], image.data(), int(image.size()));
     payload.pop_back();
+    // Before FILE: so that no field search of an older updater meets it.
+    std::string sig;
+    if (!signKeyPem.empty()) {
+        const std::string message =
+            signedMessage(fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(),
+                          reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
+        std::string signature;
+        if (!signMessage(signKeyPem, message, signature, error))
+            return false;
+        sig = "SIG:" + signature + "\r\n";
+    }
     record = "TYPE:" + fields.type + "\r\n" + "DESC:" + fields.desc + "\r\n" + "VER:" + fields.ver +
              "\r\n" + "SUM:" + md5(payload) + "\r\n" + "SIZE:" + std::to_string(payload.size()) +
-             "\r\n" + "FILE:" + payload;
+             "\r\n" + sig + "FILE:" + payload;
     return true;
 }
 
 int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     RecordFields fields;
-    std::string output, firmware;
+    std::string output, firmware, signKey, format, check;
+    std::vector<std::string> keyFiles;
     bool haveFirmware = false, optionsEnded = false;
     auto fail = [&err](const std::string& message) {
         err << "vmc-mkrecord: " << message << "\n";
@@ -303,11 +210,16 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
                 value = arg.substr(eq + 1);
                 inlineValue = true;
             }
-            std::string* target = name == "--type" ? &fields.type
-                                  : name == "--desc" ? &fields.desc
-                                  : name == "--ver"  ? &fields.ver
-                                  : name == "-o"     ? &output
-                                                     : nullptr;
+            std::string pubkey;
+            std::string* target = name == "--type"     ? &fields.type
+                                  : name == "--desc"   ? &fields.desc
+                                  : name == "--ver"    ? &fields.ver
+                                  : name == "-o"       ? &output
+                                  : name == "--sign"   ? &signKey
+                                  : name == "--format" ? &format
+                                  : name == "--check"  ? &check
+                                  : name == "--pubkey" ? &pubkey
+                                                       : nullptr;
             if (!target) {
                 fail("unknown option " + name);
                 err << usage;
@@ -319,6 +231,8 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
                 value = args[++i];
             }
             *target = value;
+            if (target == &pubkey)
+                keyFiles.push_back(pubkey);
             continue;
         }
         if (haveFirmware)
@@ -326,22 +240,37 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
         firmware = arg;
         haveFirmware = true;
     }
+    if (!check.empty()) {
+        if (haveFirmware)
+            return fail("--check takes a RECORD, not a FIRMWARE file");
+        return checkRecord(check, keyFiles, out, err);
+    }
+    if (!keyFiles.empty())
+        return fail("--pubkey goes with --check");
     if (!haveFirmware) {
         fail("no FIRMWARE file given");
         err << usage;
         return 2;
     }
+    FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+    if (format == "hex")
+        firmwareFormat = FirmwareFormat::Hex;
+    else if (format == "bin")
+        firmwareFormat = FirmwareFormat::Binary;
+    else if (!format.empty())
+        return fail("--format must be hex or bin");
 
     std::vector<uint8_t> image;
     std::string record, error;
-    if (!loadFirmware(firmware, image, error) || !buildRecord(fields, image, record, error))
+    if (!loadFirmware(firmware, image, error, firmwareFormat) ||
+        !buildRecord(fields, image, record, error, signKey))
         return fail(error);
     if (output.empty()) {
         out.write(record.data(), std::streamsize(record.size()));
         out.flush();
         if (!out)
             return fail("cannot write the record to standard output");
-    } else if (!writeFile(output, record, error)) {
+    } else if (!replaceFile(output, record, error)) {
         return fail(error);
     }
     return 0;

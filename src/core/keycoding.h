@@ -1,0 +1,29 @@
+// The encodings around a publisher's signature: hexadecimal text, PEM
+// (base64) public keys and the DER form of an ECDSA P-256 signature. Bounded
+// readers: each refuses what it does not fully understand.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/ecdsa.h" // P256Point, P256Signature
+
+// Hexadecimal text (either case, even length) into bytes; false for any other
+// byte or an odd length.
+bool hexToBytes(const char* text, size_t length, std::vector<uint8_t>& bytes);
+
+// Lower-case hexadecimal text of bytes.
+std::string bytesToHex(const std::vector<uint8_t>& bytes);
+
+// Strict base64 (RFC 4648, padded); white space between characters is skipped.
+bool base64Decode(const std::string& text, std::vector<uint8_t>& bytes);
+
+// Every "PUBLIC KEY" block of a PEM text, each an EC P-256 key in the
+// SubjectPublicKeyInfo form with an uncompressed point. Any other block, or no
+// key at all, is an error.
+bool parsePublicKeysPem(const std::string& pem, std::vector<P256Point>& keys, std::string& error);
+
+// The DER ECDSA-Sig-Value (SEQUENCE of INTEGER r, INTEGER s) into r and s.
+// Only the minimal encoding is taken, so a signature has one form only.
+bool derSignatureToRaw(const uint8_t* der, size_t length, P256Signature& raw);

@@ -1,0 +1,20 @@
+#include "os/sleep.h"
+
+#include "os/stop.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t stopLookMs = 100; // how long a stop request may wait to be seen
+
+} // namespace
+
+void sleepUnlessStopped(uint32_t ms)
+{
+    while (ms > 0 && !stopRequested) {
+        uint32_t step = std::min(ms, stopLookMs);
+        sleepMs(step);
+        ms -= step;
+    }
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The signed message as server/README.md writes it down, made with the shell
+# and the openssl command line: a record signed that way passes
+# vmc-mkrecord --check, and a signature by vmc-mkrecord --sign verifies with
+# openssl over the same message.
+#   openssl_interop.sh BIN_DIR
+set -uo pipefail
+bin=$1
+keys=$(cd "$(dirname "$0")" && pwd)/keys
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export LC_ALL=C
+fails=0
+passes=0
+check() { # NAME CONDITION...
+  local name=$1
+  shift
+  if "$@"; then passes=$((passes + 1)); echo "ok: $name"; else fails=$((fails + 1)); echo "FAILED: $name"; fi
+}
+
+# As in server/README.md: the field values of record.txt, then the message.
+field() { grep -a "^$1:" record.txt | head -n 1 | cut -d: -f2- | tr -d '\r'; }
+make_message() {
+  TYPE=$(field TYPE) VER=$(field VER) DESC=$(field DESC) SIZE=$(field SIZE)
+  {
+    printf 'vmc-record-signature-v1\n'
+    for v in "$TYPE" "$VER" "$DESC" "$SIZE"; do printf '%d:%s\n' "${#v}" "$v"; done
+    printf '%d:' "$SIZE"
+    grep -a '^FILE:' record.txt | cut -c 6- | head -c "$SIZE"
+    printf '\n'
+  } >message
+}
+
+head -c 5000 /dev/urandom >fw.bin
+openssl ec -in "$keys/b.key.pem" -pubout -out b.pub.pem 2>/dev/null
+
+# openssl signs; the updater's reader accepts.
+"$bin/vmc-mkrecord" --ver "1.0 beta" --desc "podpis z openssl" -o record.txt fw.bin
+make_message
+openssl dgst -sha256 -sign "$keys/b.key.pem" -out sig.der message
+sig=$(od -An -tx1 -v sig.der | tr -d ' \n')
+sed -i "s/^FILE:/SIG:$sig\r\nFILE:/" record.txt
+"$bin/vmc-mkrecord" --check record.txt --pubkey "$keys/trusted.pem" >check.txt
+check "signed by openssl: --check exit 0" [ $? = 0 ]
+check "signed by openssl: signature valid" grep -qx "signature: valid" check.txt
+"$bin/vmc-mkrecord" --check record.txt --pubkey b.pub.pem >/dev/null
+check "signed by openssl: the public key made by openssl reads too" [ $? = 0 ]
+sed -i 's/^VER:1.0 beta/VER:1.1 beta/' record.txt
+"$bin/vmc-mkrecord" --check record.txt --pubkey "$keys/trusted.pem" >/dev/null
+check "signed by openssl, VER changed: --check exit 1" [ $? = 1 ]
+
+# vmc-mkrecord signs; openssl verifies the written-down message.
+"$bin/vmc-mkrecord" --sign "$keys/b.key.pem" --type FW-2 --ver 7 --desc "" -o record.txt fw.bin
+make_message
+field SIG | xxd -r -p >sig.der
+check "signed by vmc-mkrecord: openssl verifies" bash -c "openssl dgst -sha256 -verify b.pub.pem -signature sig.der message | grep -qx 'Verified OK'"
+
+echo "$passes passed, $fails failed"
+[ "$fails" = 0 ]

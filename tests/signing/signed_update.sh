@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Whole updates of signed records against the simulated board and nginx:
+# the keyed build (vmc-update-keyed, the test keys built in) flashes a signed
+# record and refuses a forged one before the board is touched; the unkeyed
+# build runs a signed record exactly as an unsigned one.
+#   signed_update.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
+# With "wine", the keyed Windows console build runs under Wine (board on COM12).
+set -uo pipefail
+bin=$1
+mode=${2:-native}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+keys=$here/keys
+. "$root/tests/support/board-and-server.sh"
+
+publish() { # RECORD-FILE
+  cp "$1" "$work/records/default.txt"
+}
+
+no_erase() { ! grep -q "erase" "$work/board.log"; }
+
+start_server
+head -c 3000 /dev/urandom >"$work/fw.bin"
+head -c 3000 /dev/urandom >"$work/evil.bin"
+mk() { "$bin/vmc-mkrecord" --ver 4.2 --desc "signed" "$@"; }
+mk -o "$work/plain.txt" "$work/fw.bin"
+mk --sign "$keys/a.key.pem" -o "$work/signed.txt" "$work/fw.bin"
+# The forgery: another image with its own right sum, carrying the signature
+# of the genuine record, which a trusted key really made.
+mk -o "$work/evil-plain.txt" "$work/evil.bin"
+sig=$(grep -a '^SIG:' "$work/signed.txt")
+awk -v sig="$sig" 'BEGIN { ORS = "" } /^FILE:/ { print sig "\n" } { print $0 "\n" }' \
+  "$work/evil-plain.txt" | head -c -1 >"$work/forged.txt"
+check "the forged record has a right sum" "$bin/vmc-mkrecord" --check "$work/forged.txt"
+
+if [ "$mode" = wine ]; then
+  prefix=$3
+  winbin=$4
+  run() { # RECORD ; status and out.unix
+    publish "$1"
+    start_board -v
+    bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} wine "$winbin/vmc-update-keyed.exe" --port COM12 \
+      --server "127.0.0.1:$port" >"$work/out.txt" 2>&1
+    status=$?
+    tr -d '\r' <"$work/out.txt" >"$work/out.unix"
+    cat "$work/out.unix"
+  }
+  run "$work/signed.txt"
+  check "Wine, keyed, signed: exit 0" [ "$status" = 0 ]
+  check "Wine, keyed, signed: flash equals the firmware" flash_matches "$work/fw.bin"
+  run "$work/forged.txt"
+  check "Wine, keyed, forged: exit 8" [ "$status" = 8 ]
+  check "Wine, keyed, forged: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
+  check "Wine, keyed, forged: no erase" no_erase
+  # Without bcrypt.dll nothing can be verified: the keyed build refuses all.
+  dll_overrides=bcrypt=d run "$work/signed.txt"
+  check "Wine, keyed, no bcrypt.dll: exit 8" [ "$status" = 8 ]
+  check "Wine, keyed, no bcrypt.dll: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
+  check "Wine, keyed, no bcrypt.dll: no erase" no_erase
+  finish
+fi
+
+run() { # PROGRAM RECORD OPTIONS... ; status, out.txt
+  local program=$1 record=$2
+  shift 2
+  publish "$record"
+  start_board -v
+  "$bin/$program" --port "$work/tty" --server "127.0.0.1:$port" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  status=$?
+}
+
+run vmc-update-keyed "$work/signed.txt"
+check "keyed, signed: exit 0" [ "$status" = 0 ]
+check "keyed, signed: flash equals the firmware" flash_matches "$work/fw.bin"
+check "keyed, signed: success line" [ "$(tail -n 1 "$work/out.txt")" = "Aktualizacja oprogramowania zakonczona sukcesem!" ]
+
+forged_lines="Wybrano $work/tty
+Czekam na uruchomienie VMC...
+Wykrywanie VMC... OK
+Pobieranie aktualizacji z serwera...
+Pobieranie aktualizacji z serwera... (#1)
+Bledny podpis oprogramowania"
+for record in forged plain; do
+  run vmc-update-keyed "$work/$record.txt"
+  check "keyed, $record: exit 8" [ "$status" = 8 ]
+  check "keyed, $record: lines, no version or size shown" [ "$(cat "$work/out.txt")" = "$forged_lines" ]
+  check "keyed, $record: no erase, nothing programmed" bash -c "! grep -q erase '$work/board.log' && [ ! -e '$work/flash.bin' ]"
+done
+
+# The unkeyed build: a signed record runs exactly as the unsigned one.
+run vmc-update-testseam "$work/plain.txt"
+cp "$work/out.txt" "$work/plain-out.txt"
+cp "$work/board.log" "$work/plain-board.log"
+run vmc-update-testseam "$work/signed.txt"
+check "unkeyed, signed: exit 0" [ "$status" = 0 ]
+check "unkeyed, signed: flash equals the firmware" flash_matches "$work/fw.bin"
+check "unkeyed, signed: the same lines as unsigned" cmp -s "$work/out.txt" "$work/plain-out.txt"
+check "unkeyed, signed: the same commands to the board" cmp -s "$work/board.log" "$work/plain-board.log"
+run vmc-update-testseam "$work/forged.txt"
+check "unkeyed, forged: programmed as before" flash_matches "$work/evil.bin"
+
+# Keys given at run time make the unkeyed build check too.
+run vmc-update-testseam "$work/forged.txt" --pubkey "$keys/trusted.pem"
+check "--pubkey, forged: exit 8" [ "$status" = 8 ]
+check "--pubkey, forged: no erase" no_erase
+run vmc-update-testseam "$work/signed.txt" --pubkey "$keys/a.key.pem"
+check "--pubkey with a private key: exit 2" [ "$status" = 2 ]
+check "--pubkey with a private key: says why" grep -q "PUBLIC KEY" "$work/err.txt"
+check "--help lists exit code 8" bash -c "'$bin/vmc-update' --help | grep -q '^  8 '"
+
+finish
