@@ -198,7 +198,7 @@ class Bench:
         env.pop("DISPLAY", None)
         self.publish(data, "fw-wine.bin")
         # The board's link keeps one path beside the prefix, so that the port
-        # map (slow to write where Wine runs through qemu) is written once.
+        # map is written once.
         own_tty = self.tty
         self.tty = self.a.wine_prefix.rstrip("/") + "-com12"
         try:

@@ -9,7 +9,8 @@ packages=(
   googletest
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386 wine64 qemu-user-static xvfb x11-utils imagemagick
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64 fonts-wine xvfb x11-utils imagemagick
   nginx-light curl python3
   avrdude libssl-dev openssl xxd
   tmux procps socat

@@ -1,37 +1,48 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the sanitizer build
-# and the Windows build, and runs both through CTest (Windows tests under Wine).
+# and the Windows builds, and runs them through CTest (Windows tests under Wine).
 #
-# Where the kernel runs no 32-bit user code, Wine's 32-bit loader can only run
-# through qemu-user, which is too slow and unstable here to carry the suite:
-# the tests that need Wine (CTest label "wine") are then left out, and said
-# to be. VMC_WINE_TESTS=on runs them all the same; =off leaves them out.
+# Where the kernel runs 32-bit user code, the shipped 32-bit programs run all
+# the Windows tests under Wine. Where it does not, Wine's 32-bit loader cannot
+# start: a 64-bit twin of the same sources (build/test-win64) runs them under
+# wine64 instead, and the 32-bit build is still made and its programs checked
+# as 32-bit executables importing only system DLLs. VMC_WINDOWS_TESTS=win32 or
+# =win64 picks the build whatever the kernel runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+windows=${VMC_WINDOWS_TESTS:-auto}
+case $windows in
+auto)
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    windows=win32 why="Wine's 32-bit loader runs on this kernel"
+  else
+    windows=win64 why="this kernel runs no 32-bit user code, so Wine's 32-bit loader cannot start"
+  fi
+  ;;
+win32 | win64) why="VMC_WINDOWS_TESTS=$windows" ;;
+*) echo "VMC_WINDOWS_TESTS must be win32 or win64, not '$windows'" >&2; exit 2 ;;
+esac
+
 # The test builds point the programs at a local server on an unprivileged port.
 test_server=(-DVMC_UPDATE_HOST=127.0.0.1 -DVMC_UPDATE_PORT=18080)
 VMC_BUILDS=test-asan bash scripts/build.sh "${test_server[@]}"
 # The Windows tests drive the native simulator and tools of the build above.
-VMC_BUILDS=test-win32 bash scripts/build.sh "${test_server[@]}" -DVMC_NATIVE_BIN_DIR="$PWD/build/test-asan/bin"
-
-wine_tests=${VMC_WINE_TESTS:-auto}
-if [ "$wine_tests" = auto ]; then
-  wine_tests=on
-  qemu=/proc/sys/fs/binfmt_misc/qemu-i386
-  if ! /usr/lib/wine/wine --version >/dev/null 2>&1 || { [ -e $qemu ] && grep -qx enabled $qemu; }; then
-    wine_tests=off
-  fi
-fi
+windows_builds=test-win32
+[ "$windows" = win64 ] && windows_builds+=" test-win64"
+VMC_BUILDS=$windows_builds bash scripts/build.sh "${test_server[@]}" -DVMC_NATIVE_BIN_DIR="$PWD/build/test-asan/bin"
 
 status=0
 echo "== tests: test-asan"
 (cd build/test-asan && ctest --output-on-failure -j 2 --timeout 900) || status=1
-echo "== tests: test-win32"
-if [ "$wine_tests" = on ]; then
-  (cd build/test-win32 && ctest --output-on-failure -j 2 --timeout 1800) || status=1
+if [ "$windows" = win32 ]; then
+  echo "== tests: test-win32 (Windows tests under Wine: the 32-bit test-win32 build; $why)"
+  (cd build/test-win32 && ctest --output-on-failure -j 2 --timeout 900) || status=1
 else
-  echo "Wine would run under qemu-user here (no 32-bit user mode): the Windows tests that need Wine are left out."
+  echo "== tests: test-win64 (Windows tests under Wine: the 64-bit test-win64 build, run by wine64; $why)"
+  (cd build/test-win64 && ctest --output-on-failure -j 2 --timeout 900) || status=1
+  echo "== tests: test-win32 (the shipped 32-bit programs, checked without Wine)"
   (cd build/test-win32 && ctest --output-on-failure -j 2 --timeout 900 -LE wine) || status=1
 fi
 exit $status

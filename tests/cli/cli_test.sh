@@ -45,7 +45,7 @@ if [ "$mode" = wine ]; then
   winbin=$4
   start_board
   bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
-  WINEPREFIX=$prefix WINEDEBUG=-all wine "$winbin/vmc-update.exe" --port COM12 \
+  WINEPREFIX=$prefix WINEDEBUG=-all "${VMC_WINE:-wine}" "$winbin/vmc-update.exe" --port COM12 \
     --server "127.0.0.1:$port" >"$work/out.txt" 2>&1
   status=$?
   tr -d '\r' <"$work/out.txt" >"$work/out.unix"

@@ -3,6 +3,7 @@
 #include "http_fixture.h"
 #include "scripted_server.h"
 #include "support/nginx_server.h"
+#include "support/wine_differences.h"
 
 #include <algorithm>
 #include <thread>
@@ -121,6 +122,7 @@ TEST_F(HttpTest, ReplyInManySmallPiecesIsStoredWithoutGaps)
     EXPECT_EQ(buffer[reply.size()], untouched);
 }
 
+// On Windows a reset fails recv with WSAECONNRESET, and the client says so.
 TEST_F(HttpTest, ResetMidReplyKeepsThePartAndSaysSo)
 {
     const std::string part = pattern(5000);
@@ -137,7 +139,12 @@ TEST_F(HttpTest, ResetMidReplyKeepsThePartAndSaysSo)
     Outcome got = fetch(buffer, recordPath);
 
     EXPECT_EQ(got.result, 0);
-    EXPECT_EQ(got.printed, "recv failed with error: " + std::to_string(resetCode) + "\n");
+    const std::string resetLine = "recv failed with error: " + std::to_string(resetCode) + "\n";
+    if (wine::resetIsReported()) {
+        EXPECT_EQ(got.printed, resetLine);
+    } else { // the reset may read as the server's close there: that line or none
+        EXPECT_TRUE(got.printed == resetLine || got.printed.empty()) << got.printed;
+    }
     EXPECT_EQ(text(buffer, 0, part.size()), part);
     EXPECT_EQ(buffer[part.size()], untouched);
 }

@@ -1,6 +1,7 @@
 // ComPort against two ports wired back to back (VMC_PORT_A, VMC_PORT_B): the
 // same cases for the POSIX backend on ptys and the Win32 backend under Wine.
 #include "os/comport.h"
+#include "support/wine_differences.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,16 @@ TEST_F(ComPortTest, OpenTwiceFailsAndLeavesThePortUsable)
     EXPECT_FALSE(port.open(a.c_str(), 115200, 20));
     EXPECT_FALSE(port.open(b.c_str(), 115200, 20));
 
-    ComPort other; // exclusive use: a second holder is refused
-    EXPECT_FALSE(other.open(a.c_str(), 115200, 20));
+    // Exclusive use: Windows refuses a second holder. Wine may let it open;
+    // then its close must leave the first holder's port working.
+    ComPort other;
+    const bool secondHolderOpened = other.open(a.c_str(), 115200, 20);
+    if (wine::comPortsAreExclusive()) {
+        EXPECT_FALSE(secondHolderOpened);
+    }
+    if (secondHolderOpened) {
+        EXPECT_TRUE(other.close());
+    }
 
     const unsigned char ping = 'd';
     unsigned char got = 0;
@@ -68,7 +77,9 @@ TEST_F(ComPortTest, OpenTwiceFailsAndLeavesThePortUsable)
 TEST_F(ComPortTest, FailedOpenLeavesTheObjectClosedForTheNextOpen)
 {
 #ifdef _WIN32
-    const char* missing = "COM9";
+    // The test's prefix hides COM1..COM8 but the pair (COM3, COM4); Wine
+    // gives the machine's own serial devices the numbers from COM9 on.
+    const char* missing = "COM8";
 #else
     const char* missing = "/nonexistent/tty";
 #endif

@@ -26,19 +26,18 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
 unset DISPLAY
 
-# Some hosts run 64-bit user code only (a 32-bit execve fails with ENOEXEC).
-# There the 32-bit Wine loader runs through qemu-user, registered for i386 ELF.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  binfmt=/proc/sys/fs/binfmt_misc
-  [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt 2>/dev/null || true
-  if [ -x /usr/bin/qemu-i386-static ] && [ -w $binfmt/register ] && [ ! -e $binfmt/qemu-i386 ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-      >$binfmt/register
-  fi
-  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    echo "$0: this host cannot run the 32-bit Wine loader" >&2
-    exit 1
-  fi
+# VMC_WINE names the loader of the build under test: Debian's wine wrapper
+# for the 32-bit programs, /usr/lib/wine/wine64 for the 64-bit test build. A
+# 64-bit prefix is made by wine64 alone, so that nothing on that path needs
+# the 32-bit loader (the wrapper would pick it whenever it is installed).
+loader=${VMC_WINE:-wine}
+case $loader in
+*wine64) export WINEARCH=win64 WINELOADER=$loader ;;
+*) export WINEARCH=win32 ;;
+esac
+if ! "$loader" --version >/dev/null 2>&1; then
+  echo "$0: $loader does not run on this host" >&2
+  exit 1
 fi
 
 declare -A ports=()
@@ -62,33 +61,40 @@ exec 9>"$WINEPREFIX.lock"
 flock 9
 
 # Made once; a prefix whose first set-up did not finish is set up again.
-# Setting a prefix up runs all of Wine's installers, which takes many minutes
-# where Wine runs under qemu; so a finished one is kept as a template on the
-# machine, for this Wine version, and later prefixes are copies of it.
 done_mark=$WINEPREFIX/.vmc-prefix-ready
-template=${VMC_WINE_TEMPLATE:-/var/cache/vmc-updater/wineprefix-$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)}
-if [ ! -f "$done_mark" ] && [ -f "$template/.vmc-prefix-ready" ]; then
-  cp -a "$template/." "$WINEPREFIX/"
+if [ -s "$done_mark" ] && ! grep -qx "$WINEARCH" "$done_mark"; then
+  echo "$0: $WINEPREFIX was made for $(cat "$done_mark"), not $WINEARCH" >&2
+  exit 1
 fi
 if [ ! -f "$done_mark" ]; then
   # wineboot may return (even with an error) while its helpers still work:
-  # the wineserver ends only when all of them have.
-  WINEARCH=win32 wineboot -i >/dev/null 2>&1 || true
+  # the wineserver ends only when all of them have. Where 32-bit code cannot
+  # run, its try at the 32-bit half of a 64-bit prefix fails (syswow64
+  # rundll32.exe, c0000135) and that half stays empty: 64-bit programs need
+  # none of it.
+  "$loader" wineboot.exe -i >"$WINEPREFIX.setup.log" 2>&1 || true
   wineserver -w
   if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
-    echo "$0: Wine did not set up $WINEPREFIX" >&2
+    echo "$0: Wine did not set up $WINEPREFIX:" >&2
+    tail -20 "$WINEPREFIX.setup.log" >&2
     exit 1
   fi
   # Set up once: Wine must not run its installers again at a later start.
   echo disable >"$WINEPREFIX/.update-timestamp"
-  touch "$done_mark"
-  if mkdir -p "$(dirname "$template")" 2>/dev/null && [ ! -e "$template" ]; then
-    cp -a "$WINEPREFIX" "$template.tmp.$$" && mv -T "$template.tmp.$$" "$template" 2>/dev/null || rm -rf "$template.tmp.$$"
-  fi
+  echo "$WINEARCH" >"$done_mark"
 fi
 
+# Wine takes the TrueType fonts of fonts-wine only from the prefix's Fonts
+# folder here: Marlett draws the caption's buttons, and Tahoma is the dialog
+# font ("MS Shell Dlg") as on Windows, so that texts fit their controls.
+for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
+  if [ -f "/usr/share/wine/fonts/$font" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font" ]; then
+    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+done
+
 # The map goes straight into the registry file while no wineserver holds it:
-# starting a Wine session only to run regedit costs minutes on slow hosts.
+# a Wine session only to run regedit would cost more than the whole edit.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 map=""

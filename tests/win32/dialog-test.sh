@@ -7,10 +7,12 @@
 # Scenarios: esc-before-run, whole-update, refused-block, no-port,
 # unsigned-refused (a dialog built with keys, an unsigned record).
 # Environment: VMC_NATIVE_BIN_DIR (vmc-boardsim, vmc-mkrecord of a Linux build),
-# VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR.
+# VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR,
+# VMC_WINE (the Wine loader; "wine" when not set).
 # Exit 0 passed, 1 failed, 77 skipped (no native tools).
-# VMC_SCREENSHOT=FILE runs the program on a Wine desktop window, which draws
-# the caption and frame, and saves the screen after the run (whole-update).
+# VMC_SCREENSHOT=FILE saves the screen after the run (whole-update); with a
+# prefix whose programs open on a Wine desktop window (tests/gui/screenshot.sh),
+# that shows the dialog with its caption and frame.
 set -euo pipefail
 
 scenario=$1
@@ -20,20 +22,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=${VMC_SOURCE_DIR:-$(cd "$here/../.." && pwd)}
 native=${VMC_NATIVE_BIN_DIR:-}
 prefix=${VMC_WINE_PREFIX:?VMC_WINE_PREFIX is needed}
+wine=${VMC_WINE:-wine} # the loader of the build under test
 server_port=18080
 
 if [ -z "$native" ] || [ ! -x "$native/vmc-boardsim" ] || [ ! -x "$native/vmc-mkrecord" ]; then
   echo "SKIP: VMC_NATIVE_BIN_DIR must name a Linux build's bin folder with vmc-boardsim and vmc-mkrecord"
-  exit 77
-fi
-
-# Where the host has no 32-bit user mode, Wine runs through qemu-user
-# (tests/support/wine-prefix.sh); its X11 driver has not come up that way (X
-# errors, loader assertions), so the dialog cannot be shown. Set
-# VMC_WINE_GUI_UNDER_QEMU=1 to try all the same.
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && [ -z "${VMC_WINE_GUI_UNDER_QEMU:-}" ] &&
-  ! grep -q disabled /proc/sys/fs/binfmt_misc/qemu-i386; then
-  echo "SKIP: 32-bit Wine runs through qemu-user on this host; its windows do not come up"
   exit 77
 fi
 
@@ -77,7 +70,21 @@ mkdir -p "$work/records" "$work/run"
 # Three 512-byte blocks and a tail.
 head -c 1800 /dev/urandom >"$work/firmware.bin"
 "$native/vmc-mkrecord" --ver 2.07 --desc "dialog test" -o "$work/records/$board_id.txt" "$work/firmware.bin"
-nginx_prefix=$(bash "$source_dir/server/run.sh" start "$server_port" "$work/records" "$work/nginx")
+# The program asks the port compiled into the test build, so every test run
+# on this machine, from any checkout, needs that one port: the runs take turns
+# through a lock named after it, and wait a while for a holder that takes no
+# lock.
+exec 8>"${TMPDIR:-/tmp}/vmc-update-server-$server_port.lock"
+flock -w 600 8 || { echo "FAIL: port $server_port stayed locked by another test run for 600 s"; exit 1; }
+port_wait=$((SECONDS + 300))
+until nginx_prefix=$(bash "$source_dir/server/run.sh" start "$server_port" "$work/records" "$work/nginx" 2>"$work/server.log"); do
+  if [ $SECONDS -ge $port_wait ]; then
+    cat "$work/server.log"
+    echo "FAIL: the update server did not start on port $server_port"
+    exit 1
+  fi
+  sleep 2
+done
 
 if [ "$scenario" = no-port ]; then
   bash "$source_dir/tests/support/wine-prefix.sh" "$prefix"
@@ -91,32 +98,35 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winem
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb gave no display"; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 
-if [ -n "${VMC_SCREENSHOT:-}" ]; then
-  # explorer's exit code is not the program's: that check is left out.
-  (cd "$work/run" && exec wine explorer /desktop=vmc,800x600 "$updater") >"$work/updater.log" 2>&1 &
-else
-  (cd "$work/run" && exec wine "$updater") >"$work/updater.log" 2>&1 &
-fi
+(cd "$work/run" && exec "$wine" "$updater") >"$work/updater.log" 2>&1 &
 updater_pid=$!
 pids+=("$updater_pid")
 
-drive() { # steps...; prints what the driver printed, fails the test on its error
-  local out
-  if ! out=$(wine "$driver" "$@" 2>>"$work/driver.log" | tr -d '\r'); then
+# What the program and the board said, for a failing test.
+show_logs() {
+  echo "--- updater output"; cat "$work/updater.log"
+  echo "--- driver errors"; cat "$work/driver.log" 2>/dev/null
+  echo "--- boardsim"; tail -20 "$work/boardsim.log"
+}
+
+# Runs the driver's steps; what it printed is in $out. A failing step ends the
+# test, after showing what the driver saw (its "error:" line says it).
+drive() {
+  if ! out=$("$wine" "$driver" "$@" 2>>"$work/driver.log" | tr -d '\r'); then
     printf '%s\n' "$out"
     echo "FAIL: driver: $*"
+    show_logs
     exit 1
   fi
-  printf '%s\n' "$out"
 }
 
 # Waits for the program's exit and checks its exit code.
 expect_exit_0() {
   local code=0
   wait "$updater_pid" || code=$?
-  [ -n "${VMC_SCREENSHOT:-}" ] && return
   check "exit code" 0 "$code"
 }
 
@@ -138,7 +148,8 @@ case $scenario in
 esc-before-run) first_action=esc ;;
 *) first_action=press ;;
 esac
-state=$(drive wait-dialog 600000 ports button "$first_action")
+drive wait-dialog 120000 ports button "$first_action"
+state=$out
 echo "$state"
 if [ "$scenario" = no-port ]; then
   ports="ports: 0
@@ -154,13 +165,14 @@ enabled: 1" "$state"
 
 case $scenario in
 esc-before-run)
-  drive wait-gone 120000 >/dev/null
+  drive wait-gone 120000
   expect_exit_0
   check_plik
   check "nothing sent to the board" "no" "$([ -e "$work/flash.bin" ] && echo yes || echo no)"
   ;;
 whole-update | refused-block)
-  result=$(drive wait-button Zamknij 600000 button log fields progress)
+  drive wait-button Zamknij 180000 button log fields progress
+  result=$out
   echo "$result"
   expected="Wybrano COM3
 Wykrywanie VMC... OK
@@ -204,7 +216,7 @@ progress: 100" "$result"
     check "the flash differs from the firmware" "differs" \
       "$(cmp -s -n 1800 "$work/firmware.bin" "$work/flash.bin" && echo same || echo differs)"
   fi
-  drive press wait-gone 120000 >/dev/null
+  drive press wait-gone 120000
   expect_exit_0
   check_plik
   ;;
@@ -229,7 +241,8 @@ progress: 0" "$result"
   ;;
 no-port)
   # Nothing selected: the run names COM0, which cannot be opened.
-  result=$(drive wait-button Zamknij 600000 button log fields progress)
+  drive wait-button Zamknij 180000 button log fields progress
+  result=$out
   echo "$result"
   check "status after the run" "button: Zamknij
 enabled: 1
@@ -240,7 +253,7 @@ line: Wykrywanie VMC... BLAD!
 version: 
 size: 
 progress: 0" "$result"
-  drive press wait-gone 120000 >/dev/null
+  drive press wait-gone 120000
   expect_exit_0
   ;;
 *)
@@ -250,7 +263,6 @@ progress: 0" "$result"
 esac
 
 if [ "$failures" -ne 0 ]; then
-  echo "--- updater output"; cat "$work/updater.log"
-  echo "--- boardsim"; tail -20 "$work/boardsim.log"
+  show_logs
   exit 1
 fi

@@ -1,7 +1,7 @@
 // Drives the running vmc-updater.exe dialog from another process, as an
 // operator would, and prints what it shows. Steps run in the order given:
 //
-//   wait-dialog MS        wait until the dialog exists
+//   wait-dialog MS        wait until the dialog is shown with its controls built
 //   ports                 the port list: "ports: N" and one "port: NAME" each
 //   button                "button: TEXT" and "enabled: 0|1"
 //   press                 click the action button (BM_CLICK)
@@ -13,7 +13,9 @@
 //   wait-gone MS          wait until the dialog has been closed
 //
 // Texts are read with the wide messages: Wine cuts the ANSI forms to one
-// character when they cross processes. Exit code 0, or 2 when a step fails.
+// character when they cross processes. Each run finds the dialog anew by its
+// caption. Exit code 0, or 2 when a step fails; its "error:" line says what
+// the driver saw.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -77,6 +79,23 @@ bool dialogFound(const char*)
     return dialog != NULL;
 }
 
+// The window exists, hidden, while WM_INITDIALOG still builds the controls:
+// the dialog is ready once it is shown, the port list exists (filled before
+// the button is made) and the button has its text.
+bool dialogReady(const char*)
+{
+    return dialogFound(NULL) && IsWindowVisible(dialog) && ports() != NULL && !windowText(button()).empty();
+}
+
+std::string dialogState()
+{
+    if (!dialogFound(NULL))
+        return "no window captioned VMC COM updater - Tamrok";
+    return std::string(IsWindowVisible(dialog) ? "shown" : "hidden") +
+           (ports() ? ", port list made" : ", no port list") +
+           (button() ? ", button reads '" + windowText(button()) + "'" : ", no button");
+}
+
 bool dialogGone(const char*) { return FindWindowW(NULL, CAPTION) == NULL; }
 
 bool buttonReads(const char* text) { return windowText(button()) == text; }
@@ -118,14 +137,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
         const bool needsDialog = step != "wait-dialog" && step != "wait-gone";
-        if (needsDialog && !IsWindow(dialog))
+        if (needsDialog && !IsWindow(dialog) && !dialogFound(NULL))
             return fail(("no dialog for " + step).c_str());
         if (step == "wait-dialog" && i + 1 < argc) {
-            if (!waitFor(dialogFound, NULL, atol(argv[++i])))
-                return fail("the dialog did not appear");
+            const char* ms = argv[++i];
+            if (!waitFor(dialogReady, NULL, atol(ms)))
+                return fail(("the dialog was not ready within " + std::string(ms) + " ms: " + dialogState()).c_str());
         } else if (step == "wait-gone" && i + 1 < argc) {
             if (!waitFor(dialogGone, NULL, atol(argv[++i])))
-                return fail("the dialog is still open");
+                return fail(("the dialog is still open: " + dialogState()).c_str());
         } else if (step == "wait-button" && i + 2 < argc) {
             const char* text = argv[++i];
             if (!waitFor(buttonReads, text, atol(argv[++i])))

@@ -1,0 +1,32 @@
+// Where Wine does not do what Windows does, for the tests that run the
+// Windows programs under Wine. Such a test keeps the Windows contract in its
+// name and comments, and checks under Wine what Wine can show; the
+// differences themselves are named here and nowhere else.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace wine {
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+inline bool running()
+{
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+#else
+    return false;
+#endif
+}
+
+// Windows gives a COM port to one handle at a time; under Wine a second
+// CreateFile of a port already open succeeds.
+inline bool comPortsAreExclusive() { return !running(); }
+
+// A connection reset by the peer fails recv with WSAECONNRESET on Windows;
+// under Wine the reset may end the reply as if the server had closed it.
+inline bool resetIsReported() { return !running(); }
+
+} // namespace wine
