@@ -2,6 +2,7 @@
 // its sum and decoded, as the update run does it; repeated and timed.
 // Prints key=value lines for scripts/bench.sh.
 //   vmc-bench-download HOST:PORT [RUNS [ID]]    defaults: 50 runs, the simulated board's id
+#include "core/frontend.h"
 #include "core/hexcode.h"
 #include "core/md5.h"
 #include "core/record.h"
@@ -34,6 +35,9 @@ std::string boardsimId()
 unsigned char imageBytes[OBRAZ_SIZE];
 
 } // namespace
+
+// The client's diagnostic lines stay apart from the figures on stdout.
+void showDiagnostic(const char* text) { fputs(text, stderr); }
 
 int main(int argc, char** argv)
 {

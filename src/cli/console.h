@@ -1,13 +1,21 @@
 // The little the terminal front end needs from the console it runs in.
 #pragma once
+#include <cstdio>
+#include <string>
 
-// True when standard output is a terminal that understands the VT100 cursor
-// controls (enabled on Windows consoles that can).
-bool outputIsTerminal();
+// True when the stream (stdout or stderr) is a terminal that understands the
+// VT100 cursor controls (enabled on Windows consoles that can).
+bool isTerminal(FILE* stream);
 
-// Columns of the terminal, 80 when unknown.
-int terminalWidth();
+// Columns of the terminal behind the stream, 80 when unknown.
+int terminalWidth(FILE* stream);
 
-// Ctrl-C (and, on Linux, SIGTERM) sets stopRequested instead of killing the
-// process, so the run can close the port and say where it stopped.
+// Ctrl-C (and, on Linux, SIGTERM, SIGHUP and SIGQUIT) sets stopRequested
+// instead of killing the process, so the run can close the port, put its
+// settings back and say where it stopped. A closed output (SIGPIPE) is
+// ignored: the board matters more than the screen.
 void installStopHandler();
+
+// Why the port at `path` would not open, in plain words, from the error
+// ComPort::lastError() kept, with a hint where one helps.
+std::string portFailureReason(const std::string& path, int error);

@@ -1,17 +1,22 @@
 #include "cli/console.h"
 
+#include "os/comport.h"
 #include "os/stop.h"
 
+#include <cerrno>
 #include <csignal>
+#include <initializer_list>
+#include <cstring>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-bool outputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool isTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
-int terminalWidth()
+int terminalWidth(FILE* stream)
 {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         return ws.ws_col;
     return 80;
 }
@@ -26,6 +31,35 @@ void installStopHandler()
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a blocking wait returns at once
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(s, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN); // a write to a closed pipe then just fails
+}
+
+std::string portFailureReason(const std::string& path, int error)
+{
+    if (error == ComPort::ownTerminal)
+        return "to terminal, w ktorym dziala vmc-update; podaj port, do ktorego podlaczony jest VMC";
+    std::string reason = std::strerror(error);
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    switch (error) {
+    case ENOENT:
+        return reason + " (nie ma takiego urzadzenia; porty pokazuje vmc-update --list-ports)";
+    case EACCES:
+    case EPERM:
+        return reason + " (brak dostepu: dodaj uzytkownika do grupy dialout, "
+                        "sudo usermod -aG dialout $USER, i zaloguj sie ponownie)";
+    case EBUSY:
+    case EWOULDBLOCK:
+        return reason + " (port zajety: inny program trzyma ten port)";
+    case EISDIR:
+        return reason + " (to katalog, nie port szeregowy)";
+    case ENOTTY:
+        if (exists && S_ISREG(st.st_mode))
+            return "to zwykly plik, nie port szeregowy";
+        return "to urzadzenie nie jest portem szeregowym";
+    default:
+        return reason;
+    }
 }

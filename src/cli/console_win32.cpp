@@ -8,24 +8,13 @@
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
 
-bool outputIsTerminal()
-{
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (!GetConsoleMode(out, &mode))
-        return false; // redirected to a file or a pipe
-    return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-int terminalWidth()
-{
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
-        return info.srWindow.Right - info.srWindow.Left + 1;
-    return 80;
-}
-
 namespace {
+
+HANDLE handleOf(FILE* stream)
+{
+    return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
 BOOL WINAPI onStop(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
@@ -34,6 +23,45 @@ BOOL WINAPI onStop(DWORD event)
     }
     return FALSE;
 }
+
 } // namespace
 
+bool isTerminal(FILE* stream)
+{
+    HANDLE h = handleOf(stream);
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode))
+        return false; // redirected to a file or a pipe
+    return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int terminalWidth(FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(handleOf(stream), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
+
 void installStopHandler() { SetConsoleCtrlHandler(onStop, TRUE); }
+
+std::string portFailureReason(const std::string&, int error)
+{
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, DWORD(error), 0,
+                   text, sizeof text, NULL);
+    std::string reason = text;
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    reason += " (kod " + std::to_string(error) + ")";
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return reason + " (nie ma takiego portu; porty pokazuje vmc-update --list-ports)";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return reason + " (port zajety: inny program trzyma ten port)";
+    default:
+        return reason;
+    }
+}

@@ -4,23 +4,28 @@
 #include "core/bootloader.h"
 #include "core/frontend.h"
 #include "core/statuslog.h"
-#include "core/update.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
 LineList lines;
+FILE* out = stdout;
 bool terminal = false;
 bool quiet = false;
+// Diagnostics (stderr) land on the screen that shows the status lines.
+bool diagnosticsOnScreen = false;
 bool barShown = false;
-bool replacingLast = false; // the last delete removed the last line
+std::string replaced;     // the text the last delete took from the end, if any
+int rowsBelowLast = 0;    // diagnostic rows printed under the last status line
 long imageSize = 0;
 std::chrono::steady_clock::time_point programmingStart;
 int barStartProgress = -1;
+
+const char PERCENT_LINE[] = "Programowanie VMC... ";
 
 // Status texts may end in a line feed; on screen a line is one line.
 std::string printable(const char* text)
@@ -30,22 +35,43 @@ std::string printable(const char* text)
         if ((unsigned char)*p >= 0x20 && *p != 0x7F)
             s += *p;
     }
-    if (terminal && int(s.size()) >= terminalWidth())
-        s.resize(size_t(terminalWidth() - 1));
+    if (terminal && int(s.size()) >= terminalWidth(out))
+        s.resize(size_t(terminalWidth(out) - 1));
     return s;
+}
+
+// A line is redrawn in place only when it carries on the stage of the one it
+// replaces ("Kasowanie VMC..." -> "Kasowanie VMC... OK", 5% -> 6%); any
+// other replacement would wipe a line the operator has to see.
+bool continuesStage(const std::string& old, const char* text)
+{
+    const size_t dots = old.find("...");
+    return dots != std::string::npos && std::string(text).compare(0, dots + 3, old, 0, dots + 3) == 0;
+}
+
+// The bar belongs to the block writes: it shows while the last status line
+// is a percent line, and not after the last block or an unanswered one.
+bool writingBlocks()
+{
+    if (lines.all().empty())
+        return false;
+    const std::string& last = lines.all().back();
+    const size_t n = sizeof PERCENT_LINE - 1;
+    return last.compare(0, n, PERCENT_LINE) == 0 && last.size() > n &&
+           last[n] >= '0' && last[n] <= '9';
 }
 
 void clearBar()
 {
     if (barShown)
-        fputs("\r\033[K", stdout);
+        fputs("\r\033[K", out);
     barShown = false;
 }
 
 void drawBar()
 {
     const int percent = progress;
-    if (!terminal || currentStage != Stage::Programming || percent <= 0)
+    if (!terminal || percent <= 0 || !writingBlocks())
         return;
     auto now = std::chrono::steady_clock::now();
     if (barStartProgress < 0) {
@@ -63,35 +89,38 @@ void drawBar()
     if (done > 0 && percent < 100 && n > 0 && size_t(n) < sizeof text)
         snprintf(text + n, sizeof text - size_t(n), "  pozostalo ok. %.0f s",
                  elapsed / done * (100 - percent));
-    fputs(text, stdout);
+    fputs(text, out);
     barShown = true;
 }
 
+// Write failures are not looked at: a closed output never stops a run.
 void showLine(const std::string& text)
 {
     if (quiet)
         return;
     clearBar();
-    fputs(text.c_str(), stdout);
-    fputc('\n', stdout);
+    fputs(text.c_str(), out);
+    fputc('\n', out);
+    rowsBelowLast = 0;
     drawBar();
-    fflush(stdout);
+    fflush(out);
 }
 
 } // namespace
 
-void displayInit(bool isTerminal, bool beQuiet)
+void displayInit(FILE* stream, bool beQuiet)
 {
-    terminal = isTerminal;
+    out = stream;
     quiet = beQuiet;
+    terminal = isTerminal(out);
+    diagnosticsOnScreen = terminal && (out == stderr || isTerminal(stderr));
 }
 
 void displayEnd()
 {
-    if (barShown && !quiet)
-        fputc('\n', stdout);
-    barShown = false;
-    fflush(stdout);
+    if (!quiet)
+        clearBar();
+    fflush(out);
 }
 
 void listAdd(const char* text)
@@ -102,23 +131,24 @@ void listAdd(const char* text)
 
 void listDelete(int index)
 {
-    replacingLast = index >= 0 && size_t(index) + 1 == lines.all().size();
+    const bool last = index >= 0 && size_t(index) + 1 == lines.all().size();
+    replaced = last ? lines.all().back() : std::string();
     lines.remove(index);
 }
 
 void listInsert(int index, const char* text)
 {
     const int at = lines.insert(index, text);
-    const bool inPlace = terminal && replacingLast && at >= 0 && size_t(at) + 1 == lines.all().size();
-    replacingLast = false;
+    const bool inPlace = terminal && !replaced.empty() && at >= 0 &&
+                         size_t(at) + 1 == lines.all().size() && continuesStage(replaced, text);
+    replaced.clear();
     if (at < 0 || quiet)
         return;
-    if (!inPlace) {
-        showLine(printable(text));
-        return;
+    if (inPlace) {
+        clearBar();
+        // Back over the diagnostics below it, to the line it replaces.
+        fprintf(out, "\033[%dA\r\033[J", 1 + rowsBelowLast);
     }
-    clearBar();
-    fputs("\033[1A\r\033[K", stdout); // back to the line it replaces
     showLine(printable(text));
 }
 
@@ -128,4 +158,22 @@ void showSize(const char* text)
 {
     imageSize = std::atol(text);
     showLine("FW size: " + printable(text) + " B");
+}
+
+void showDiagnostic(const char* text)
+{
+    if (quiet)
+        return;
+    if (diagnosticsOnScreen)
+        clearBar();
+    fflush(out);
+    fputs(text, stderr);
+    fflush(stderr);
+    if (diagnosticsOnScreen) {
+        const int width = terminalWidth(stderr);
+        const int length = int(strcspn(text, "\n"));
+        rowsBelowLast += length == 0 ? 1 : (length + width - 1) / width;
+        drawBar();
+        fflush(out);
+    }
 }

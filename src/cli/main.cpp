@@ -2,8 +2,11 @@
 // engineers, production lines and scripts.
 #include "cli/console.h"
 #include "cli/display.h"
+#include "cli/firmwarefile.h"
+#include "core/record.h"
 #include "core/signature.h"
 #include "core/update.h"
+#include "os/comport.h"
 #include "os/http.h"
 #include "os/portlist.h"
 #include "os/stop.h"
@@ -28,6 +31,7 @@ enum Exit {
     EXIT_BAD_IMAGE = 6,
     EXIT_NOT_ACKNOWLEDGED = 7,
     EXIT_BAD_SIGNATURE = 8,
+    EXIT_VERIFY = 9,
     EXIT_STOPPED = 130,
 };
 
@@ -39,24 +43,34 @@ void usage(FILE* out)
             "\n"
             "  --port PORT           port szeregowy (Linux: sciezka urzadzenia, np. /dev/ttyUSB0;\n"
             "                        Windows: COM1 ... COM256); bez tej opcji pierwszy port,\n"
-            "                        ktory daje sie otworzyc\n"
+            "                        ktory daje sie otworzyc (Linux: tylko ttyUSB* i ttyACM*;\n"
+            "                        port ttyS* trzeba podac)\n"
             "  --list-ports          wypisuje porty szeregowe, ktore daje sie otworzyc\n"
             "  --server HOST[:PORT]  serwer aktualizacji (domyslnie %s:%u)\n"
+            "  --file PLIK           programuje plik zamiast pytac serwer: obraz binarny,\n"
+            "                        Intel HEX albo rekord aktualizacji (jego SUM jest sprawdzana)\n"
+            "  --verify              po ostatnim bloku odczytuje obraz z VMC i porownuje go;\n"
+            "                        przy roznicy VMC zostaje w programie ladujacym (kod 9)\n"
+            "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
+            "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
+            "                        programuje; wiersze stanu ida wtedy na stderr\n"
             "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
             "                        z ich podpisem (opcja moze wystapic wiele razy)\n"
-            "  --quiet               nic nie wypisuje; wynik mowi kod wyjscia\n"
+            "  --quiet               bez wierszy stanu i diagnostyki; bledy konczy jeden\n"
+            "                        wiersz na stderr, wynik mowi kod wyjscia\n"
             "  --help                ta pomoc\n"
             "  --version             wersja programu\n"
             "\n"
             "Kody wyjscia:\n"
-            "  0    VMC zaprogramowany, kazde polecenie potwierdzone\n"
-            "  2    bledne wywolanie\n"
-            "  3    nie mozna otworzyc portu\n"
+            "  0    VMC zaprogramowany, kazde polecenie potwierdzone (--identify: VMC wykryty)\n"
+            "  2    bledne wywolanie, plik --file nie do odczytu\n"
+            "  3    nie mozna otworzyc portu (przyczyna na stderr)\n"
             "  4    nie wykryto VMC (brak odpowiedzi lub niepelna identyfikacja)\n"
-            "  5    rekord z serwera nie jest oprogramowaniem (TYPE bez FW)\n"
-            "  6    bledny obraz oprogramowania (nic nie wyslano do VMC)\n"
-            "  7    programowanie bez potwierdzenia ktoregos polecenia\n"
+            "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
+            "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
+            "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
             "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
+            "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
             "  130  przerwano (Ctrl-C)\n",
             updateServer.host.c_str(), unsigned(updateServer.port));
 }
@@ -95,15 +109,67 @@ int exitCode(UpdateOutcome outcome)
 {
     switch (outcome) {
     case UpdateOutcome::Success: return EXIT_OK;
+    case UpdateOutcome::Identified: return EXIT_OK;
     case UpdateOutcome::PortNotOpened: return EXIT_PORT;
     case UpdateOutcome::NoBoard: return EXIT_NO_BOARD;
     case UpdateOutcome::NotFirmware: return EXIT_NOT_FIRMWARE;
     case UpdateOutcome::BadImage: return EXIT_BAD_IMAGE;
+    case UpdateOutcome::SumMismatch: return EXIT_BAD_IMAGE;
     case UpdateOutcome::NotAcknowledged: return EXIT_NOT_ACKNOWLEDGED;
     case UpdateOutcome::BadSignature: return EXIT_BAD_SIGNATURE;
+    case UpdateOutcome::VerifyFailed: return EXIT_VERIFY;
     case UpdateOutcome::Stopped: return EXIT_STOPPED;
     }
     return EXIT_NOT_ACKNOWLEDGED;
+}
+
+// The one closing line of a run that did not succeed: what happened, in
+// plain words, and what to do. The status lines above it stay the dialog's.
+void explain(UpdateOutcome outcome, const std::string& label, const std::string& path, bool fromFile)
+{
+    const char* source = fromFile ? "plik" : "rekord z serwera";
+    switch (outcome) {
+    case UpdateOutcome::Success:
+    case UpdateOutcome::Identified:
+        return;
+    case UpdateOutcome::PortNotOpened:
+        if (path.empty())
+            fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; podaj go w --port\n");
+        else
+            fprintf(stderr, "vmc-update: nie mozna otworzyc portu %s: %s\n", label.c_str(),
+                    portFailureReason(path, comPort->lastError()).c_str());
+        return;
+    case UpdateOutcome::NoBoard:
+        fprintf(stderr, "vmc-update: VMC nie odpowiada na porcie %s albo podal niepelna identyfikacje; "
+                        "sprawdz polaczenie i uruchom ponownie\n", label.c_str());
+        return;
+    case UpdateOutcome::NotFirmware:
+        fprintf(stderr, "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
+                source, typ, fromFile ? "ten plik nie jest aktualizacja" : "serwer nie ma aktualizacji dla tego VMC");
+        return;
+    case UpdateOutcome::BadImage:
+        fprintf(stderr, "vmc-update: %s ma uszkodzony obraz oprogramowania; VMC nie byl programowany\n", source);
+        return;
+    case UpdateOutcome::BadSignature:
+        fprintf(stderr, "vmc-update: %s nie ma waznego podpisu zadnego z kluczy programu; VMC nie byl programowany\n",
+                source);
+        return;
+    case UpdateOutcome::SumMismatch:
+        fprintf(stderr, "vmc-update: suma SUM pliku nie zgadza sie z jego obrazem; VMC nie byl programowany\n");
+        return;
+    case UpdateOutcome::NotAcknowledged:
+        fprintf(stderr, "vmc-update: VMC nie potwierdzil ktoregos polecenia; moze miec niepelny obraz, "
+                        "uruchom ponownie\n");
+        return;
+    case UpdateOutcome::VerifyFailed:
+        fprintf(stderr, "vmc-update: obraz odczytany z VMC rozni sie od zapisanego albo VMC odmowil odczytu; "
+                        "VMC zostal w programie ladujacym, uruchom ponownie\n");
+        return;
+    case UpdateOutcome::Stopped:
+        fprintf(stderr, "Przerwano na etapie: %s. Port zamkniety.%s\n", stageName(currentStage.load()),
+                currentStage.load() == Stage::Programming ? " VMC moze miec niepelny obraz, uruchom ponownie." : "");
+        return;
+    }
 }
 
 bool addKeyFile(const char* path)
@@ -140,9 +206,10 @@ int main(int argc, char** argv)
     if (!publicKeyError().empty())
         fprintf(stderr, "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie kontroli podpisu\n",
                 publicKeyError().c_str());
-    std::string port;
+    std::string port, firmwarePath;
     bool quiet = false;
     bool listPorts = false;
+    RunOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -156,8 +223,14 @@ int main(int argc, char** argv)
             quiet = true;
         } else if (arg == "--list-ports") {
             listPorts = true;
+        } else if (arg == "--identify") {
+            options.identifyOnly = true;
+        } else if (arg == "--verify") {
+            options.verify = true;
         } else if (arg == "--port" && hasValue) {
             port = argv[++i];
+        } else if (arg == "--file" && hasValue) {
+            firmwarePath = argv[++i];
         } else if (arg == "--pubkey" && hasValue) {
             if (!addKeyFile(argv[++i]))
                 return EXIT_USAGE;
@@ -167,15 +240,20 @@ int main(int argc, char** argv)
                 return EXIT_USAGE;
             }
         } else {
-            const bool takesValue = arg == "--port" || arg == "--server" || arg == "--pubkey";
+            const bool takesValue = arg == "--port" || arg == "--server" || arg == "--file" || arg == "--pubkey";
             fprintf(stderr, "vmc-update: %s: %s\n", takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
             return EXIT_USAGE;
         }
     }
+    if (options.identifyOnly && (options.verify || !firmwarePath.empty())) {
+        fprintf(stderr, "vmc-update: --identify nie programuje: nie laczy sie z --file ani --verify\n");
+        return EXIT_USAGE;
+    }
 
+    installStopHandler();
     if (listPorts) {
-        for (const SerialPortInfo& p : listSerialPorts())
+        for (const SerialPortInfo& p : listSerialPorts(PortScope::all))
             printf("%s%s%s\n", p.label.c_str(), p.alias.empty() ? "" : "  ", p.alias.c_str());
         return EXIT_OK;
     }
@@ -183,23 +261,44 @@ int main(int argc, char** argv)
     applyTestSeams();
 #endif
 
+    // The file is read and checked before the board is touched.
+    std::string record;
+    if (!firmwarePath.empty()) {
+        std::string error;
+        switch (loadFirmwareRecord(firmwarePath, record, error)) {
+        case FirmwareFile::ok:
+            break;
+        case FirmwareFile::unreadable:
+            fprintf(stderr, "vmc-update: %s\n", error.c_str());
+            return EXIT_USAGE;
+        case FirmwareFile::refused:
+            fprintf(stderr, "vmc-update: %s; VMC nie byl programowany\n", error.c_str());
+            return EXIT_BAD_IMAGE;
+        }
+        options.localRecord = reinterpret_cast<const unsigned char*>(record.data());
+        options.localRecordSize = record.size();
+    }
+
     std::string label = port, path = serialPortPath(port);
     if (port.empty()) {
-        // As the dialog does: the first port that opens.
-        auto ports = listSerialPorts();
+        // As the dialog does: the first port that opens, of those worth trying unasked.
+        auto ports = listSerialPorts(PortScope::automatic);
         if (!ports.empty()) {
             label = ports.front().label;
             path = ports.front().path;
         } else {
-            label = path = "(brak portu)";
+            label = "(brak portu)";
         }
     }
 
-    installStopHandler();
-    displayInit(outputIsTerminal(), quiet);
-    const UpdateOutcome outcome = runUpdate(label.c_str(), path.c_str());
+    // With --identify, stdout carries the identity alone.
+    displayInit(options.identifyOnly ? stderr : stdout, quiet);
+    const UpdateOutcome outcome = runUpdate(label.c_str(), path.c_str(), options);
     displayEnd();
-    if (outcome == UpdateOutcome::Stopped)
-        fprintf(stderr, "Przerwano na etapie: %s. Port zamkniety.\n", stageName(currentStage.load()));
+    if (outcome == UpdateOutcome::Identified) {
+        printf("%s\n", id);
+        fflush(stdout);
+    }
+    explain(outcome, label, path, !firmwarePath.empty());
     return exitCode(outcome);
 }

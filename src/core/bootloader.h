@@ -6,6 +6,16 @@
 // Programming progress in percent, written here, shown by the front end.
 extern std::atomic<int32_t> progress;
 
-// Erase, set address 0, block loads of 512 bytes, exit. Returns true only when
-// every exchange was acknowledged with a carriage return.
-bool programVmc(const unsigned char* imageBytes, uint32_t binSize);
+// What programVmc did, for the run's outcome.
+enum class Programmed {
+    acknowledged,    // every exchange acknowledged, the exit command included
+    notAcknowledged, // the exit command was sent, but some exchange was not acknowledged
+    stopped,         // a stop request ended it between blocks: no exit command
+    verifyFailed,    // the image read back differs, or the read was refused: no exit command
+};
+
+// Erase, set address 0, block loads of 512 bytes, exit. With verify, the
+// image is read back and compared after the last block; the exit command
+// follows only when it matched, so that a board that stored something else
+// stays in its boot loader and a new run can mend it.
+Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool verify = false);

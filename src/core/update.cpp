@@ -32,6 +32,7 @@ const unsigned char DETECT_ANSWER = 2;
 const unsigned char ID_PREFIX = 5;
 const uint32_t IDENTITY_SIZE = 59;
 const char DOWNLOADING[] = "Pobieranie aktualizacji z serwera...";
+const char LOADING[] = "Wczytywanie oprogramowania z pliku...";
 // Failed downloads are paced so that a broken record does not have every
 // board hammering the server: 1 s after the first failure, doubling to 10 s.
 const uint32_t FIRST_RETRY_PAUSE_MS = 1000;
@@ -50,12 +51,12 @@ struct RunBuffers {
     char sizeString[40];
 };
 
-// One download attempt: true when the image text matches its sum. The image
-// text is ended right after this attempt's SIZE characters, so that the
-// digest, the size shown and the decode see only what this reply brought.
-bool downloadMatches(char (&sum)[SUM_SIZE])
+// The record now in the buffers can be used: its SIZE fits them and the MD5
+// of its image text equals its SUM. The image text is ended right after its
+// SIZE characters, so that the digest, the size shown and the decode see only
+// what this record brought.
+bool imageMatchesSum(int32_t size, const char* sum)
 {
-    int32_t size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id);
     xmega_image_size = uint32_t(size);
     // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
     if (size < 0 || size > MAX_IMAGE_TEXT)
@@ -64,6 +65,12 @@ bool downloadMatches(char (&sum)[SUM_SIZE])
     const char* imageText = reinterpret_cast<const char*>(obraz);
     std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
     return strcmp(imageSum.c_str(), sum) == 0;
+}
+
+// One download attempt: true when the image text matches its sum.
+bool downloadMatches(char (&sum)[SUM_SIZE])
+{
+    return imageMatchesSum(HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id), sum);
 }
 
 // Waits until pauseMs have passed since the failed attempt began: the time
@@ -102,7 +109,7 @@ UpdateOutcome finish(UpdateOutcome outcome)
 
 } // namespace
 
-UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
+UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOptions& options)
 {
     RunBuffers b{};
     uint8_t detectState = NOT_FOUND;
@@ -142,22 +149,35 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
         return finish(UpdateOutcome::NoBoard);
     }
 
-    currentStage = Stage::Downloading;
-    cLog(DOWNLOADING);
     // 05 and the first 58 identity bytes: the 59th is not part of the id.
     b.identBuf[0] = ID_PREFIX;
     bytesToHexString(id, b.identBuf, IDENTITY_SIZE);
-    for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
-        if (stopRequested)
-            return finish(UpdateOutcome::Stopped);
-        ++attempt;
-        snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
-        cUpdate(b.lineBuf);
-        const auto attemptStart = std::chrono::steady_clock::now();
-        if (downloadMatches(b.sum))
-            break;
-        pauseBeforeRetry(attemptStart, retryPauseMs);
-        retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
+    if (options.identifyOnly)
+        return finish(UpdateOutcome::Identified);
+
+    currentStage = Stage::Downloading;
+    if (options.localRecord) {
+        cLog(LOADING);
+        storeReply(options.localRecord, options.localRecordSize);
+        if (!imageMatchesSum(readRecord(b.sum, obraz, typ, wersja, info), b.sum)) {
+            snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
+            cUpdate(b.lineBuf);
+            return finish(UpdateOutcome::SumMismatch);
+        }
+    } else {
+        cLog(DOWNLOADING);
+        for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
+            if (stopRequested)
+                return finish(UpdateOutcome::Stopped);
+            ++attempt;
+            snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
+            cUpdate(b.lineBuf);
+            const auto attemptStart = std::chrono::steady_clock::now();
+            if (downloadMatches(b.sum))
+                break;
+            pauseBeforeRetry(attemptStart, retryPauseMs);
+            retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
+        }
     }
 
     if (strstr(typ, "FW") == nullptr)
@@ -166,7 +186,8 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
         cLog("Bledny podpis oprogramowania");
         return finish(UpdateOutcome::BadSignature);
     }
-    cUpdate("Pobieranie aktualizacji z serwera... OK");
+    snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
+    cUpdate(b.lineBuf);
     showVersion(wersja);
     const uint32_t binSize = xmega_image_size / 2;
     snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
@@ -183,13 +204,16 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath)
     if (stopRequested)
         return finish(UpdateOutcome::Stopped);
     currentStage = Stage::Programming;
-    bool acknowledged = programVmc(b.imageBytes, binSize);
-    if (stopRequested)
+    // Once the exit command has gone out the update is over, whatever a late
+    // stop request says: the outcome tells what the board got.
+    const Programmed result = programVmc(b.imageBytes, binSize, options.verify);
+    if (result == Programmed::stopped)
         return finish(UpdateOutcome::Stopped);
-    if (acknowledged) {
+    if (result == Programmed::acknowledged) {
         cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
         return finish(UpdateOutcome::Success);
     }
     cLog("Aktualizacja oprogramowania zakonczona bledem!");
-    return finish(UpdateOutcome::NotAcknowledged);
+    return finish(result == Programmed::verifyFailed ? UpdateOutcome::VerifyFailed
+                                                     : UpdateOutcome::NotAcknowledged);
 }

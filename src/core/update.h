@@ -2,6 +2,7 @@
 // identity, download until the sum matches, decode, programming.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 enum class UpdateOutcome {
@@ -9,10 +10,23 @@ enum class UpdateOutcome {
     NoBoard,         // no answer to the detection byte, or a short identity
     NotFirmware,     // the record's type does not hold "FW"
     BadImage,        // the image text is not hexadecimal: nothing was sent
+    SumMismatch,     // a local record whose image does not match its SUM: nothing was sent
     BadSignature,    // a keyed program found no valid SIG: nothing was sent
     NotAcknowledged, // programmed, but some exchange was not acknowledged
+    VerifyFailed,    // the image read back differs: no exit command was sent
     Success,
+    Identified,      // identity read, as asked: id holds it
     Stopped,         // stopRequested was set
+};
+
+// What a run does besides the dialog's whole update; the dialog asks for none.
+struct RunOptions {
+    bool identifyOnly = false; // end once the identity is read: no server, no programming
+    bool verify = false;       // read the image back before the exit command
+    // A record to program instead of asking the server, as it would come from
+    // it (header lines may come first); its sum is checked as a download's.
+    const unsigned char* localRecord = nullptr;
+    size_t localRecordSize = 0;
 };
 
 enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
@@ -24,4 +38,5 @@ extern char id[200];
 extern int detectionTries; // 10000; lowered only by tests
 
 // portLabel goes into "Wybrano %s"; portPath is what ComPort::open gets.
-UpdateOutcome runUpdate(const char* portLabel, const char* portPath);
+UpdateOutcome runUpdate(const char* portLabel, const char* portPath,
+                        const RunOptions& options = RunOptions());

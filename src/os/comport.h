@@ -3,6 +3,11 @@
 // read of n bytes to T*n+T ms, or T ms of silence once a byte has arrived.
 #pragma once
 #include <cstdint>
+#include <memory>
+
+#ifndef _WIN32
+struct termios;
+#endif
 
 class ComPort {
 public:
@@ -21,12 +26,21 @@ public:
     bool close();
     bool isOpen() const;
 
+    // Why the last failed call failed: errno, or GetLastError on Windows;
+    // ownTerminal when open refused the terminal the program runs in. Kept
+    // until the next failure: a front end reads it to tell the user why.
+    int lastError() const { return error; }
+    static constexpr int ownTerminal = -1;
+
 private:
+    bool fail(int code); // keeps code, returns false
+    int error = 0;
 #ifdef _WIN32
     void* hPort;        // HANDLE; INVALID_HANDLE_VALUE while closed
 #else
     int fd;             // -1 while closed
     uint32_t timeoutMs; // T of the read time-out rule
+    std::unique_ptr<termios> saved; // the device's settings before open, put back at close
 #endif
 };
 

@@ -3,10 +3,14 @@
 #include "os/readtimeout.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,12 +41,55 @@ uint64_t nowMs()
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
+// The controlling terminal's device, from /proc (field 7 of stat); 0 if none.
+dev_t controllingTerminal()
+{
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f)
+        return 0;
+    char text[1024] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // The command name in parentheses may hold spaces; the fields after it do not.
+    const char* p = nullptr;
+    for (const char* c = text; *c; ++c)
+        if (*c == ')')
+            p = c;
+    char state = 0;
+    int parent = 0, group = 0, session = 0, tty = 0;
+    if (!p || std::sscanf(p + 1, " %c %d %d %d %d", &state, &parent, &group, &session, &tty) != 5)
+        return 0;
+    return dev_t(unsigned(tty));
+}
+
+// The terminal the program runs in: raw mode there would take Ctrl-C away
+// and leave the user's shell unusable.
+bool isOwnTerminal(int f)
+{
+    struct stat port {};
+    if (fstat(f, &port) != 0 || !S_ISCHR(port.st_mode))
+        return false;
+    if (port.st_rdev == makedev(5, 0) || port.st_rdev == controllingTerminal()) // /dev/tty
+        return true;
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (isatty(stream) && fstat(stream, &st) == 0 && st.st_rdev == port.st_rdev)
+            return true;
+    }
+    return false;
+}
+
 // 8N1, raw, no flow control of any kind, reads governed by poll().
 bool configureLine(int fd, uint32_t baud)
 {
     speed_t speed;
     termios tio{};
-    if (!speedFor(baud, speed) || tcgetattr(fd, &tio) != 0)
+    if (!speedFor(baud, speed)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (tcgetattr(fd, &tio) != 0)
         return false;
     cfmakeraw(&tio);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
@@ -57,7 +104,7 @@ bool configureLine(int fd, uint32_t baud)
 
 } // namespace
 
-ComPort::ComPort() : fd(-1), timeoutMs(0) {}
+ComPort::ComPort() : fd(-1), timeoutMs(0), saved(new termios{}) {}
 
 ComPort::~ComPort() { close(); }
 
@@ -70,13 +117,23 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     // Non-blocking only so that the open itself never waits for a carrier.
     int f = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)
-        return false;
-    // Exclusive use: TIOCEXCL does not stop root, the lock does.
-    bool ok = flock(f, LOCK_EX | LOCK_NB) == 0 && isatty(f) && ioctl(f, TIOCEXCL) == 0 &&
-              configureLine(f, baud) && fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK) == 0;
-    if (!ok) {
+        return fail(errno);
+    if (isOwnTerminal(f)) {
         ::close(f);
-        return false;
+        return fail(ownTerminal);
+    }
+    // Exclusive use: TIOCEXCL does not stop root, the lock does. The settings
+    // are saved before they are changed, to be put back at close.
+    const bool savedOk = flock(f, LOCK_EX | LOCK_NB) == 0 && isatty(f) && tcgetattr(f, saved.get()) == 0;
+    if (!savedOk || ioctl(f, TIOCEXCL) != 0 || !configureLine(f, baud) ||
+        fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        if (savedOk) {
+            tcsetattr(f, TCSANOW, saved.get());
+            ioctl(f, TIOCNXCL);
+        }
+        ::close(f);
+        return fail(code);
     }
     // DTR and RTS off; a pty has no modem lines, so a refusal is no failure.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -116,18 +173,18 @@ bool ComPort::read(unsigned char* buffer, uint32_t n)
             wait = wait < 0 ? gap : (gap < wait ? gap : wait);
         }
         if (wait < 0 && (total != 0 || (got > 0 && t.interval != 0)))
-            return false;
+            return fail(ETIMEDOUT);
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, wait > 0x7fffffff ? 0x7fffffff : int(wait));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            return false;
+            return fail(r == 0 ? ETIMEDOUT : errno);
         ssize_t k = ::read(fd, buffer + got, n - got);
         if (k < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (k <= 0)
-            return false; // the line hung up
+            return fail(k == 0 ? EIO : errno); // 0: the line hung up
         got += uint32_t(k);
         lastByte = nowMs();
     }
@@ -144,22 +201,29 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
         if (k < 0 && errno == EINTR)
             continue;
         if (k <= 0)
-            return false;
+            return fail(k == 0 ? EIO : errno);
         done += uint32_t(k);
     }
     return true;
+}
+
+bool ComPort::fail(int code)
+{
+    error = code;
+    return false;
 }
 
 bool ComPort::dropInput()
 {
     if (!isOpen())
         return false;
-    return tcflush(fd, TCIFLUSH) == 0;
+    return tcflush(fd, TCIFLUSH) == 0 || fail(errno);
 }
 
 bool ComPort::close()
 {
     if (isOpen()) {
+        tcsetattr(fd, TCSANOW, saved.get());
         ioctl(fd, TIOCNXCL);
         ::close(fd);
     }

@@ -17,7 +17,7 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     hPort = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, NULL);
     if (hPort == INVALID_HANDLE_VALUE)
-        return false;
+        return fail(int(GetLastError()));
 
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb); // every field not set below stays 0
@@ -31,9 +31,10 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     dcb.StopBits = ONESTOPBIT;
 
     if (!SetupComm(hPort, 1024, 1024) || !SetCommState(hPort, &dcb) || !setTimeOut(timeout)) {
+        const DWORD code = GetLastError();
         CloseHandle(hPort);
         hPort = INVALID_HANDLE_VALUE;
-        return false;
+        return fail(int(code));
     }
     return true;
 }
@@ -57,7 +58,9 @@ bool ComPort::read(unsigned char* buffer, uint32_t n)
     if (!isOpen())
         return false;
     DWORD got = 0;
-    return ReadFile(hPort, buffer, n, &got, NULL) && got == n;
+    if (!ReadFile(hPort, buffer, n, &got, NULL))
+        return fail(int(GetLastError()));
+    return got == n || fail(int(ERROR_TIMEOUT));
 }
 
 bool ComPort::write(const unsigned char* buffer, uint32_t n)
@@ -65,7 +68,15 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     if (!isOpen())
         return false;
     DWORD sent = 0;
-    return WriteFile(hPort, buffer, n, &sent, NULL) && sent == n;
+    if (!WriteFile(hPort, buffer, n, &sent, NULL))
+        return fail(int(GetLastError()));
+    return sent == n || fail(int(ERROR_WRITE_FAULT));
+}
+
+bool ComPort::fail(int code)
+{
+    error = code;
+    return false;
 }
 
 bool ComPort::dropInput()

@@ -2,6 +2,7 @@
 // reply stored raw. The same code runs on WinSock and BSD sockets (netsock.h).
 #include "os/http.h"
 
+#include "core/frontend.h"
 #include "os/netsock.h"
 #include "os/sleep.h"
 #include "os/stop.h"
@@ -23,15 +24,15 @@ constexpr uint32_t waitSlice = 100; // ms between looks at stopRequested
 constexpr int recvChunk = 9999;     // most bytes asked of one recv
 constexpr size_t maxPathLength = 998;
 
-// One diagnostic line on standard output, flushed at once so that a
-// redirected output keeps it even if the process is ended.
+// One diagnostic line, handed to the front end: the client never prints.
 void say(const char* format, ...)
 {
+    char line[200];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fflush(stdout);
+    showDiagnostic(line);
 }
 
 Clock::time_point after(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }

@@ -1,5 +1,8 @@
 // Serial ports present on this machine that can be opened now.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,8 +12,23 @@ struct SerialPortInfo {
     std::string alias; // a stable name where the system has one (/dev/serial/by-id/...)
 };
 
-std::vector<SerialPortInfo> listSerialPorts();
+// all: every serial port that opens. automatic: only those a run may try
+// unasked; on Linux the USB adapters (ttyUSB*, ttyACM*), since a fixed UART
+// (ttyS*) may be the system console.
+enum class PortScope { all, automatic };
+std::vector<SerialPortInfo> listSerialPorts(PortScope scope);
 
 // The ComPort name for what an operator typed: on Windows "COM12" becomes
 // "\\.\COM12" (needed from COM10 on); elsewhere the path is used as it is.
 std::string serialPortPath(const std::string& name);
+
+#ifdef _WIN32
+class ComPort;
+// Tries COM1 to COM`last` in increasing order: writes "COM%d" into name,
+// opens it with port (the device namespace only from COM10, where it is
+// needed), and for each that opened calls found(n) and closes it again.
+// Nothing is sent. The dialog (up to COM8) and vmc-update (up to COM256)
+// both find their ports here.
+void probeComPorts(ComPort& port, uint32_t baud, int last, char* name, size_t nameSize,
+                   const std::function<void(int)>& found);
+#endif

@@ -41,11 +41,13 @@ bool naturalLess(const std::string& a, const std::string& b)
 
 } // namespace
 
-std::vector<SerialPortInfo> listSerialPorts()
+std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
 {
     std::vector<SerialPortInfo> ports;
     const auto aliases = byIdNames();
     for (const char* pattern : {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*"}) {
+        if (scope == PortScope::automatic && std::string(pattern) == "/dev/ttyS*")
+            continue; // never tried unasked: it may be the system console
         glob_t g{};
         if (glob(pattern, 0, nullptr, &g) == 0) {
             std::vector<std::string> paths(g.gl_pathv, g.gl_pathv + g.gl_pathc);

@@ -3,18 +3,30 @@
 #include "os/comport.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 
-std::vector<SerialPortInfo> listSerialPorts()
+void probeComPorts(ComPort& port, uint32_t baud, int last, char* name, size_t nameSize,
+                   const std::function<void(int)>& found)
+{
+    for (int n = 1; n <= last; ++n) {
+        snprintf(name, nameSize, "COM%d", n);
+        const bool opened = n < 10 ? port.open(name, baud, 20) : port.open(serialPortPath(name).c_str(), baud, 20);
+        if (opened) {
+            found(n);
+            port.close();
+        }
+    }
+}
+
+std::vector<SerialPortInfo> listSerialPorts(PortScope)
 {
     std::vector<SerialPortInfo> ports;
-    for (int n = 1; n <= 256; ++n) {
-        const std::string label = "COM" + std::to_string(n);
-        const std::string path = serialPortPath(label);
-        ComPort probe;
-        if (probe.open(path.c_str(), 115200, 20))
-            ports.push_back({path, label, ""});
-    }
+    ComPort probe;
+    char name[8];
+    probeComPorts(probe, 115200, 256, name, sizeof name, [&](int) {
+        ports.push_back({serialPortPath(name), name, ""});
+    });
     return ports;
 }
 

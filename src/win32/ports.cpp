@@ -3,8 +3,7 @@
 
 #include "core/update.h"
 #include "os/comport.h"
-
-#include <cstdio>
+#include "os/portlist.h"
 
 char comPortName[8] = "COM1";
 uint8_t coms[11];
@@ -12,14 +11,10 @@ uint8_t coms[11];
 void DetectComPorts()
 {
     uint8_t found = 0;
-    for (uint8_t n = 1; n <= 8; ++n) {
-        snprintf(comPortName, sizeof comPortName, "COM%d", n);
-        if (comPort->open(comPortName, baudrate, 20)) {
-            SendMessageA(Combo, CB_ADDSTRING, 0, (LPARAM)comPortName);
-            comPort->close();
-            coms[found++] = n;
-        }
-    }
+    probeComPorts(*comPort, baudrate, 8, comPortName, sizeof comPortName, [&](int n) {
+        SendMessageA(Combo, CB_ADDSTRING, 0, (LPARAM)comPortName);
+        coms[found++] = uint8_t(n);
+    });
 }
 
 uint8_t comNumberAt(LRESULT position)

@@ -5,6 +5,8 @@
 #include "core/frontend.h"
 #include "core/statuslog.h"
 
+#include <cstdio>
+
 void listAdd(const char* text)
 {
     SendMessageA(hwndlb, LB_ADDSTRING, (WPARAM)iConsoleCount, (LPARAM)text);
@@ -28,4 +30,12 @@ void showVersion(const char* text)
 void showSize(const char* text)
 {
     SendMessageA(hwndsize, LB_INSERTSTRING, 0, (LPARAM)text);
+}
+
+// Nobody sees a windowed program's standard output unless it is redirected;
+// flushed at once so that a redirected output keeps the line if the process ends.
+void showDiagnostic(const char* text)
+{
+    fputs(text, stdout);
+    fflush(stdout);
 }

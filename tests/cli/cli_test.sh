@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # vmc-update against the simulated board and the nginx update server:
-# exit codes, the flash written, and plain-line output when not on a terminal.
+# exit codes, the flash written, plain-line output when not on a terminal, the
+# screen a terminal is left with, Ctrl-C, closed pipes, ports that will not
+# open, --identify, --file and --verify.
 #   cli_test.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
 # With "wine", the Windows console build runs under Wine with the board
 # mapped as COM12, to show that ports past COM9 work.
@@ -9,6 +11,24 @@ bin=$1
 mode=${2:-native}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tests/support/board-and-server.sh"
+
+silent_pid=
+trap '[ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null && wait "$silent_pid" 2>/dev/null; cleanup' EXIT
+
+board_saw() { grep -q -- "$1" "$work/board.log"; } # the board's log of commands (-v)
+
+wait_for() { # FILE TEXT: up to 10 s
+  for _ in $(seq 1000); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.01; done
+  return 1
+}
+
+# What a user's terminal shows at the end of a run: the run under a
+# pseudo-terminal, its output replayed by screen.py.
+on_terminal() { # COMMAND...
+  script -qec "$*" /dev/null >"$work/typescript" 2>&1
+  status=$?
+  python3 "$root/tests/cli/screen.py" "$work/typescript" >"$work/screen.txt"
+}
 
 publish() { # FIRMWARE MKRECORD-OPTIONS...
   local fw=$1
@@ -83,14 +103,185 @@ start_board
 run
 check "not firmware: exit 5" [ "$status" = 5 ]
 check "not firmware: nothing programmed" [ ! -e "$work/flash.bin" ]
+check "not firmware: the closing line names the type" \
+  grep -qx 'vmc-update: rekord z serwera ma typ "BOOT", nie oprogramowanie (FW): serwer nie ma aktualizacji dla tego VMC; VMC nie byl programowany' "$work/err.txt"
+publish "$work/fw.bin" --ver 3.1
 
-# A port that cannot be opened, and a bad command line.
-"$bin/vmc-update" --port "$work/no-such-tty" --server "127.0.0.1:$port" >/dev/null 2>&1
-check "missing port: exit 3" [ $? = 3 ]
+# A bad command line.
 "$bin/vmc-update" --bogus >/dev/null 2>"$work/err.txt"
 check "unknown option: exit 2" [ $? = 2 ]
 check "unknown option: a message" grep -q "nieznana opcja" "$work/err.txt"
 "$bin/vmc-update" --server "host:notaport" >/dev/null 2>&1
 check "bad server: exit 2" [ $? = 2 ]
+
+# A server that refuses connections and one that never answers, stopped with
+# Ctrl-C during the download: stdout holds status lines only (none with
+# --quiet), diagnostics go to stderr (none with --quiet).
+python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(3600)' >"$work/silent.port" &
+silent_pid=$!
+wait_for "$work/silent.port" .
+silent_server=127.0.0.1:$(cat "$work/silent.port")
+start_board
+while IFS='|' read -r name server quiet; do
+  timeout --preserve-status -s INT 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server "$server" \
+    $quiet >"$work/out.txt" 2>"$work/err.txt"
+  check "$name: Ctrl-C ends with 130" [ $? = 130 ]
+  check "$name: the closing line names the stage" \
+    grep -qx "Przerwano na etapie: pobieranie aktualizacji z serwera. Port zamkniety." "$work/err.txt"
+  if [ -n "$quiet" ]; then
+    check "$name: stdout empty" [ ! -s "$work/out.txt" ]
+    check "$name: no diagnostics" [ "$(wc -l <"$work/err.txt")" = 1 ]
+  else
+    check "$name: stdout has only status lines" bash -c "! grep -v -e '^Wybrano ' -e '^Czekam na uruchomienie VMC...$' \
+      -e '^Wykrywanie VMC... OK$' -e '^Pobieranie aktualizacji z serwera...\( (#[0-9]*)\)\?$' '$work/out.txt'"
+  fi
+done <<EOF_TABLE
+refusing server|127.0.0.1:1|
+refusing server, --quiet|127.0.0.1:1|--quiet
+silent server|$silent_server|
+silent server, --quiet|$silent_server|--quiet
+EOF_TABLE
+timeout --preserve-status -s INT 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server 127.0.0.1:1 \
+  >/dev/null 2>"$work/err.txt"
+check "refusing server: the diagnostic on stderr" grep -q "^connect failed with error: " "$work/err.txt"
+
+# On a terminal the screen keeps one download line, whatever the diagnostics.
+on_terminal timeout --preserve-status -s INT 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server 127.0.0.1:1
+check "terminal, refusing server: exit 130" [ "$status" = 130 ]
+check "terminal, refusing server: one download line on the screen" \
+  [ "$(grep -c '^Pobieranie aktualizacji z serwera' "$work/screen.txt")" = 1 ]
+
+# On a terminal, an unanswered block keeps its line, and no bar is left over.
+start_board -v --fault nak=4
+on_terminal "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port"
+cat "$work/screen.txt"
+check "terminal, refused block: exit 7" [ "$status" = 7 ]
+check "terminal, refused block: the no-answer line stays" grep -qx "Brak odpowiedzi z urzadzenia." "$work/screen.txt"
+check "terminal, refused block: the last lines" [ "$(tail -n 3 "$work/screen.txt")" = "Programowanie VMC... OK
+Aktualizacja oprogramowania zakonczona bledem!
+vmc-update: VMC nie potwierdzil ktoregos polecenia; moze miec niepelny obraz, uruchom ponownie" ]
+check "terminal, refused block: no bar left" bash -c "! grep -q '\[[#.]*\]' '$work/screen.txt'"
+
+# Ports that will not open: exit 3 and the reason.
+"$bin/vmc-update-testseam" --port "$work/tty" --server "$silent_server" >/dev/null 2>&1 &
+holder=$!
+wait_for "$work/board.log" "d (detection)"
+while IFS='|' read -r name port_arg reason; do
+  "$bin/vmc-update" --port "$port_arg" --server "127.0.0.1:$port" >/dev/null 2>"$work/err.txt"
+  check "$name: exit 3" [ $? = 3 ]
+  check "$name: the reason" grep -q -- "$reason" "$work/err.txt"
+done <<EOF_TABLE
+missing port|$work/no-such-tty|No such file or directory
+regular file|$work/fw.bin|to zwykly plik, nie port szeregowy
+directory|$work|to katalog
+/dev/null|/dev/null|to urzadzenie nie jest portem szeregowym
+port held by another run|$work/tty|inny program trzyma ten port
+EOF_TABLE
+kill -INT "$holder"
+wait "$holder"
+check "the holding run: stopped with 130" [ $? = 130 ]
+for own in /dev/tty '$(tty)'; do
+  on_terminal "$bin/vmc-update" --port "$own" --server "127.0.0.1:$port"
+  check "own terminal $own: exit 3" [ "$status" = 3 ]
+  check "own terminal $own: the reason" grep -q "to terminal, w ktorym dziala vmc-update" "$work/screen.txt"
+done
+
+# The pty's settings are the same after a run, and after a stopped run.
+for fault in none silent; do
+  start_board $([ $fault = silent ] && echo --fault silent)
+  stty -F "$work/tty" 9600 -echo icanon ixon
+  before=$(stty -F "$work/tty" -g)
+  timeout --preserve-status -s INT 3 "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" \
+    >/dev/null 2>&1
+  status=$?
+  check "pty settings, fault $fault: the run ended as it should" [ "$status" = "$([ $fault = silent ] && echo 130 || echo 0)" ]
+  check "pty settings, fault $fault: as before the run" [ "$(stty -F "$work/tty" -g)" = "$before" ]
+done
+
+# Piped into a reader that stops early: the board still gets the whole update.
+start_board -v
+"$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" | head -n 1 >/dev/null
+check "closed pipe: exit 0" [ "${PIPESTATUS[0]}" = 0 ]
+check "closed pipe: flash equals the firmware" flash_matches "$work/fw.bin"
+check "closed pipe: exit command sent" board_saw "E (exit boot loader)"
+
+# Ctrl-C while the last block is answered: the exit command still goes out,
+# and an acknowledged exit is a finished update.
+head -c 300 /dev/urandom >"$work/small.bin"
+start_board -v
+"$bin/vmc-update-testseam" --port "$work/tty" --file "$work/small.bin" >/dev/null 2>"$work/err.txt" &
+run_pid=$!
+wait_for "$work/board.log" "B (block load"
+kill -INT "$run_pid"
+wait "$run_pid"
+check "Ctrl-C at the end: exit 0" [ $? = 0 ]
+check "Ctrl-C at the end: flash equals the firmware" flash_matches "$work/small.bin"
+
+# --identify: the identity text alone on stdout; no programming command.
+identity=$(head -c 59 /dev/urandom | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F)
+start_board -v --identity "$identity"
+"$bin/vmc-update-testseam" --port "$work/tty" --identify >"$work/out.txt" 2>"$work/err.txt"
+check "--identify: exit 0" [ $? = 0 ]
+check "--identify: 05 and the first 58 identity bytes" [ "$(cat "$work/out.txt")" = "05${identity:0:116}" ]
+check "--identify: no programming command" bash -c "! grep -q -e 'chip erase' -e 'word address' -e 'block' -e 'exit boot' '$work/board.log'"
+start_board --fault short-id
+"$bin/vmc-update-testseam" --port "$work/tty" --identify >"$work/out.txt" 2>/dev/null
+check "--identify, short identity: exit 4, nothing on stdout" [ $? = 4 ] && [ ! -s "$work/out.txt" ]
+
+# --file: raw binary, Intel HEX and a record program the image; a broken HEX
+# file or a record whose sum is wrong never reach an erase.
+python3 - "$work/fw.bin" "$work/fw.hex" <<'EOF_PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "w") as out:
+    for at in range(0, len(data), 16):
+        chunk = data[at:at + 16]
+        if at % 0x10000 == 0:
+            rec = bytes([2, 0, 0, 4, at >> 24 & 255, at >> 16 & 255])
+            out.write(":" + (rec + bytes([-sum(rec) & 255])).hex().upper() + "\n")
+        rec = bytes([len(chunk), at >> 8 & 255, at & 255, 0]) + chunk
+        out.write(":" + (rec + bytes([-sum(rec) & 255])).hex().upper() + "\n")
+    out.write(":00000001FF\n")
+EOF_PY
+"$bin/vmc-mkrecord" --ver 4.2 -o "$work/fw.rec" "$work/fw.bin"
+sed '3s/^:\(..\)/:\1F/' "$work/fw.hex" >"$work/broken.hex"
+sed 's/^SUM:./SUM:x/' "$work/fw.rec" >"$work/badsum.rec"
+"$bin/vmc-mkrecord" --type NONE -o "$work/none.rec" "$work/fw.bin"
+while read -r name file code; do
+  start_board -v
+  "$bin/vmc-update-testseam" --port "$work/tty" --file "$work/$file" >"$work/out.txt" 2>"$work/err.txt"
+  check "--file $name: exit $code" [ $? = "$code" ]
+  if [ "$code" = 0 ]; then
+    check "--file $name: flash equals the image" flash_matches "$work/fw.bin"
+    check "--file $name: the file line in place of the download" \
+      grep -qx "Wczytywanie oprogramowania z pliku... OK" "$work/out.txt"
+  else
+    check "--file $name: no erase" bash -c "! grep -q 'chip erase' '$work/board.log'"
+    check "--file $name: a closing line" [ -s "$work/err.txt" ]
+  fi
+done <<EOF_TABLE
+raw fw.bin 0
+hex fw.hex 0
+record fw.rec 0
+broken-hex broken.hex 6
+wrong-sum badsum.rec 6
+not-firmware none.rec 5
+EOF_TABLE
+
+# --verify: a good board passes; a board that stores one wrong byte is caught
+# and left in its boot loader.
+while IFS='|' read -r name fault code; do
+  start_board -v $fault
+  "$bin/vmc-update-testseam" --port "$work/tty" --file "$work/fw.bin" --verify >"$work/out.txt" 2>"$work/err.txt"
+  check "--verify, $name: exit $code" [ $? = "$code" ]
+done <<EOF_TABLE
+good board||0
+wrong byte|--fault=wrong-byte=5|9
+EOF_TABLE
+check "--verify, wrong byte: the verify line" grep -qx "Weryfikacja VMC... BLAD!" "$work/out.txt"
+check "--verify, wrong byte: no exit command" bash -c "! grep -q 'exit boot loader' '$work/board.log'"
+check "--verify, wrong byte: read back up to the bad block" board_saw "g (block read, 512 bytes, memory F, at byte 0x000400)"
 
 finish

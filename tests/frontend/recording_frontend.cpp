@@ -46,3 +46,5 @@ void listInsert(int index, const char* text)
 void showVersion(const char* text) { frontend.version = text; }
 
 void showSize(const char* text) { frontend.size = text; }
+
+void showDiagnostic(const char* text) { frontend.diagnostics += text; }

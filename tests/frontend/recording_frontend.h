@@ -1,6 +1,6 @@
 // A front end for tests: keeps the status log as a list box would, every
 // list operation in order, the version and size fields, and each new value of
-// progress seen at a list operation.
+// progress seen at a list operation, and the HTTP client's diagnostic lines.
 #pragma once
 #include "core/statuslog.h"
 
@@ -12,6 +12,7 @@ struct RecordingFrontend {
     std::vector<std::string> operations; // "add TEXT", "delete N", "insert N TEXT"
     std::vector<int> progressSeen;       // distinct successive values
     std::string version, size;
+    std::string diagnostics;             // the HTTP client's lines, in order
 
     void reset();
 };

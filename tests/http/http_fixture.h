@@ -3,6 +3,7 @@
 #pragma once
 #include "os/http.h"
 #include "os/stop.h"
+#include "recording_frontend.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ protected:
 
     struct Outcome {
         int result;
-        std::string printed; // what the call wrote on standard output
+        std::string printed; // the diagnostic lines the call handed to the front end
         double seconds;
     };
 
@@ -32,11 +33,11 @@ protected:
     static Outcome fetch(std::vector<unsigned char>& buffer, const char* path,
                          size_t capacity = 0)
     {
-        testing::internal::CaptureStdout();
+        frontend.diagnostics.clear();
         auto start = std::chrono::steady_clock::now();
         int result = http(buffer.data(), capacity ? capacity : buffer.size(), path);
         std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        return Outcome{result, testing::internal::GetCapturedStdout(), spent.count()};
+        return Outcome{result, frontend.diagnostics, spent.count()};
     }
 
     static std::string text(const std::vector<unsigned char>& buffer, size_t from, size_t count)

@@ -26,13 +26,25 @@ std::vector<uint8_t> randomImage(uint32_t size)
 }
 
 // Runs programVmc over the simulator's line and returns its result.
-bool programOn(BoardsimProcess& board, const std::vector<uint8_t>& image)
+Programmed programWith(BoardsimProcess& board, const std::vector<uint8_t>& image, bool verify)
 {
     frontend.reset();
     EXPECT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
-    bool result = programVmc(image.data(), uint32_t(image.size()));
+    Programmed result = programVmc(image.data(), uint32_t(image.size()), verify);
     comPort->close();
     return result;
+}
+
+bool programOn(BoardsimProcess& board, const std::vector<uint8_t>& image)
+{
+    return programWith(board, image, false) == Programmed::acknowledged;
+}
+
+bool logged(const std::string& text)
+{
+    return std::any_of(frontend.operations.begin(), frontend.operations.end(), [&](const std::string& op) {
+        return op.size() >= text.size() && op.compare(op.size() - text.size(), text.size(), text) == 0;
+    });
 }
 
 std::vector<std::string> percentLines()
@@ -126,7 +138,7 @@ TEST_F(Programming, BytesWaitingBeforeACommandAreNotTakenForItsAnswer)
     const unsigned char detect = 'd';
     ASSERT_TRUE(comPort->write(&detect, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the 62 bytes are in
-    EXPECT_TRUE(programVmc(image.data(), uint32_t(image.size())));
+    EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), Programmed::acknowledged);
     comPort->close();
 
     EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
@@ -143,6 +155,33 @@ TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
                                          "Brak odpowiedzi z urzadzenia.\n", "Brak odpowiedzi z urzadzenia.",
                                          "Brak odpowiedzi z urzadzenia.\n"}));
     EXPECT_EQ(progress, 100);
+}
+
+TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        Programmed result;
+        const char* verifyLine;
+        bool exitSent;
+    } cases[] = {
+        {"good board", {}, Programmed::acknowledged, "Weryfikacja VMC... OK", true},
+        // e, A, two full blocks, then the partial block stores a wrong byte.
+        {"wrong byte", {"--fault", "wrong-byte=5"}, Programmed::verifyFailed, "Weryfikacja VMC... BLAD!", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = c.options;
+        options.push_back("-v");
+        BoardsimProcess board(options);
+        ASSERT_TRUE(board.running()) << board.error();
+        EXPECT_EQ(programWith(board, randomImage(1500), true), c.result);
+        EXPECT_TRUE(logged(c.verifyLine));
+        const std::string commands = board.log();
+        EXPECT_NE(commands.find("g (block read, 476 bytes, memory F, at byte 0x000400)"), std::string::npos);
+        EXPECT_EQ(commands.find("exit boot loader") != std::string::npos, c.exitSent);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,9 @@ TEST_F(ComPortTest, FailedOpenLeavesTheObjectClosedForTheNextOpen)
     const char* missing = "/nonexistent/tty";
 #endif
     EXPECT_FALSE(port.open(missing, 115200, 20));
+#ifndef _WIN32
+    EXPECT_EQ(port.lastError(), ENOENT); // kept for the user's message
+#endif
     EXPECT_TRUE(port.open(a.c_str(), 115200, 20));
     EXPECT_TRUE(port.close());
     EXPECT_TRUE(port.open(a.c_str(), 115200, 20)); // reopen after close

@@ -109,4 +109,18 @@ check "--pubkey with a private key: exit 2" [ "$status" = 2 ]
 check "--pubkey with a private key: says why" grep -q "PUBLIC KEY" "$work/err.txt"
 check "--help lists exit code 8" bash -c "'$bin/vmc-update' --help | grep -q '^  8 '"
 
+# A local file is held to the keys as a download is: only a signed record.
+while read -r file code; do
+  run vmc-update-keyed "$work/plain.txt" --file "$work/$file"
+  check "keyed, --file $file: exit $code" [ "$status" = "$code" ]
+  if [ "$code" = 0 ]; then
+    check "keyed, --file $file: flash equals the firmware" flash_matches "$work/fw.bin"
+  else
+    check "keyed, --file $file: no erase" no_erase
+  fi
+done <<EOF_TABLE
+signed.txt 0
+forged.txt 8
+fw.bin 8
+EOF_TABLE
 finish

@@ -92,10 +92,12 @@ After Board::run(std::vector<uint8_t>& answer) {
     char what[96];
     After after = After::Nothing;
     bool refused = false;
+    bool wrongByte = false;
     if (isProgramming(command_)) {
         ++programmingCommands_;
         refused = hitsThisCommand(FaultKind::Nak);
         if (hitsThisCommand(FaultKind::Hangup)) after = After::HangUp;
+        wrongByte = hitsThisCommand(FaultKind::WrongByte);
     }
     const bool silent = fault(FaultKind::Silent) != nullptr;
     const auto ack = [&] { answer.push_back(refused ? kRefuse : kAck); };
@@ -132,7 +134,7 @@ After Board::run(std::vector<uint8_t>& answer) {
                       length, args_[2], static_cast<unsigned long>(wordAddress_) * 2);
         if (silent) break;
         if (refused) answer.push_back(kRefuse);
-        else answer.push_back(writeBlock() ? kAck : kRefuse);
+        else answer.push_back(writeBlock(wrongByte) ? kAck : kRefuse);
         break;
     case 'g':
         std::snprintf(what, sizeof what, "g (block read, %u bytes, memory %c, at byte 0x%06lX)",
@@ -207,8 +209,9 @@ void Board::detect(std::vector<uint8_t>& answer) {
 // Stores data_ at the current address like flash does (bits only go from 1 to
 // 0, unless the pages are erased first) and moves the address past it. Refuses
 // other memories, blocks larger than the buffer the board reported and blocks
-// that do not fit the flash.
-bool Board::writeBlock() {
+// that do not fit the flash. With wrongByte, the byte in the middle of the
+// block is stored with its lowest bit changed, and the block still acknowledged.
+bool Board::writeBlock(bool wrongByte) {
     const size_t at = static_cast<size_t>(wordAddress_) * 2;
     if (args_[2] != 'F' || data_.size() > kBlockSize || at > flash_.size() ||
         data_.size() > flash_.size() - at)
@@ -219,6 +222,7 @@ bool Board::writeBlock() {
         std::fill(flash_.begin() + first, flash_.begin() + std::min(flash_.size(), last), 0xFF);
     }
     for (size_t i = 0; i < data_.size(); ++i) flash_[at + i] &= data_[i];
+    if (wrongByte && !data_.empty()) flash_[at + data_.size() / 2] ^= 0x01;
     wordAddress_ += static_cast<uint32_t>((data_.size() + 1) / 2);
     return true;
 }

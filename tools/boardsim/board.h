@@ -11,11 +11,11 @@ namespace boardsim {
 constexpr size_t kIdentitySize = 59;
 constexpr unsigned kBlockSize = 512;  // the buffer size the boot loader reports
 
-enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup, SlowDetect, AfterId };
+enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup, SlowDetect, AfterId, WrongByte };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    unsigned command = 0;        // nak, hangup: which programming command (e, A, B, E), from 1
+    unsigned command = 0;        // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
     unsigned delayMs = 0;        // slow-detect: how late each detection answer goes out
     std::vector<uint8_t> bytes;  // after-id: sent after each identity
 };
@@ -55,7 +55,7 @@ private:
     bool hitsThisCommand(FaultKind kind) const;
     After run(std::vector<uint8_t>& answer);
     void detect(std::vector<uint8_t>& answer);
-    bool writeBlock();
+    bool writeBlock(bool wrongByte);
     void readBlock(unsigned length, std::vector<uint8_t>& answer);
     void log(const char* what, const std::vector<uint8_t>& answer) const;
 

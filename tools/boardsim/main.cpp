@@ -68,6 +68,9 @@ void usage(FILE* out) {
         "                                  again meanwhile gets a second answer\n"
         "                       after-id=HEX  send these bytes (1 to 64, as hexadecimal\n"
         "                                  digits) right after each identity, e.g. 0D0D\n"
+        "                       wrong-byte=N  if the N-th programming command is a block\n"
+        "                                  load, store the byte in its middle with bit 0\n"
+        "                                  changed, and acknowledge it as usual\n"
         "  -v                 one line on stderr per command received\n"
         "  --help             this text\n"
         "\n"
@@ -130,9 +133,9 @@ bool parseFault(const std::string& text, Fault& fault) {
         fault.kind = FaultKind::Noise;
     } else if (text == "short-id") {
         fault.kind = FaultKind::ShortId;
-    } else if ((value = valueOf("nak=")) || (value = valueOf("hangup="))) {
+    } else if ((value = valueOf("nak=")) || (value = valueOf("hangup=")) || (value = valueOf("wrong-byte="))) {
         if (!parseNumber(value, 1, UINT32_MAX, n)) return false;
-        fault.kind = text[0] == 'n' ? FaultKind::Nak : FaultKind::Hangup;
+        fault.kind = text[0] == 'n' ? FaultKind::Nak : text[0] == 'h' ? FaultKind::Hangup : FaultKind::WrongByte;
         fault.command = static_cast<unsigned>(n);
     } else if ((value = valueOf("slow-detect="))) {
         if (!parseNumber(value, 1, kMaxDelayMs, n)) return false;
