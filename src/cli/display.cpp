@@ -1,9 +1,10 @@
 #include "cli/display.h"
 
 #include "cli/console.h"
-#include "core/bootloader.h"
+#include "cli/line_list.h"
 #include "core/frontend.h"
 #include "core/statuslog.h"
+#include "core/update.h"
 
 #include <chrono>
 #include <cstdlib>

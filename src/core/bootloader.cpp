@@ -5,14 +5,13 @@
 #include "core/bootloader.h"
 
 #include "core/statuslog.h"
+#include "core/update.h"
 #include "os/comport.h"
 #include "os/sleep.h"
 #include "os/stop.h"
 
 #include <cstdio>
 #include <cstring>
-
-std::atomic<int32_t> progress{0};
 
 namespace {
 

@@ -1,10 +1,6 @@
 // Writing a decoded image into the board through its AVR109 boot loader.
 #pragma once
-#include <atomic>
 #include <cstdint>
-
-// Programming progress in percent, written here, shown by the front end.
-extern std::atomic<int32_t> progress;
 
 // What programVmc did, for the run's outcome.
 enum class Programmed {

@@ -20,6 +20,7 @@
 #include <string>
 
 std::atomic<Stage> currentStage{Stage::Idle};
+std::atomic<int32_t> progress{0};
 uint32_t baudrate = 115200;
 uint32_t xmega_image_size = 0;
 char id[200];

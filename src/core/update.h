@@ -31,6 +31,8 @@ struct RunOptions {
 
 enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
 extern std::atomic<Stage> currentStage; // where the run stands, for messages
+// Programming progress in percent: written by programVmc, shown by the front end.
+extern std::atomic<int32_t> progress;
 
 extern uint32_t baudrate;         // 115200, for every open of the port
 extern uint32_t xmega_image_size; // the record's SIZE: hex characters of the image

@@ -4,7 +4,7 @@
 #include "win32/app.h"
 #include "win32/resource.h"
 
-#include "core/bootloader.h"
+#include "core/update.h"
 
 #include <commctrl.h>
 #include <process.h>

@@ -2,6 +2,7 @@
 // list operation in order, the version and size fields, and each new value of
 // progress seen at a list operation, and the HTTP client's diagnostic lines.
 #pragma once
+#include "cli/line_list.h"
 #include "core/statuslog.h"
 
 #include <string>

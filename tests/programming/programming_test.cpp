@@ -1,6 +1,7 @@
 // Boot loader programming against the simulated board: what lands in its
 // flash, the status lines, and progress.
 #include "core/bootloader.h"
+#include "core/update.h"
 #include "os/comport.h"
 #include "recording_frontend.h"
 #include "support/boardsim_process.h"
