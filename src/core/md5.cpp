@@ -14,9 +14,9 @@ enum : uint32_t {
 };
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool littleEndianHost = true;
+constexpr bool LITTLE_ENDIAN_HOST = true;
 #else
-constexpr bool littleEndianHost = false;
+constexpr bool LITTLE_ENDIAN_HOST = false;
 #endif
 
 } // namespace
@@ -90,7 +90,7 @@ inline void MD5::II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
 
 void MD5::decode(uint32_t output[], const uint8_t input[], size_type length)
 {
-    if (littleEndianHost) {
+    if (LITTLE_ENDIAN_HOST) {
         std::memcpy(output, input, length);
         return;
     }
@@ -101,7 +101,7 @@ void MD5::decode(uint32_t output[], const uint8_t input[], size_type length)
 
 void MD5::encode(uint8_t output[], const uint32_t input[], size_type length)
 {
-    if (littleEndianHost) {
+    if (LITTLE_ENDIAN_HOST) {
         std::memcpy(output, input, length);
         return;
     }

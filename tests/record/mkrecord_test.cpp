@@ -49,7 +49,7 @@ std::string hexLine(int type, unsigned address, const std::vector<uint8_t>& data
     bytes.push_back(uint8_t(-sum));
     return ":" + upperHex(bytes) + "\r\n";
 }
-const std::string hexEnd = ":00000001FF\r\n";
+const std::string HEX_END = ":00000001FF\r\n";
 
 class TempDir {
 public:
@@ -144,7 +144,7 @@ TEST(Mkrecord, IntelHexFromAddressZeroWithGapsFilled)
     std::string hex = hexLine(0, 0x0002, {0x11, 0x22}) + hexLine(3, 0, {0, 0, 0, 0}) +
                       hexLine(2, 0, {0x00, 0x10}) + hexLine(0, 0x0000, {0x33}) + // 0x100
                       hexLine(4, 0, {0x00, 0x01}) + hexLine(0, 0x0001, {0x44}) + // 0x10001
-                      hexLine(5, 0, {0, 0, 0, 0}) + hexEnd + "\r\n";
+                      hexLine(5, 0, {0, 0, 0, 0}) + HEX_END + "\r\n";
     std::vector<uint8_t> image;
     std::string error;
     ASSERT_TRUE(parseIntelHex(hex, image, error)) << error;
@@ -173,20 +173,20 @@ TEST(Mkrecord, BrokenIntelHexIsRefused)
         std::string hex;
         const char* message;
     } bad[] = {
-        {"checksum", badSum + hexEnd, "checksum"},
+        {"checksum", badSum + HEX_END, "checksum"},
         {"no end record", good, "end-of-file"},
-        {"not hexadecimal", ":01000000XXFF\r\n" + hexEnd, "not a hexadecimal"},
-        {"odd digit count", ":0100000011E\r\n" + hexEnd, "not a hexadecimal"},
-        {"count does not match", ":0200000011ED\r\n" + hexEnd, "length"},
-        {"line without colon", good + "0100000011EE\r\n" + hexEnd, "':'"},
-        {"unknown record type", hexLine(6, 0, {}) + hexEnd, "unsupported"},
-        {"address record of wrong size", hexLine(4, 0, {1}) + hexEnd, "2 bytes"},
+        {"not hexadecimal", ":01000000XXFF\r\n" + HEX_END, "not a hexadecimal"},
+        {"odd digit count", ":0100000011E\r\n" + HEX_END, "not a hexadecimal"},
+        {"count does not match", ":0200000011ED\r\n" + HEX_END, "length"},
+        {"line without colon", good + "0100000011EE\r\n" + HEX_END, "':'"},
+        {"unknown record type", hexLine(6, 0, {}) + HEX_END, "unsupported"},
+        {"address record of wrong size", hexLine(4, 0, {1}) + HEX_END, "2 bytes"},
         {"end record with data", hexLine(1, 0, {1}), "end-of-file record with data"},
-        {"beyond the image limit", hexLine(4, 0, {0, 2}) + hexLine(0, 0x4A00, {1}) + hexEnd,
+        {"beyond the image limit", hexLine(4, 0, {0, 2}) + hexLine(0, 0x4A00, {1}) + HEX_END,
          "larger than 149999"},
-        {"conflicting data", hexLine(0, 0, {1, 2}) + hexLine(0, 1, {3}) + hexEnd, "conflicting"},
-        {"data after the end record", good + hexEnd + "garbage\r\n", "after the end-of-file record"},
-        {"text after a DOS end-of-file byte", good + hexEnd + "\x1A" + good, "after the DOS end-of-file"},
+        {"conflicting data", hexLine(0, 0, {1, 2}) + hexLine(0, 1, {3}) + HEX_END, "conflicting"},
+        {"data after the end record", good + HEX_END + "garbage\r\n", "after the end-of-file record"},
+        {"text after a DOS end-of-file byte", good + HEX_END + "\x1A" + good, "after the DOS end-of-file"},
     };
     for (const auto& b : bad) {
         std::vector<uint8_t> image;
@@ -199,7 +199,7 @@ TEST(Mkrecord, BrokenIntelHexIsRefused)
 TEST(Mkrecord, CommandLineWritesTheFile)
 {
     TempDir dir;
-    std::string firmware = dir.file("fw.hex", hexLine(0, 0, {0xDE, 0xAD}) + hexEnd);
+    std::string firmware = dir.file("fw.hex", hexLine(0, 0, {0xDE, 0xAD}) + HEX_END);
     std::string out = dir.path("record.txt");
     RunResult run = mkrecord({"--ver", "2.0", "--desc=Nowa wersja", "-o", out, firmware});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -344,7 +344,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir)
 // the folder afterwards as it was, but for the one file a good run writes.
 TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
 {
-    const std::string hex = hexLine(0, 0, {0xDE, 0xAD, 0xBE, 0xEF}) + hexEnd;
+    const std::string hex = hexLine(0, 0, {0xDE, 0xAD, 0xBE, 0xEF}) + HEX_END;
     const struct {
         const char* name;
         std::vector<std::string> args; // run in the fixture folder

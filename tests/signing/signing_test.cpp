@@ -152,11 +152,11 @@ TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
 TEST(SigningWithoutKey, RecordIsReadAsBefore)
 {
     forgetPublicKeys();
-    std::string signed_ = readFile("records/other.txt");
-    std::string unsigned_ = signed_;
-    unsigned_.erase(unsigned_.find("SIG:"), unsigned_.find("FILE:") - unsigned_.find("SIG:"));
+    std::string signedRecord = readFile("records/other.txt");
+    std::string unsignedRecord = signedRecord;
+    unsignedRecord.erase(unsignedRecord.find("SIG:"), unsignedRecord.find("FILE:") - unsignedRecord.find("SIG:"));
     std::vector<std::string> seen;
-    for (const std::string& body : {signed_, unsigned_}) {
+    for (const std::string& body : {signedRecord, unsignedRecord}) {
         Read read = readAndCheck(body);
         EXPECT_TRUE(read.sumMatches && read.accepted);
         seen.push_back(std::string(typ) + "|" + info + "|" + wersja + "|" + reinterpret_cast<const char*>(obraz));

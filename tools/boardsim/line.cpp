@@ -44,7 +44,7 @@ bool signalled(int signalFd) {
     return read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
 }
 
-constexpr int64_t kLongestSleepNs = 10000000;
+constexpr int64_t LONGEST_SLEEP_NS = 10000000;
 
 std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -53,36 +53,36 @@ std::string errorText(const char* what) { return std::string(what) + ": " + std:
 Pty::~Pty() { close(); }
 
 bool Pty::open(const std::string& link, std::string& error) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    masterFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (masterFd < 0 || grantpt(masterFd) != 0 || unlockpt(masterFd) != 0) {
         error = errorText("cannot make a pseudo-terminal");
         return false;
     }
     char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) {
+    if (ptsname_r(masterFd, name, sizeof name) != 0) {
         error = errorText("cannot name the pseudo-terminal");
         return false;
     }
-    slaveName_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    slaveName = name;
+    slaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
-    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
+    if (slaveFd < 0 || tcgetattr(slaveFd, &tio) != 0) {
         error = errorText("cannot open the pseudo-terminal's slave side");
         return false;
     }
     // Raw before anyone can reach it, so nothing is echoed or translated.
     cfmakeraw(&tio);
-    if (tcsetattr(slave_, TCSANOW, &tio) != 0) {
+    if (tcsetattr(slaveFd, TCSANOW, &tio) != 0) {
         error = errorText("cannot set the pseudo-terminal raw");
         return false;
     }
-    const int flags = fcntl(master_, F_GETFL);
-    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const int flags = fcntl(masterFd, F_GETFL);
+    fcntl(masterFd, F_SETFL, flags | O_NONBLOCK);
     // Our own open came first, so the watch sees only the hosts.
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
-        ::close(watch_);
-        watch_ = -1;
+    watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd >= 0 && inotify_add_watch(watchFd, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(watchFd);
+        watchFd = -1;
     }
 
     struct stat st{};
@@ -102,48 +102,48 @@ bool Pty::open(const std::string& link, std::string& error) {
         unlink(temporary.c_str());
         return false;
     }
-    link_ = link;
+    linkPath = link;
     return true;
 }
 
 void Pty::close() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-    if (watch_ >= 0) ::close(watch_);
-    master_ = slave_ = watch_ = -1;
+    if (masterFd >= 0) ::close(masterFd);
+    if (slaveFd >= 0) ::close(slaveFd);
+    if (watchFd >= 0) ::close(watchFd);
+    masterFd = slaveFd = watchFd = -1;
 }
 
 bool Pty::hostPresent() {
-    if (watch_ < 0) return true;
+    if (watchFd < 0) return true;
     alignas(inotify_event) char buffer[4096];
     bool overflow = false, lastClosed = false;
     ssize_t n;
-    while ((n = read(watch_, buffer, sizeof buffer)) > 0) {
+    while ((n = read(watchFd, buffer, sizeof buffer)) > 0) {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_OPEN) ++hosts_;
-            if ((event->mask & IN_CLOSE) && hosts_ > 0) lastClosed = --hosts_ == 0;
+            if (event->mask & IN_OPEN) ++hosts;
+            if ((event->mask & IN_CLOSE) && hosts > 0) lastClosed = --hosts == 0;
             if (event->mask & IN_Q_OVERFLOW) overflow = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     if (overflow) return true;  // lost count: better to talk to nobody than to drop a host
-    if (lastClosed && hosts_ == 0) {
-        tcflush(slave_, TCIFLUSH);
-        ioctl(slave_, TIOCNXCL);
+    if (lastClosed && hosts == 0) {
+        tcflush(slaveFd, TCIFLUSH);
+        ioctl(slaveFd, TIOCNXCL);
     }
-    return hosts_ > 0;
+    return hosts > 0;
 }
 
 void Pty::removeLink() {
-    if (link_.empty()) return;
+    if (linkPath.empty()) return;
     char target[256];
-    const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+    const ssize_t n = readlink(linkPath.c_str(), target, sizeof target - 1);
     if (n >= 0) {
         target[n] = '\0';
-        if (slaveName_ == target) unlink(link_.c_str());
+        if (slaveName == target) unlink(linkPath.c_str());
     }
-    link_.clear();
+    linkPath.clear();
 }
 
 namespace {
@@ -257,7 +257,7 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
         if (deadline != INT64_MAX) {
             // An answer held back for long must not keep the host's bytes or
             // a signal waiting: look again at least every 10 ms.
-            sleepUntil(std::min(deadline, now + kLongestSleepNs));
+            sleepUntil(std::min(deadline, now + LONGEST_SLEEP_NS));
             continue;
         }
         // Idle: block until the host writes, the pty takes more, or a signal comes.

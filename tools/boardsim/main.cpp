@@ -17,12 +17,12 @@ using namespace boardsim;
 
 namespace {
 
-constexpr size_t kMaxFlashSize = 16u << 20;
-constexpr unsigned long kMaxDelayMs = 60000;
-constexpr size_t kMaxTrailingBytes = 64;
+constexpr size_t MAX_FLASH_SIZE = 16u << 20;
+constexpr unsigned long MAX_DELAY_MS = 60000;
+constexpr size_t MAX_TRAILING_BYTES = 64;
 
 std::vector<uint8_t> defaultIdentity() {
-    std::vector<uint8_t> id(kIdentitySize);
+    std::vector<uint8_t> id(IDENTITY_SIZE);
     for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(i);
     return id;
 }
@@ -116,7 +116,7 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
 }
 
 bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity) {
-    return text.size() == 2 * kIdentitySize && parseHex(text, identity);
+    return text.size() == 2 * IDENTITY_SIZE && parseHex(text, identity);
 }
 
 bool parseFault(const std::string& text, Fault& fault) {
@@ -138,11 +138,11 @@ bool parseFault(const std::string& text, Fault& fault) {
         fault.kind = text[0] == 'n' ? FaultKind::Nak : text[0] == 'h' ? FaultKind::Hangup : FaultKind::WrongByte;
         fault.command = static_cast<unsigned>(n);
     } else if ((value = valueOf("slow-detect="))) {
-        if (!parseNumber(value, 1, kMaxDelayMs, n)) return false;
+        if (!parseNumber(value, 1, MAX_DELAY_MS, n)) return false;
         fault.kind = FaultKind::SlowDetect;
         fault.delayMs = static_cast<unsigned>(n);
     } else if ((value = valueOf("after-id="))) {
-        if (!parseHex(value, fault.bytes) || fault.bytes.empty() || fault.bytes.size() > kMaxTrailingBytes)
+        if (!parseHex(value, fault.bytes) || fault.bytes.empty() || fault.bytes.size() > MAX_TRAILING_BYTES)
             return false;
         fault.kind = FaultKind::AfterId;
     } else {
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--flash-out" && !value.empty()) {
             flashOut = value;
         } else if (arg == "--flash-size") {
-            if (!parseNumber(value.c_str(), 1, kMaxFlashSize, n))
+            if (!parseNumber(value.c_str(), 1, MAX_FLASH_SIZE, n))
                 return fail("--flash-size needs a number of bytes from 1 to 16777216");
             board.flashSize = n;
         } else if (arg == "--baud") {

@@ -13,9 +13,9 @@
 
 namespace {
 
-const char* const fieldNames[] = {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "SIG:", "FILE:"};
+const char* const FIELD_NAMES[] = {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "SIG:", "FILE:"};
 
-const char usage[] =
+const char USAGE[] =
     "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT] [--sign KEY.pem]\n"
     "                    [--format hex|bin] [-o FILE] FIRMWARE\n"
     "       vmc-mkrecord --check RECORD [--pubkey FILE]...\n"
@@ -95,7 +95,7 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     const int32_t size = readRecord(sum, obraz, type, version, desc);
 
     std::string problem;
-    for (const char* name : fieldNames) {
+    for (const char* name : FIELD_NAMES) {
         if (problem.empty() && std::strcmp(name, "SIG:") != 0 && body.find(name) == std::string::npos)
             problem = std::string("no ") + name + " field";
     }
@@ -133,7 +133,7 @@ bool checkField(const char* option, const std::string& text, size_t capacity, st
         error = std::string(option) + " text must not hold a carriage return or line feed";
         return false;
     }
-    for (const char* name : fieldNames) {
+    for (const char* name : FIELD_NAMES) {
         if (text.find(name) != std::string::npos) {
             error = std::string(option) + " text must not hold the field name \"" + name + "\"";
             return false;
@@ -194,7 +194,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-            out << usage;
+            out << USAGE;
             return 0;
         }
         if (!optionsEnded && arg == "--") {
@@ -222,7 +222,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
                                                        : nullptr;
             if (!target) {
                 fail("unknown option " + name);
-                err << usage;
+                err << USAGE;
                 return 2;
             }
             if (!inlineValue) {
@@ -249,7 +249,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
         return fail("--pubkey goes with --check");
     if (!haveFirmware) {
         fail("no FIRMWARE file given");
-        err << usage;
+        err << USAGE;
         return 2;
     }
     FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
