@@ -253,7 +253,7 @@ int main(int argc, char** argv)
 
     installStopHandler();
     if (listPorts) {
-        for (const SerialPortInfo& p : listSerialPorts(PortScope::all))
+        for (const SerialPortInfo& p : listSerialPorts(PortScope::All))
             printf("%s%s%s\n", p.label.c_str(), p.alias.empty() ? "" : "  ", p.alias.c_str());
         return EXIT_OK;
     }
@@ -266,12 +266,12 @@ int main(int argc, char** argv)
     if (!firmwarePath.empty()) {
         std::string error;
         switch (loadFirmwareRecord(firmwarePath, record, error)) {
-        case FirmwareFile::ok:
+        case FirmwareFile::Ok:
             break;
-        case FirmwareFile::unreadable:
+        case FirmwareFile::Unreadable:
             fprintf(stderr, "vmc-update: %s\n", error.c_str());
             return EXIT_USAGE;
-        case FirmwareFile::refused:
+        case FirmwareFile::Refused:
             fprintf(stderr, "vmc-update: %s; VMC nie byl programowany\n", error.c_str());
             return EXIT_BAD_IMAGE;
         }
@@ -282,7 +282,7 @@ int main(int argc, char** argv)
     std::string label = port, path = serialPortPath(port);
     if (port.empty()) {
         // As the dialog does: the first port that opens, of those worth trying unasked.
-        auto ports = listSerialPorts(PortScope::automatic);
+        auto ports = listSerialPorts(PortScope::Automatic);
         if (!ports.empty()) {
             label = ports.front().label;
             path = ports.front().path;

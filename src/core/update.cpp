@@ -208,13 +208,13 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.
     const Programmed result = programVmc(b.imageBytes, binSize, options.verify);
-    if (result == Programmed::stopped)
+    if (result == Programmed::Stopped)
         return finish(UpdateOutcome::Stopped);
-    if (result == Programmed::acknowledged) {
+    if (result == Programmed::Acknowledged) {
         cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
         return finish(UpdateOutcome::Success);
     }
     cLog("Aktualizacja oprogramowania zakonczona bledem!");
-    return finish(result == Programmed::verifyFailed ? UpdateOutcome::VerifyFailed
+    return finish(result == Programmed::VerifyFailed ? UpdateOutcome::VerifyFailed
                                                      : UpdateOutcome::NotAcknowledged);
 }

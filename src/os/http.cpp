@@ -37,23 +37,23 @@ void say(const char* format, ...)
 
 Clock::time_point after(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
-enum class Wait { ready, timedOut, stopped, failed };
+enum class Wait { Ready, TimedOut, Stopped, Failed };
 
 // Waits for the socket until `deadline`, looking at stopRequested between slices.
 Wait waitUntil(net::Socket s, bool forWrite, Clock::time_point deadline)
 {
     for (;;) {
         if (stopRequested)
-            return Wait::stopped;
+            return Wait::Stopped;
         auto now = Clock::now();
         if (now >= deadline)
-            return Wait::timedOut;
+            return Wait::TimedOut;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         int r = net::wait(s, forWrite, uint32_t(std::min<long long>(left, WAIT_SLICE_MS)));
         if (r > 0)
-            return Wait::ready;
+            return Wait::Ready;
         if (r < 0)
-            return Wait::failed;
+            return Wait::Failed;
     }
 }
 
@@ -84,10 +84,10 @@ int connectTo(net::Socket s, const sockaddr_in& address)
         error = net::lastError();
         if (net::connectPending(error)) {
             switch (waitUntil(s, true, after(httpLimits.connectMs))) {
-            case Wait::ready: error = net::pendingError(s); break;
-            case Wait::failed: error = net::lastError(); break;
-            case Wait::timedOut: say("Timed out connecting to the server.\n"); return 2;
-            case Wait::stopped: say("Stopped by request.\n"); return 2;
+            case Wait::Ready: error = net::pendingError(s); break;
+            case Wait::Failed: error = net::lastError(); break;
+            case Wait::TimedOut: say("Timed out connecting to the server.\n"); return 2;
+            case Wait::Stopped: say("Stopped by request.\n"); return 2;
             }
         }
     }
@@ -111,10 +111,10 @@ int receive(net::Socket s, unsigned char* replyBuf, size_t capacity, char* recvB
     const auto replyDeadline = after(httpLimits.replyMs);
     while (stored < room) {
         switch (waitUntil(s, false, std::min(after(httpLimits.idleMs), replyDeadline))) {
-        case Wait::ready: break;
-        case Wait::timedOut: say("Timed out waiting for the server.\n"); return 2;
-        case Wait::stopped: say("Stopped by request.\n"); return 2;
-        case Wait::failed: say("recv failed with error: %d\n", net::lastError()); return 0;
+        case Wait::Ready: break;
+        case Wait::TimedOut: say("Timed out waiting for the server.\n"); return 2;
+        case Wait::Stopped: say("Stopped by request.\n"); return 2;
+        case Wait::Failed: say("recv failed with error: %d\n", net::lastError()); return 0;
         }
         int want = int(std::min<size_t>(RECV_CHUNK, room - stored));
         int n = net::recvBytes(s, recvBuf, want);

@@ -38,7 +38,7 @@ Programmed programWith(BoardsimProcess& board, const std::vector<uint8_t>& image
 
 bool programOn(BoardsimProcess& board, const std::vector<uint8_t>& image)
 {
-    return programWith(board, image, false) == Programmed::acknowledged;
+    return programWith(board, image, false) == Programmed::Acknowledged;
 }
 
 bool logged(const std::string& text)
@@ -139,7 +139,7 @@ TEST_F(Programming, BytesWaitingBeforeACommandAreNotTakenForItsAnswer)
     const unsigned char detect = 'd';
     ASSERT_TRUE(comPort->write(&detect, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the 62 bytes are in
-    EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), Programmed::acknowledged);
+    EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), Programmed::Acknowledged);
     comPort->close();
 
     EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
@@ -167,9 +167,9 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
         const char* verifyLine;
         bool exitSent;
     } cases[] = {
-        {"good board", {}, Programmed::acknowledged, "Weryfikacja VMC... OK", true},
+        {"good board", {}, Programmed::Acknowledged, "Weryfikacja VMC... OK", true},
         // e, A, two full blocks, then the partial block stores a wrong byte.
-        {"wrong byte", {"--fault", "wrong-byte=5"}, Programmed::verifyFailed, "Weryfikacja VMC... BLAD!", false},
+        {"wrong byte", {"--fault", "wrong-byte=5"}, Programmed::VerifyFailed, "Weryfikacja VMC... BLAD!", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
