@@ -46,7 +46,10 @@ enum : uint8_t { NOT_FOUND = 0, IDENTIFIED = 1, ANSWERED = 2 };
 // thread needs a large stack (2 MiB on Windows).
 struct RunBuffers {
     unsigned char imageBytes[OBRAZ_SIZE];
-    unsigned char identBuf[262144]; // byte 0: detection byte, then 'id' prefix; 1..59: identity
+    // Byte 0: detection byte, then 'id' prefix; 1..59: identity. 262144 bytes
+    // for 60 used is the first tool's size, kept with the stack sized for it
+    // (-Wl,--stack in CMakeLists.txt): shrink neither alone.
+    unsigned char identBuf[262144];
     char lineBuf[100];
     char sum[SUM_SIZE];
     char sizeString[40];

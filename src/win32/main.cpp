@@ -37,6 +37,8 @@ void setIcons(HWND dialog)
 }
 
 // How long building the dialog took, in whole milliseconds, into "plik".
+// Rewritten at every start in the working directory and read by nothing
+// here: the first tool's start-up record, kept as it wrote it.
 void recordStartupTime(int64_t freq, int64_t sc, int64_t c)
 {
     const int64_t diDiffInTicks = c - sc;
