@@ -33,16 +33,34 @@ windows_builds=test-win32
 [ "$windows" = win64 ] && windows_builds+=" test-win64"
 VMC_BUILDS=$windows_builds bash scripts/build.sh "${test_server[@]}" -DVMC_NATIVE_BIN_DIR="$PWD/build/test-asan/bin"
 
-status=0
+status=0 passed=0 failed=0
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+# Runs one CTest folder and adds its counts to the totals of the closing line.
+suite() { # BUILD-FOLDER [CTEST ARGS...]
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure -j 2 --timeout 900 "$@") | tee "$summary" || status=1
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$summary" | tail -n 1)
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  else
+    status=1
+  fi
+}
 echo "== tests: test-asan"
-(cd build/test-asan && ctest --output-on-failure -j 2 --timeout 900) || status=1
+suite build/test-asan
 if [ "$windows" = win32 ]; then
   echo "== tests: test-win32 (Windows tests under Wine: the 32-bit test-win32 build; $why)"
-  (cd build/test-win32 && ctest --output-on-failure -j 2 --timeout 900) || status=1
+  suite build/test-win32
 else
   echo "== tests: test-win64 (Windows tests under Wine: the 64-bit test-win64 build, run by wine64; $why)"
-  (cd build/test-win64 && ctest --output-on-failure -j 2 --timeout 900) || status=1
+  suite build/test-win64
   echo "== tests: test-win32 (the shipped 32-bit programs, checked without Wine)"
-  (cd build/test-win32 && ctest --output-on-failure -j 2 --timeout 900 -LE wine) || status=1
+  suite build/test-win32 -LE wine
 fi
+echo
+echo "$passed passed, $failed failed"
 exit $status

@@ -83,7 +83,7 @@ bool ComPort::dropInput()
 {
     if (!isOpen())
         return false;
-    return PurgeComm(hPort, PURGE_RXCLEAR) != 0;
+    return PurgeComm(hPort, PURGE_RXCLEAR) != 0 || fail(int(GetLastError()));
 }
 
 bool ComPort::close()

@@ -36,15 +36,16 @@ check "the forged record has a right sum" "$bin/vmc-mkrecord" --check "$work/for
 if [ "$mode" = wine ]; then
   prefix=$3
   winbin=$4
-  run() { # RECORD ; status and out.unix
+  run() { # RECORD ; status, out.unix (status lines) and err.txt
     publish "$1"
     start_board -v
     bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
-    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} wine "$winbin/vmc-update-keyed.exe" --port COM12 \
-      --server "127.0.0.1:$port" >"$work/out.txt" 2>&1
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} "${VMC_WINE:-wine}" "$winbin/vmc-update-keyed.exe" --port COM12 \
+      --server "127.0.0.1:$port" >"$work/out.txt" 2>"$work/err.txt"
     status=$?
     tr -d '\r' <"$work/out.txt" >"$work/out.unix"
     cat "$work/out.unix"
+    tr -d '\r' <"$work/err.txt"
   }
   run "$work/signed.txt"
   check "Wine, keyed, signed: exit 0" [ "$status" = 0 ]
