@@ -6,12 +6,14 @@
 namespace {
 
 // The RFC's shift amounts for each round.
+// clang-format off
 enum : uint32_t {
     S11 = 7, S12 = 12, S13 = 17, S14 = 22,
     S21 = 5, S22 = 9, S23 = 14, S24 = 20,
     S31 = 4, S32 = 11, S33 = 16, S34 = 23,
     S41 = 6, S42 = 10, S43 = 15, S44 = 21,
 };
+// clang-format on
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr bool LITTLE_ENDIAN_HOST = true;

@@ -217,6 +217,8 @@ TEST(SigningKeys, OnlyMinimalDerSignaturesAreRead)
         std::string hex;
         bool read;
     } rows[] = {
+        // The literals keep the DER headers apart from the values.
+        // clang-format off
         {"32-byte integers", "3044" "0220" + r32 + "0220" + r32, true},
         {"high bit set, with its zero byte", "3046" "0221" + highR + "0221" + highR, true},
         {"short integers", "3006" "020101" "020102", true},
@@ -230,6 +232,7 @@ TEST(SigningKeys, OnlyMinimalDerSignaturesAreRead)
         {"empty integer", "3004" "0200" "0200", false},
         {"not a sequence", "3144" "0220" + r32 + "0220" + r32, false},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> der;

@@ -278,7 +278,9 @@ TEST_F(UpdateRun, BoardThatRefusesABlockEndsWithTheErrorLine)
 
 TEST_F(UpdateRun, ImageTextThatIsNotHexadecimalNeverReachesTheBoard)
 {
+    // clang-format off
     std::string payload = "00112233" "4G" "5566"; // the sum matches, the text is damaged
+    // clang-format on
     publish(handRecord(payload));
     NginxServer server(records);
     ASSERT_TRUE(server.running()) << server.error();
