@@ -7,8 +7,8 @@
 class LineList {
 public:
     void add(const char* text) { lines.emplace_back(text); }
-    bool remove(int index);                   // false when nothing was removed
-    int insert(int index, const char* text);  // where it went, -1 if refused
+    bool remove(int index);                  // false when nothing was removed
+    int insert(int index, const char* text); // where it went, -1 if refused
     const std::vector<std::string>& all() const { return lines; }
 
 private:

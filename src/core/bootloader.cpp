@@ -71,7 +71,8 @@ void sendAddressZero()
 // A block command ('B' or 'g'): the length high byte first, then 'F'.
 void sendBlockHeader(unsigned char command, uint32_t length)
 {
-    const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8), (unsigned char)(length & 0xFF)};
+    const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8),
+                                          (unsigned char)(length & 0xFF)};
     sendCommand(command);
     send(lengthBytes, 2);
     send(MEM_FLASH);

@@ -60,14 +60,16 @@ inline uint32_t MD5::rotate_left(uint32_t x, int n) { return (x << n) | (x >> (3
 
 // The message word and the constant are added first: they do not wait for b,
 // the result of the step before, which keeps the dependency chain short.
-inline void MD5::FF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::FF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     a += x + ac;
     a += F(b, c, d);
     a = rotate_left(a, int(s)) + b;
 }
 
-inline void MD5::GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     // G is (b & d) | (c & ~d); the two parts never share a bit, so they can be
     // added one at a time and only the second one waits for b.
@@ -76,14 +78,16 @@ inline void MD5::GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
     a = rotate_left(a, int(s)) + b;
 }
 
-inline void MD5::HH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::HH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     a += x + ac;
     a += H(b, c, d);
     a = rotate_left(a, int(s)) + b;
 }
 
-inline void MD5::II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     a += x + ac;
     a += I(b, c, d);

@@ -14,7 +14,10 @@ char info[INFO_SIZE];
 
 namespace {
 
-const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
+const unsigned char* bytes(const char* text)
+{
+    return reinterpret_cast<const unsigned char*>(text);
+}
 unsigned char* bytes(char* text) { return reinterpret_cast<unsigned char*>(text); }
 
 // Length of the text in a buffer: up to its first zero byte, or the whole
@@ -120,8 +123,7 @@ void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* i
 }
 
 int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                   char (&desc)[INFO_SIZE])
+                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE], char (&desc)[INFO_SIZE])
 {
     unsigned char sizeField[SIZE_FIELD_SIZE] = {};
     ppar(http_stream, HTTP_STREAM_SIZE, bytes("TYPE:"), bytes(type), TYP_SIZE);

@@ -99,7 +99,8 @@ void waitForQuietLine()
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     unsigned char stray;
     comPort->dropInput();
-    while (!stopRequested && std::chrono::steady_clock::now() < giveUp && comPort->read(&stray, 1)) {
+    while (!stopRequested && std::chrono::steady_clock::now() < giveUp &&
+           comPort->read(&stray, 1)) {
     }
 }
 

@@ -15,8 +15,8 @@ enum class UpdateOutcome {
     NotAcknowledged, // programmed, but some exchange was not acknowledged
     VerifyFailed,    // the image read back differs: no exit command was sent
     Success,
-    Identified,      // identity read, as asked: id holds it
-    Stopped,         // stopRequested was set
+    Identified, // identity read, as asked: id holds it
+    Stopped,    // stopRequested was set
 };
 
 // What a run does besides the dialog's whole update; the dialog asks for none.

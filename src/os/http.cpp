@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t WAIT_SLICE_MS = 100; // ms between looks at stopRequested
-constexpr int RECV_CHUNK = 9999;     // most bytes asked of one recv
+constexpr int RECV_CHUNK = 9999;        // most bytes asked of one recv
 constexpr size_t MAX_PATH_LENGTH = 998;
 
 // One diagnostic line, handed to the front end: the client never prints.
@@ -202,7 +202,8 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
     }
 
     int result = connectTo(s, address);
-    if (result == 0 && net::sendBytes(s, request, int(std::strlen(request))) == net::SOCKET_FAILED) {
+    if (result == 0 &&
+        net::sendBytes(s, request, int(std::strlen(request))) == net::SOCKET_FAILED) {
         say("send() failed with error: %d\n", net::lastError());
         result = 2;
     }

@@ -36,9 +36,9 @@ constexpr int SOCKET_FAILED = -1; // SOCKET_ERROR
 
 // Host look-up error codes as WinSock numbers them.
 constexpr int LOOKUP_HOST_NOT_FOUND = 11001; // WSAHOST_NOT_FOUND
-constexpr int LOOKUP_TRY_AGAIN = 11002;     // WSATRY_AGAIN
-constexpr int LOOKUP_NO_RECOVERY = 11003;   // WSANO_RECOVERY
-constexpr int LOOKUP_NO_DATA = 11004;       // WSANO_DATA
+constexpr int LOOKUP_TRY_AGAIN = 11002;      // WSATRY_AGAIN
+constexpr int LOOKUP_NO_RECOVERY = 11003;    // WSANO_RECOVERY
+constexpr int LOOKUP_NO_DATA = 11004;        // WSANO_DATA
 
 // WSAStartup(0x0202) on Windows; nothing to start elsewhere.
 inline int startup()
@@ -98,16 +98,17 @@ public:
         hostent* entry = nullptr;
         int herr = 0;
         buffer.resize(4096);
-        while (gethostbyname_r(host, &store, buffer.data(), buffer.size(), &entry, &herr) == ERANGE
-               && buffer.size() < (1u << 20))
+        while (gethostbyname_r(host, &store, buffer.data(), buffer.size(), &entry, &herr) ==
+                   ERANGE &&
+               buffer.size() < (1u << 20))
             buffer.resize(buffer.size() * 2);
         if (!entry) {
             error = mapHostError(herr);
             return false;
         }
 #endif
-        if (entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list
-            || !entry->h_addr_list[0])
+        if (entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list ||
+            !entry->h_addr_list[0])
             return false; // no usable IPv4 address: a failed look-up with code 0
         address = *reinterpret_cast<const in_addr*>(entry->h_addr_list[0]);
         return true;

@@ -58,7 +58,8 @@ Bytes operator+(Bytes a, const Bytes& b)
 Bytes blockLoad(const Bytes& data)
 {
     return Bytes{'B', static_cast<uint8_t>(data.size() >> 8),
-                 static_cast<uint8_t>(data.size() & 0xFF), 'F'} + data;
+                 static_cast<uint8_t>(data.size() & 0xFF), 'F'} +
+           data;
 }
 
 const Bytes ADDRESS_ZERO = {'A', 0, 0};
@@ -215,8 +216,8 @@ TEST_F(Boardsim, EachHostSessionFindsAFreshLine)
 TEST_F(Boardsim, WritesTheProgrammedImageOutAtExitWhateverTheWriteSizes)
 {
     const Bytes full = randomBytes(512, 1), odd = randomBytes(3, 2), last = randomBytes(2, 3);
-    const Bytes session = Bytes{'e'} + ADDRESS_ZERO + blockLoad(full) + blockLoad(odd) +
-                          blockLoad(last) + Bytes{'E'};
+    const Bytes session =
+        Bytes{'e'} + ADDRESS_ZERO + blockLoad(full) + blockLoad(odd) + blockLoad(last) + Bytes{'E'};
     for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
         SCOPED_TRACE("bytes per write: " + std::to_string(piece));
         start({"--flash-size", "4096"});
@@ -335,7 +336,8 @@ TEST_F(Boardsim, FaultsMisbehaveAsAsked)
         const Bytes first = host->receive(60);
         EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(150));
         EXPECT_EQ(first, Bytes{0x02} + identity);
-        EXPECT_EQ(host->receive(61, 500), Bytes{0x02} + identity) << "the second 'd' is answered too";
+        EXPECT_EQ(host->receive(61, 500), Bytes{0x02} + identity)
+            << "the second 'd' is answered too";
     }
     {
         SCOPED_TRACE("after-id=0D0D with nak=4: faults combine");
@@ -446,10 +448,10 @@ TEST_F(Boardsim, AvrdudeWritesAndVerifiesAnImage)
         SCOPED_TRACE(c.boardOption + " " + c.avrdudeOption);
         start({"--baud", "115200", "--once", c.boardOption});
         host.reset();
-        const int status = runProgram({avrdude, "-c", "avr109", "-p", "x128a1", "-P",
-                                       sim->linkPath(), "-b", "115200", c.avrdudeOption, "-U",
-                                       "flash:w:" + imageFile + ":r"},
-                                      out);
+        const int status =
+            runProgram({avrdude, "-c", "avr109", "-p", "x128a1", "-P", sim->linkPath(), "-b",
+                        "115200", c.avrdudeOption, "-U", "flash:w:" + imageFile + ":r"},
+                       out);
         const std::string output = readText(out);
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("5001 bytes of flash verified"), std::string::npos) << output;

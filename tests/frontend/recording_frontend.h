@@ -13,7 +13,7 @@ struct RecordingFrontend {
     std::vector<std::string> operations; // "add TEXT", "delete N", "insert N TEXT"
     std::vector<int> progressSeen;       // distinct successive values
     std::string version, size;
-    std::string diagnostics;             // the HTTP client's lines, in order
+    std::string diagnostics; // the HTTP client's lines, in order
 
     void reset();
 };

@@ -34,8 +34,8 @@ std::string pattern(size_t size)
 
 std::string requestFor(const std::string& host)
 {
-    return std::string("GET /") + RECORD_PATH + " HTTP/1.1\r\n" + "Host: " + host + "\r\n"
-           + "User-Agent: Quillon firmware updater\r\n" + "Connection: close\r\n" + "\r\n";
+    return std::string("GET /") + RECORD_PATH + " HTTP/1.1\r\n" + "Host: " + host + "\r\n" +
+           "User-Agent: Quillon firmware updater\r\n" + "Connection: close\r\n" + "\r\n";
 }
 
 // A server that reads the request, sends `reply` and closes.
@@ -265,8 +265,8 @@ TEST_F(HttpTest, PathThatWouldBreakTheRequestLineIsRefused)
     // Nothing listens there: a call that got as far as connecting would say so.
     pointAt(freeLocalPort());
     std::vector<unsigned char> buffer(100, UNTOUCHED);
-    for (std::string path : {std::string("a b"), std::string("x\r\nHost: elsewhere"),
-                             std::string(999, 'a')}) {
+    for (std::string path :
+         {std::string("a b"), std::string("x\r\nHost: elsewhere"), std::string(999, 'a')}) {
         SCOPED_TRACE(path.substr(0, 20));
         Outcome got = fetch(buffer, path.c_str());
         EXPECT_EQ(got.result, 2);
@@ -302,7 +302,9 @@ TEST_F(HttpTest, StopRequestCutsLongWaitsShort)
     };
     const Case cases[] = {
         {"waiting for data", {"127.0.0.1", silent.port()}, "Stopped by request.\n"},
-        {"pause after a failed look-up", {"no-such-update-server.invalid", 80}, "Host not found.\n"},
+        {"pause after a failed look-up",
+         {"no-such-update-server.invalid", 80},
+         "Host not found.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

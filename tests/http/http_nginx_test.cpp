@@ -12,7 +12,7 @@ namespace {
 const std::string BOARD_ID = std::string(100, 'A') + "0123456789ABCDEF01";
 const std::string OTHER_ID = std::string(118, 'B');
 const std::string BOARD_RECORD = "TYPE:FW\r\nDESC:test board\r\nVER:1.2\r\n"
-                                "SUM:0123456789abcdef0123456789abcdef\r\nSIZE:4\r\nFILE:C0DE";
+                                 "SUM:0123456789abcdef0123456789abcdef\r\nSIZE:4\r\nFILE:C0DE";
 const std::string DEFAULT_RECORD = "TYPE:NONE\r\nSIZE:0\r\nFILE:";
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes)
@@ -27,8 +27,8 @@ protected:
         HttpTest::SetUp();
         if (!NginxServer::available())
             GTEST_SKIP() << "the update server runs only in the Linux tests";
-        records = std::filesystem::temp_directory_path()
-                  / ("vmc-records-" + std::to_string(freeLocalPort()));
+        records = std::filesystem::temp_directory_path() /
+                  ("vmc-records-" + std::to_string(freeLocalPort()));
         std::filesystem::create_directories(records);
         writeFile(records / (BOARD_ID + ".txt"), BOARD_RECORD);
         writeFile(records / "default.txt", DEFAULT_RECORD);

@@ -15,9 +15,9 @@ ScriptedServer::ScriptedServer(Script script, uint16_t port)
 #else
     socklen_t length = sizeof address;
 #endif
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(listener, 4) != 0
-        || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         net::closeSocket(listener);
         listener = net::NO_SOCKET;
         return;

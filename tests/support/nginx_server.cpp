@@ -64,8 +64,8 @@ NginxServer::NginxServer(const std::string& recordsDir, uint16_t port)
     }
     prefixDir = dir;
     std::string output;
-    int status = runCommand(shellQuoted(RUN_SCRIPT) + " start " + std::to_string(serverPort) + " "
-                                + shellQuoted(recordsDir) + " " + shellQuoted(prefixDir),
+    int status = runCommand(shellQuoted(RUN_SCRIPT) + " start " + std::to_string(serverPort) + " " +
+                                shellQuoted(recordsDir) + " " + shellQuoted(prefixDir),
                             output);
     started = status == 0;
     if (!started)

@@ -9,23 +9,24 @@
 namespace boardsim {
 
 constexpr size_t IDENTITY_SIZE = 59;
-constexpr unsigned BLOCK_SIZE = 512;  // the buffer size the boot loader reports
+constexpr unsigned BLOCK_SIZE = 512; // the buffer size the boot loader reports
 
 enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup, SlowDetect, AfterId, WrongByte };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    unsigned command = 0;        // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
-    unsigned delayMs = 0;        // slow-detect: how late each detection answer goes out
-    std::vector<uint8_t> bytes;  // after-id: sent after each identity
+    unsigned command = 0; // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
+    unsigned delayMs = 0; // slow-detect: how late each detection answer goes out
+    std::vector<uint8_t> bytes; // after-id: sent after each identity
 };
 
 struct BoardConfig {
-    std::vector<uint8_t> identity;  // IDENTITY_SIZE bytes
+    std::vector<uint8_t> identity; // IDENTITY_SIZE bytes
     size_t flashSize = 131072;
-    std::vector<Fault> faults;  // any number of them, all in force together
-    bool pageErase = false;  // a block load erases the pages it touches first, as XMEGA boot loaders do
-    bool verbose = false;    // one line on stderr per command
+    std::vector<Fault> faults; // any number of them, all in force together
+    bool pageErase =
+        false; // a block load erases the pages it touches first, as XMEGA boot loaders do
+    bool verbose = false; // one line on stderr per command
 };
 
 // What the line has to do once the answer to the byte just taken is out.
@@ -73,4 +74,4 @@ private:
     unsigned pendingDelayMs = 0;
 };
 
-}  // namespace boardsim
+} // namespace boardsim

@@ -49,7 +49,8 @@ const char USAGE[] =
 
 // A header as the server sends it: the updater never finds a field at the
 // very start of a reply, so a record file is read behind one.
-const char REPLY_HEADER[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+const char REPLY_HEADER[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
 
 bool readSmallFile(const std::string& path, size_t limit, std::string& content, std::string& error)
 {
@@ -69,8 +70,8 @@ bool readSmallFile(const std::string& path, size_t limit, std::string& content, 
 }
 
 // --check: the record as the updater reads it, field by field.
-int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles, std::ostream& out,
-                std::ostream& err)
+int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles,
+                std::ostream& out, std::ostream& err)
 {
     std::string body, error;
     const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
@@ -96,12 +97,14 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
 
     std::string problem;
     for (const char* name : FIELD_NAMES) {
-        if (problem.empty() && std::strcmp(name, "SIG:") != 0 && body.find(name) == std::string::npos)
+        if (problem.empty() && std::strcmp(name, "SIG:") != 0 &&
+            body.find(name) == std::string::npos)
             problem = std::string("no ") + name + " field";
     }
     const size_t fileAt = body.find("FILE:");
     if (problem.empty() && (size < 0 || size > MAX_IMAGE_TEXT))
-        problem = "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
+        problem =
+            "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
     else if (problem.empty() && body.size() - fileAt - 5 < size_t(size))
         problem = "the image text is shorter than SIZE";
     std::vector<unsigned char> bytes(problem.empty() ? size_t(size) / 2 + 1 : 0);
@@ -111,7 +114,8 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
 
     const char* text = reinterpret_cast<const char*>(obraz);
-    const bool sumMatches = problem.empty() && md5(std::string(text, strnlen(text, size_t(size) + 1))) == sum;
+    const bool sumMatches =
+        problem.empty() && md5(std::string(text, strnlen(text, size_t(size) + 1))) == sum;
     out << "sum: " << (sumMatches ? "matches" : "does not match") << "\n";
 
     bool signatureGood = true;
@@ -121,8 +125,10 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
         // As the updater: a record that is not firmware never reaches the board.
         out << "signature: not needed (TYPE holds no FW: never programmed)\n";
     } else {
-        signatureGood = problem.empty() && recordSignatureAccepted(type, version, desc, obraz, uint32_t(size));
-        out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys") << "\n";
+        signatureGood =
+            problem.empty() && recordSignatureAccepted(type, version, desc, obraz, uint32_t(size));
+        out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys")
+            << "\n";
     }
     return problem.empty() && sumMatches && signatureGood ? 0 : 1;
 }
@@ -150,12 +156,13 @@ bool checkField(const char* option, const std::string& text, size_t capacity, st
 
 } // namespace
 
-bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
-                 std::string& record, std::string& error, const std::string& signKeyPem)
+bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, std::string& record,
+                 std::string& error, const std::string& signKeyPem)
 {
     if (!checkField("--type", fields.type, TYP_SIZE, error) ||
         !checkField("--desc", fields.desc, INFO_SIZE, error) ||
-        !checkField("--ver", fields.ver, WERSJA_SIZE, error) || !checkImageSize(image.size(), error))
+        !checkField("--ver", fields.ver, WERSJA_SIZE, error) ||
+        !checkImageSize(image.size(), error))
         return false;
 
     // The same upper-case coding the updater uses for the board's identity.
@@ -166,9 +173,9 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
     // Before FILE: so that no field search of an older updater meets it.
     std::string sig;
     if (!signKeyPem.empty()) {
-        const std::string message =
-            signedMessage(fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(),
-                          reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
+        const std::string message = signedMessage(
+            fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(),
+            reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
         std::string signature;
         if (!signMessage(signKeyPem, message, signature, error))
             return false;
