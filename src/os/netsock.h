@@ -98,9 +98,10 @@ public:
         hostent* entry = nullptr;
         int herr = 0;
         buffer.resize(4096);
-        while (gethostbyname_r(host, &store, buffer.data(), buffer.size(), &entry, &herr) ==
-                   ERANGE &&
-               buffer.size() < (1u << 20))
+        const auto lookUp = [&] {
+            return gethostbyname_r(host, &store, buffer.data(), buffer.size(), &entry, &herr);
+        };
+        while (lookUp() == ERANGE && buffer.size() < (1u << 20))
             buffer.resize(buffer.size() * 2);
         if (!entry) {
             error = mapHostError(herr);

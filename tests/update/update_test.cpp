@@ -363,8 +363,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
         const char* name;
         std::vector<std::string> bodies; // one per request, the last repeats
         std::vector<std::string> boardFaults;
-        size_t stopAtRequest; // the test stops the run then; a run that ends by itself never gets
-                              // there
+        size_t stopAtRequest; // the run is stopped then; a run ending by itself never gets there
         UpdateOutcome outcome;
         Lines lines;
         std::string size;             // the size shown

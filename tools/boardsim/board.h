@@ -24,8 +24,8 @@ struct BoardConfig {
     std::vector<uint8_t> identity; // IDENTITY_SIZE bytes
     size_t flashSize = 131072;
     std::vector<Fault> faults; // any number of them, all in force together
-    bool pageErase =
-        false; // a block load erases the pages it touches first, as XMEGA boot loaders do
+    // A block load erases the pages it touches first, as XMEGA boot loaders do.
+    bool pageErase = false;
     bool verbose = false; // one line on stderr per command
 };
 
