@@ -23,7 +23,7 @@ function(vmc_embed_public_keys target pem_file)
 namespace {
 const unsigned char pem[] = {@bytes@};
 // Before main: a run can never start ahead of its keys.
-const bool keysAdded = [] {
+const bool KEYS_ADDED = [] {
     std::string error;
     return addPublicKeys(std::string(reinterpret_cast<const char*>(pem), sizeof pem), error);
 }();

@@ -14,6 +14,7 @@ packages=(
   nginx-light curl python3
   avrdude libssl-dev openssl xxd
   tmux procps socat
+  clang-format
 )
 
 need=()

@@ -93,6 +93,7 @@ int main(int argc, char** argv)
     put({'E'});
     take(1);
     close(fd);
-    printf("seconds=%.4f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    printf("seconds=%.4f\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     return 0;
 }

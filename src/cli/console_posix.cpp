@@ -39,7 +39,8 @@ void installStopHandler()
 std::string portFailureReason(const std::string& path, int error)
 {
     if (error == ComPort::ownTerminal)
-        return "to terminal, w ktorym dziala vmc-update; podaj port, do ktorego podlaczony jest VMC";
+        return "to terminal, w ktorym dziala vmc-update; podaj port, do ktorego podlaczony jest "
+               "VMC";
     std::string reason = std::strerror(error);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -51,15 +52,12 @@ std::string portFailureReason(const std::string& path, int error)
         return reason + " (brak dostepu: dodaj uzytkownika do grupy dialout, "
                         "sudo usermod -aG dialout $USER, i zaloguj sie ponownie)";
     case EBUSY:
-    case EWOULDBLOCK:
-        return reason + " (port zajety: inny program trzyma ten port)";
-    case EISDIR:
-        return reason + " (to katalog, nie port szeregowy)";
+    case EWOULDBLOCK: return reason + " (port zajety: inny program trzyma ten port)";
+    case EISDIR: return reason + " (to katalog, nie port szeregowy)";
     case ENOTTY:
         if (exists && S_ISREG(st.st_mode))
             return "to zwykly plik, nie port szeregowy";
         return "to urzadzenie nie jest portem szeregowym";
-    default:
-        return reason;
+    default: return reason;
     }
 }

@@ -48,10 +48,11 @@ void installStopHandler() { SetConsoleCtrlHandler(onStop, TRUE); }
 std::string portFailureReason(const std::string&, int error)
 {
     char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, DWORD(error), 0,
-                   text, sizeof text, NULL);
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, DWORD(error),
+                   0, text, sizeof text, NULL);
     std::string reason = text;
-    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+    while (!reason.empty() &&
+           (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
         reason.pop_back();
     reason += " (kod " + std::to_string(error) + ")";
     switch (error) {
@@ -59,9 +60,7 @@ std::string portFailureReason(const std::string&, int error)
     case ERROR_PATH_NOT_FOUND:
         return reason + " (nie ma takiego portu; porty pokazuje vmc-update --list-ports)";
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return reason + " (port zajety: inny program trzyma ten port)";
-    default:
-        return reason;
+    case ERROR_SHARING_VIOLATION: return reason + " (port zajety: inny program trzyma ten port)";
+    default: return reason;
     }
 }

@@ -1,9 +1,10 @@
 #include "cli/display.h"
 
 #include "cli/console.h"
-#include "core/bootloader.h"
+#include "cli/line_list.h"
 #include "core/frontend.h"
 #include "core/statuslog.h"
+#include "core/update.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -19,8 +20,8 @@ bool quiet = false;
 // Diagnostics (stderr) land on the screen that shows the status lines.
 bool diagnosticsOnScreen = false;
 bool barShown = false;
-std::string replaced;     // the text the last delete took from the end, if any
-int rowsBelowLast = 0;    // diagnostic rows printed under the last status line
+std::string replaced;  // the text the last delete took from the end, if any
+int rowsBelowLast = 0; // diagnostic rows printed under the last status line
 long imageSize = 0;
 std::chrono::steady_clock::time_point programmingStart;
 int barStartProgress = -1;
@@ -46,7 +47,8 @@ std::string printable(const char* text)
 bool continuesStage(const std::string& old, const char* text)
 {
     const size_t dots = old.find("...");
-    return dots != std::string::npos && std::string(text).compare(0, dots + 3, old, 0, dots + 3) == 0;
+    return dots != std::string::npos &&
+           std::string(text).compare(0, dots + 3, old, 0, dots + 3) == 0;
 }
 
 // The bar belongs to the block writes: it shows while the last status line
@@ -57,8 +59,8 @@ bool writingBlocks()
         return false;
     const std::string& last = lines.all().back();
     const size_t n = sizeof PERCENT_LINE - 1;
-    return last.compare(0, n, PERCENT_LINE) == 0 && last.size() > n &&
-           last[n] >= '0' && last[n] <= '9';
+    return last.compare(0, n, PERCENT_LINE) == 0 && last.size() > n && last[n] >= '0' &&
+           last[n] <= '9';
 }
 
 void clearBar()
@@ -80,7 +82,8 @@ void drawBar()
     }
     const int width = 30;
     const int filled = percent * width / 100;
-    std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]";
+    std::string bar =
+        "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]";
     char text[160];
     int n = snprintf(text, sizeof text, "%s %3d%%  %ld / %ld B", bar.c_str(), percent,
                      imageSize * percent / 100, imageSize);

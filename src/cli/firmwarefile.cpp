@@ -31,7 +31,7 @@ FirmwareFile loadFirmwareRecord(const std::string& path, std::string& record, st
     content.resize(size_t(file.gcount()));
     if (!file.is_open() || file.bad()) {
         error = "cannot read " + path;
-        return FirmwareFile::unreadable;
+        return FirmwareFile::Unreadable;
     }
     // A served record has the reply's header lines before its first field,
     // and the record reader looks for fields after the start: a line end
@@ -40,17 +40,17 @@ FirmwareFile loadFirmwareRecord(const std::string& path, std::string& record, st
     if (isRecord(content)) {
         if (content.size() + record.size() >= HTTP_STREAM_SIZE) {
             error = path + ": a record larger than the updater's reply buffer";
-            return FirmwareFile::refused;
+            return FirmwareFile::Refused;
         }
         record += content;
-        return FirmwareFile::ok;
+        return FirmwareFile::Ok;
     }
     std::vector<uint8_t> image;
     std::string body;
     RecordFields fields;
     fields.ver = "-";
     if (!loadFirmware(path, image, error) || !buildRecord(fields, image, body, error))
-        return FirmwareFile::refused;
+        return FirmwareFile::Refused;
     record += body;
-    return FirmwareFile::ok;
+    return FirmwareFile::Ok;
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-enum class FirmwareFile { ok, unreadable, refused };
+enum class FirmwareFile { Ok, Unreadable, Refused };
 
 // An update record is taken as it stands (its sum is checked by the run, as a
 // download's is). A raw binary or Intel HEX image goes through vmc-mkrecord's

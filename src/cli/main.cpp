@@ -37,42 +37,43 @@ enum Exit {
 
 void usage(FILE* out)
 {
-    fprintf(out,
-            "Uzycie: vmc-update [opcje]\n"
-            "Aktualizuje oprogramowanie sterownika VMC przez port szeregowy.\n"
-            "\n"
-            "  --port PORT           port szeregowy (Linux: sciezka urzadzenia, np. /dev/ttyUSB0;\n"
-            "                        Windows: COM1 ... COM256); bez tej opcji pierwszy port,\n"
-            "                        ktory daje sie otworzyc (Linux: tylko ttyUSB* i ttyACM*;\n"
-            "                        port ttyS* trzeba podac)\n"
-            "  --list-ports          wypisuje porty szeregowe, ktore daje sie otworzyc\n"
-            "  --server HOST[:PORT]  serwer aktualizacji (domyslnie %s:%u)\n"
-            "  --file PLIK           programuje plik zamiast pytac serwer: obraz binarny,\n"
-            "                        Intel HEX albo rekord aktualizacji (jego SUM jest sprawdzana)\n"
-            "  --verify              po ostatnim bloku odczytuje obraz z VMC i porownuje go;\n"
-            "                        przy roznicy VMC zostaje w programie ladujacym (kod 9)\n"
-            "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
-            "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
-            "                        programuje; wiersze stanu ida wtedy na stderr\n"
-            "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
-            "                        z ich podpisem (opcja moze wystapic wiele razy)\n"
-            "  --quiet               bez wierszy stanu i diagnostyki; bledy konczy jeden\n"
-            "                        wiersz na stderr, wynik mowi kod wyjscia\n"
-            "  --help                ta pomoc\n"
-            "  --version             wersja programu\n"
-            "\n"
-            "Kody wyjscia:\n"
-            "  0    VMC zaprogramowany, kazde polecenie potwierdzone (--identify: VMC wykryty)\n"
-            "  2    bledne wywolanie, plik --file nie do odczytu\n"
-            "  3    nie mozna otworzyc portu (przyczyna na stderr)\n"
-            "  4    nie wykryto VMC (brak odpowiedzi lub niepelna identyfikacja)\n"
-            "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
-            "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
-            "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
-            "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
-            "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
-            "  130  przerwano (Ctrl-C)\n",
-            updateServer.host.c_str(), unsigned(updateServer.port));
+    fprintf(
+        out,
+        "Uzycie: vmc-update [opcje]\n"
+        "Aktualizuje oprogramowanie sterownika VMC przez port szeregowy.\n"
+        "\n"
+        "  --port PORT           port szeregowy (Linux: sciezka urzadzenia, np. /dev/ttyUSB0;\n"
+        "                        Windows: COM1 ... COM256); bez tej opcji pierwszy port,\n"
+        "                        ktory daje sie otworzyc (Linux: tylko ttyUSB* i ttyACM*;\n"
+        "                        port ttyS* trzeba podac)\n"
+        "  --list-ports          wypisuje porty szeregowe, ktore daje sie otworzyc\n"
+        "  --server HOST[:PORT]  serwer aktualizacji (domyslnie %s:%u)\n"
+        "  --file PLIK           programuje plik zamiast pytac serwer: obraz binarny,\n"
+        "                        Intel HEX albo rekord aktualizacji (jego SUM jest sprawdzana)\n"
+        "  --verify              po ostatnim bloku odczytuje obraz z VMC i porownuje go;\n"
+        "                        przy roznicy VMC zostaje w programie ladujacym (kod 9)\n"
+        "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
+        "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
+        "                        programuje; wiersze stanu ida wtedy na stderr\n"
+        "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
+        "                        z ich podpisem (opcja moze wystapic wiele razy)\n"
+        "  --quiet               bez wierszy stanu i diagnostyki; bledy konczy jeden\n"
+        "                        wiersz na stderr, wynik mowi kod wyjscia\n"
+        "  --help                ta pomoc\n"
+        "  --version             wersja programu\n"
+        "\n"
+        "Kody wyjscia:\n"
+        "  0    VMC zaprogramowany, kazde polecenie potwierdzone (--identify: VMC wykryty)\n"
+        "  2    bledne wywolanie, plik --file nie do odczytu\n"
+        "  3    nie mozna otworzyc portu (przyczyna na stderr)\n"
+        "  4    nie wykryto VMC (brak odpowiedzi lub niepelna identyfikacja)\n"
+        "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
+        "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
+        "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
+        "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
+        "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
+        "  130  przerwano (Ctrl-C)\n",
+        updateServer.host.c_str(), unsigned(updateServer.port));
 }
 
 bool parseServer(const std::string& text)
@@ -125,49 +126,68 @@ int exitCode(UpdateOutcome outcome)
 
 // The one closing line of a run that did not succeed: what happened, in
 // plain words, and what to do. The status lines above it stay the dialog's.
-void explain(UpdateOutcome outcome, const std::string& label, const std::string& path, bool fromFile)
+void explain(UpdateOutcome outcome, const std::string& label, const std::string& path,
+             bool fromFile)
 {
     const char* source = fromFile ? "plik" : "rekord z serwera";
     switch (outcome) {
     case UpdateOutcome::Success:
-    case UpdateOutcome::Identified:
-        return;
+    case UpdateOutcome::Identified: return;
     case UpdateOutcome::PortNotOpened:
         if (path.empty())
-            fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; podaj go w --port\n");
+            fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; podaj "
+                            "go w --port\n");
         else
             fprintf(stderr, "vmc-update: nie mozna otworzyc portu %s: %s\n", label.c_str(),
                     portFailureReason(path, comPort->lastError()).c_str());
         return;
     case UpdateOutcome::NoBoard:
-        fprintf(stderr, "vmc-update: VMC nie odpowiada na porcie %s albo podal niepelna identyfikacje; "
-                        "sprawdz polaczenie i uruchom ponownie\n", label.c_str());
+        fprintf(stderr,
+                "vmc-update: VMC nie odpowiada na porcie %s albo podal niepelna identyfikacje; "
+                "sprawdz polaczenie i uruchom ponownie\n",
+                label.c_str());
         return;
     case UpdateOutcome::NotFirmware:
-        fprintf(stderr, "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
-                source, typ, fromFile ? "ten plik nie jest aktualizacja" : "serwer nie ma aktualizacji dla tego VMC");
+        fprintf(
+            stderr,
+            "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
+            source, typ,
+            fromFile ? "ten plik nie jest aktualizacja"
+                     : "serwer nie ma aktualizacji dla tego VMC");
         return;
     case UpdateOutcome::BadImage:
-        fprintf(stderr, "vmc-update: %s ma uszkodzony obraz oprogramowania; VMC nie byl programowany\n", source);
+        fprintf(stderr,
+                "vmc-update: %s ma uszkodzony obraz oprogramowania; VMC nie byl programowany\n",
+                source);
         return;
     case UpdateOutcome::BadSignature:
-        fprintf(stderr, "vmc-update: %s nie ma waznego podpisu zadnego z kluczy programu; VMC nie byl programowany\n",
+        fprintf(stderr,
+                "vmc-update: %s nie ma waznego podpisu zadnego z kluczy programu; VMC nie byl "
+                "programowany\n",
                 source);
         return;
     case UpdateOutcome::SumMismatch:
-        fprintf(stderr, "vmc-update: suma SUM pliku nie zgadza sie z jego obrazem; VMC nie byl programowany\n");
+        fprintf(
+            stderr,
+            "vmc-update: suma SUM pliku nie zgadza sie z jego obrazem; VMC nie byl programowany\n");
         return;
     case UpdateOutcome::NotAcknowledged:
-        fprintf(stderr, "vmc-update: VMC nie potwierdzil ktoregos polecenia; moze miec niepelny obraz, "
-                        "uruchom ponownie\n");
+        fprintf(stderr,
+                "vmc-update: VMC nie potwierdzil ktoregos polecenia; moze miec niepelny obraz, "
+                "uruchom ponownie\n");
         return;
     case UpdateOutcome::VerifyFailed:
-        fprintf(stderr, "vmc-update: obraz odczytany z VMC rozni sie od zapisanego albo VMC odmowil odczytu; "
-                        "VMC zostal w programie ladujacym, uruchom ponownie\n");
+        fprintf(
+            stderr,
+            "vmc-update: obraz odczytany z VMC rozni sie od zapisanego albo VMC odmowil odczytu; "
+            "VMC zostal w programie ladujacym, uruchom ponownie\n");
         return;
     case UpdateOutcome::Stopped:
-        fprintf(stderr, "Przerwano na etapie: %s. Port zamkniety.%s\n", stageName(currentStage.load()),
-                currentStage.load() == Stage::Programming ? " VMC moze miec niepelny obraz, uruchom ponownie." : "");
+        fprintf(stderr, "Przerwano na etapie: %s. Port zamkniety.%s\n",
+                stageName(currentStage.load()),
+                currentStage.load() == Stage::Programming
+                    ? " VMC moze miec niepelny obraz, uruchom ponownie."
+                    : "");
         return;
     }
 }
@@ -181,8 +201,8 @@ bool addKeyFile(const char* path)
     file.read(&pem[0], std::streamsize(pem.size()));
     pem.resize(size_t(file.gcount()));
     std::string error = file.bad() || !file.is_open() ? "nie mozna odczytac pliku"
-                        : pem.size() > limit       ? "plik wiekszy niz 64 KiB"
-                                                   : "";
+                        : pem.size() > limit          ? "plik wiekszy niz 64 KiB"
+                                                      : "";
     if (error.empty() && addPublicKeys(pem, error))
         return true;
     fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());
@@ -204,7 +224,9 @@ int main(int argc, char** argv)
 {
     // Keys built in are read before main; a bad one refuses every record.
     if (!publicKeyError().empty())
-        fprintf(stderr, "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie kontroli podpisu\n",
+        fprintf(stderr,
+                "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie "
+                "kontroli podpisu\n",
                 publicKeyError().c_str());
     std::string port, firmwarePath;
     bool quiet = false;
@@ -236,24 +258,29 @@ int main(int argc, char** argv)
                 return EXIT_USAGE;
         } else if (arg == "--server" && hasValue) {
             if (!parseServer(argv[++i])) {
-                fprintf(stderr, "vmc-update: bledny adres serwera: %s (oczekiwano HOST lub HOST:PORT)\n", argv[i]);
+                fprintf(stderr,
+                        "vmc-update: bledny adres serwera: %s (oczekiwano HOST lub HOST:PORT)\n",
+                        argv[i]);
                 return EXIT_USAGE;
             }
         } else {
-            const bool takesValue = arg == "--port" || arg == "--server" || arg == "--file" || arg == "--pubkey";
-            fprintf(stderr, "vmc-update: %s: %s\n", takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
+            const bool takesValue =
+                arg == "--port" || arg == "--server" || arg == "--file" || arg == "--pubkey";
+            fprintf(stderr, "vmc-update: %s: %s\n",
+                    takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
             return EXIT_USAGE;
         }
     }
     if (options.identifyOnly && (options.verify || !firmwarePath.empty())) {
-        fprintf(stderr, "vmc-update: --identify nie programuje: nie laczy sie z --file ani --verify\n");
+        fprintf(stderr,
+                "vmc-update: --identify nie programuje: nie laczy sie z --file ani --verify\n");
         return EXIT_USAGE;
     }
 
     installStopHandler();
     if (listPorts) {
-        for (const SerialPortInfo& p : listSerialPorts(PortScope::all))
+        for (const SerialPortInfo& p : listSerialPorts(PortScope::All))
             printf("%s%s%s\n", p.label.c_str(), p.alias.empty() ? "" : "  ", p.alias.c_str());
         return EXIT_OK;
     }
@@ -266,12 +293,11 @@ int main(int argc, char** argv)
     if (!firmwarePath.empty()) {
         std::string error;
         switch (loadFirmwareRecord(firmwarePath, record, error)) {
-        case FirmwareFile::ok:
-            break;
-        case FirmwareFile::unreadable:
+        case FirmwareFile::Ok: break;
+        case FirmwareFile::Unreadable:
             fprintf(stderr, "vmc-update: %s\n", error.c_str());
             return EXIT_USAGE;
-        case FirmwareFile::refused:
+        case FirmwareFile::Refused:
             fprintf(stderr, "vmc-update: %s; VMC nie byl programowany\n", error.c_str());
             return EXIT_BAD_IMAGE;
         }
@@ -282,7 +308,7 @@ int main(int argc, char** argv)
     std::string label = port, path = serialPortPath(port);
     if (port.empty()) {
         // As the dialog does: the first port that opens, of those worth trying unasked.
-        auto ports = listSerialPorts(PortScope::automatic);
+        auto ports = listSerialPorts(PortScope::Automatic);
         if (!ports.empty()) {
             label = ports.front().label;
             path = ports.front().path;

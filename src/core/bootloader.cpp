@@ -5,14 +5,13 @@
 #include "core/bootloader.h"
 
 #include "core/statuslog.h"
+#include "core/update.h"
 #include "os/comport.h"
 #include "os/sleep.h"
 #include "os/stop.h"
 
 #include <cstdio>
 #include <cstring>
-
-std::atomic<int32_t> progress{0};
 
 namespace {
 
@@ -72,7 +71,8 @@ void sendAddressZero()
 // A block command ('B' or 'g'): the length high byte first, then 'F'.
 void sendBlockHeader(unsigned char command, uint32_t length)
 {
-    const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8), (unsigned char)(length & 0xFF)};
+    const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8),
+                                          (unsigned char)(length & 0xFF)};
     sendCommand(command);
     send(lengthBytes, 2);
     send(MEM_FLASH);
@@ -111,12 +111,12 @@ Programmed verifyImage(const unsigned char* imageBytes, uint32_t binSize)
     bool same = acknowledged();
     for (uint32_t at = 0; same && at < binSize; at += BLOCK_SIZE) {
         if (stopRequested)
-            return Programmed::stopped;
+            return Programmed::Stopped;
         const uint32_t length = binSize - at < BLOCK_SIZE ? binSize - at : BLOCK_SIZE;
         same = readBlock(readBuf, length) && memcmp(readBuf, imageBytes + at, length) == 0;
     }
     cUpdate(same ? "Weryfikacja VMC... OK" : "Weryfikacja VMC... BLAD!");
-    return same ? Programmed::acknowledged : Programmed::verifyFailed;
+    return same ? Programmed::Acknowledged : Programmed::VerifyFailed;
 }
 
 } // namespace
@@ -140,7 +140,7 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
 
     for (uint32_t i = 0; i < blockCount; ++i) {
         if (stopRequested)
-            return Programmed::stopped;
+            return Programmed::Stopped;
         progress = int32_t(i * 100 / blockCount + 1);
         snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(progress));
         cUpdate(lineBuf);
@@ -151,7 +151,7 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
 
     if (tailSize != 0) {
         if (stopRequested)
-            return Programmed::stopped;
+            return Programmed::Stopped;
         memcpy(blockBuf, imageBytes + blockCount * BLOCK_SIZE, tailSize);
         allAcknowledged &= loadBlock(blockBuf, tailSize);
         progress = 100;
@@ -160,12 +160,12 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
 
     if (verify) {
         const Programmed checked = verifyImage(imageBytes, binSize);
-        if (checked != Programmed::acknowledged)
+        if (checked != Programmed::Acknowledged)
             return checked;
     }
 
     sleepMs(100);
     sendCommand(CMD_EXIT);
     allAcknowledged &= reportAnswer(cUpdate, "Programowanie VMC... OK", NO_ANSWER);
-    return allAcknowledged ? Programmed::acknowledged : Programmed::notAcknowledged;
+    return allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
 }

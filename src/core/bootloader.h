@@ -1,17 +1,13 @@
 // Writing a decoded image into the board through its AVR109 boot loader.
 #pragma once
-#include <atomic>
 #include <cstdint>
-
-// Programming progress in percent, written here, shown by the front end.
-extern std::atomic<int32_t> progress;
 
 // What programVmc did, for the run's outcome.
 enum class Programmed {
-    acknowledged,    // every exchange acknowledged, the exit command included
-    notAcknowledged, // the exit command was sent, but some exchange was not acknowledged
-    stopped,         // a stop request ended it between blocks: no exit command
-    verifyFailed,    // the image read back differs, or the read was refused: no exit command
+    Acknowledged,    // every exchange acknowledged, the exit command included
+    NotAcknowledged, // the exit command was sent, but some exchange was not acknowledged
+    Stopped,         // a stop request ended it between blocks: no exit command
+    VerifyFailed,    // the image read back differs, or the read was refused: no exit command
 };
 
 // Erase, set address 0, block loads of 512 bytes, exit. With verify, the

@@ -35,6 +35,7 @@ bool decodeImage(const unsigned char* text, uint32_t binSize, unsigned char* byt
             return false;
     }
     for (uint32_t k = 0; k < binSize; ++k)
-        bytes[k] = (unsigned char)(hexDigitValue(text[2 * k]) << 4 | hexDigitValue(text[2 * k + 1]));
+        bytes[k] =
+            (unsigned char)(hexDigitValue(text[2 * k]) << 4 | hexDigitValue(text[2 * k + 1]));
     return true;
 }

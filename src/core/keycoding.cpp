@@ -185,6 +185,6 @@ bool derSignatureToRaw(const uint8_t* der, size_t length, P256Signature& raw)
     if (length < 2 || der[0] != 0x30 || der[1] & 0x80 || size_t(der[1]) != length - 2)
         return false;
     size_t at = 2;
-    return readInteger(der, length, at, raw.data()) && readInteger(der, length, at, raw.data() + 32) &&
-           at == length;
+    return readInteger(der, length, at, raw.data()) &&
+           readInteger(der, length, at, raw.data() + 32) && at == length;
 }

@@ -6,17 +6,19 @@
 namespace {
 
 // The RFC's shift amounts for each round.
+// clang-format off
 enum : uint32_t {
     S11 = 7, S12 = 12, S13 = 17, S14 = 22,
     S21 = 5, S22 = 9, S23 = 14, S24 = 20,
     S31 = 4, S32 = 11, S33 = 16, S34 = 23,
     S41 = 6, S42 = 10, S43 = 15, S44 = 21,
 };
+// clang-format on
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool littleEndianHost = true;
+constexpr bool LITTLE_ENDIAN_HOST = true;
 #else
-constexpr bool littleEndianHost = false;
+constexpr bool LITTLE_ENDIAN_HOST = false;
 #endif
 
 } // namespace
@@ -58,14 +60,16 @@ inline uint32_t MD5::rotate_left(uint32_t x, int n) { return (x << n) | (x >> (3
 
 // The message word and the constant are added first: they do not wait for b,
 // the result of the step before, which keeps the dependency chain short.
-inline void MD5::FF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::FF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     a += x + ac;
     a += F(b, c, d);
     a = rotate_left(a, int(s)) + b;
 }
 
-inline void MD5::GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     // G is (b & d) | (c & ~d); the two parts never share a bit, so they can be
     // added one at a time and only the second one waits for b.
@@ -74,14 +78,16 @@ inline void MD5::GG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
     a = rotate_left(a, int(s)) + b;
 }
 
-inline void MD5::HH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::HH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     a += x + ac;
     a += H(b, c, d);
     a = rotate_left(a, int(s)) + b;
 }
 
-inline void MD5::II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s, uint32_t ac)
+inline void MD5::II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t s,
+                    uint32_t ac)
 {
     a += x + ac;
     a += I(b, c, d);
@@ -90,7 +96,7 @@ inline void MD5::II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
 
 void MD5::decode(uint32_t output[], const uint8_t input[], size_type length)
 {
-    if (littleEndianHost) {
+    if (LITTLE_ENDIAN_HOST) {
         std::memcpy(output, input, length);
         return;
     }
@@ -101,7 +107,7 @@ void MD5::decode(uint32_t output[], const uint8_t input[], size_type length)
 
 void MD5::encode(uint8_t output[], const uint32_t input[], size_type length)
 {
-    if (littleEndianHost) {
+    if (LITTLE_ENDIAN_HOST) {
         std::memcpy(output, input, length);
         return;
     }

@@ -14,7 +14,10 @@ char info[INFO_SIZE];
 
 namespace {
 
-const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
+const unsigned char* bytes(const char* text)
+{
+    return reinterpret_cast<const unsigned char*>(text);
+}
 unsigned char* bytes(char* text) { return reinterpret_cast<unsigned char*>(text); }
 
 // Length of the text in a buffer: up to its first zero byte, or the whole
@@ -70,8 +73,8 @@ int32_t readNumber(const unsigned char* text, size_t capacity)
     return int32_t(negative ? -value : value);
 }
 
-const unsigned char sizeName[] = "SIZE:";
-const unsigned char fileName[] = "FILE:";
+const unsigned char SIZE_NAME[] = "SIZE:";
+const unsigned char FILE_NAME[] = "FILE:";
 
 } // namespace
 
@@ -101,14 +104,14 @@ void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* i
     // image holds the SIZE text first, as scratch; it must not grow past what
     // the query's own SIZE buffer would keep.
     size_t scratch = imageCapacity < SIZE_FIELD_SIZE ? imageCapacity : SIZE_FIELD_SIZE;
-    ppar(replyText, replyCapacity, sizeName, image, scratch);
+    ppar(replyText, replyCapacity, SIZE_NAME, image, scratch);
     int32_t copyCount = readNumber(image, imageCapacity);
     // The image text needs one byte behind it for its zero byte.
     if (copyCount < 0 || size_t(copyCount) >= imageCapacity)
         return;
 
-    size_t pos = findWord(replyText, textLength(replyText, replyCapacity), fileName);
-    size_t from = pos + sizeof fileName - 1;
+    size_t pos = findWord(replyText, textLength(replyText, replyCapacity), FILE_NAME);
+    size_t from = pos + sizeof FILE_NAME - 1;
     // Raw bytes: a SIZE longer than the payload reads on into whatever
     // follows it in the buffer, but not past the buffer.
     size_t n = size_t(copyCount);
@@ -120,15 +123,14 @@ void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* i
 }
 
 int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                   char (&desc)[INFO_SIZE])
+                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE], char (&desc)[INFO_SIZE])
 {
     unsigned char sizeField[SIZE_FIELD_SIZE] = {};
     ppar(http_stream, HTTP_STREAM_SIZE, bytes("TYPE:"), bytes(type), TYP_SIZE);
     ppar(http_stream, HTTP_STREAM_SIZE, bytes("DESC:"), bytes(desc), INFO_SIZE);
     ppar(http_stream, HTTP_STREAM_SIZE, bytes("VER:"), bytes(version), WERSJA_SIZE);
     ppar(http_stream, HTTP_STREAM_SIZE, bytes("SUM:"), bytes(sum), SUM_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, sizeName, sizeField, SIZE_FIELD_SIZE);
+    ppar(http_stream, HTTP_STREAM_SIZE, SIZE_NAME, sizeField, SIZE_FIELD_SIZE);
     pbin(http_stream, HTTP_STREAM_SIZE, image, OBRAZ_SIZE);
     return readNumber(sizeField, SIZE_FIELD_SIZE);
 }
@@ -141,6 +143,10 @@ int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE]
     std::snprintf(queryPath, sizeof queryPath, "update.php?id=%s", deviceId);
     // The result is not looked at: a failed transfer leaves http_stream as
     // it was, and the reading below simply finds nothing new.
+    // Nor is the reply's length, on purpose: the fields are read up to the
+    // first zero byte, so a shorter reply reads on into an older one's tail,
+    // as the first tool read records. The run cuts the image text at this
+    // reply's SIZE (imageMatchesSum), so the sum covers only what it flashes.
     http(http_stream, sizeof http_stream, queryPath);
     return readRecord(sum, image, type, version, desc);
 }

@@ -43,8 +43,7 @@ void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* i
 // Copies the fields of the reply now in http_stream into the destinations and
 // returns SIZE (the query's steps after the fetch).
 int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                   char (&desc)[INFO_SIZE]);
+                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE], char (&desc)[INFO_SIZE]);
 
 // Fetches the record for deviceId into http_stream and copies its fields.
 // Returns the record's SIZE, which may lie outside 0..MAX_IMAGE_TEXT: the

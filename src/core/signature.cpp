@@ -70,10 +70,12 @@ bool recordSignatureAccepted(const char* type, const char* version, const char* 
     // Read with the same field rules as the other fields; a missing field
     // leaves the buffer empty, which no key accepts.
     unsigned char sig[SIG_SIZE] = {};
-    ppar(http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>("SIG:"), sig, sizeof sig);
+    ppar(http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>("SIG:"), sig,
+         sizeof sig);
     std::vector<uint8_t> der;
     P256Signature raw;
-    if (!hexToBytes(reinterpret_cast<const char*>(sig), std::strlen(reinterpret_cast<const char*>(sig)), der) ||
+    if (!hexToBytes(reinterpret_cast<const char*>(sig),
+                    std::strlen(reinterpret_cast<const char*>(sig)), der) ||
         !derSignatureToRaw(der.data(), der.size(), raw))
         return false;
     const std::string message = signedMessage(type, version, desc, imageText, size);

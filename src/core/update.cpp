@@ -20,6 +20,7 @@
 #include <string>
 
 std::atomic<Stage> currentStage{Stage::Idle};
+std::atomic<int32_t> progress{0};
 uint32_t baudrate = 115200;
 uint32_t xmega_image_size = 0;
 char id[200];
@@ -45,7 +46,10 @@ enum : uint8_t { NOT_FOUND = 0, IDENTIFIED = 1, ANSWERED = 2 };
 // thread needs a large stack (2 MiB on Windows).
 struct RunBuffers {
     unsigned char imageBytes[OBRAZ_SIZE];
-    unsigned char identBuf[262144]; // byte 0: detection byte, then 'id' prefix; 1..59: identity
+    // Byte 0: detection byte, then 'id' prefix; 1..59: identity. 262144 bytes
+    // for 60 used is the first tool's size, kept with the stack sized for it
+    // (-Wl,--stack in CMakeLists.txt): shrink neither alone.
+    unsigned char identBuf[262144];
     char lineBuf[100];
     char sum[SUM_SIZE];
     char sizeString[40];
@@ -95,7 +99,8 @@ void waitForQuietLine()
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     unsigned char stray;
     comPort->dropInput();
-    while (!stopRequested && std::chrono::steady_clock::now() < giveUp && comPort->read(&stray, 1)) {
+    while (!stopRequested && std::chrono::steady_clock::now() < giveUp &&
+           comPort->read(&stray, 1)) {
     }
 }
 
@@ -207,13 +212,13 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.
     const Programmed result = programVmc(b.imageBytes, binSize, options.verify);
-    if (result == Programmed::stopped)
+    if (result == Programmed::Stopped)
         return finish(UpdateOutcome::Stopped);
-    if (result == Programmed::acknowledged) {
+    if (result == Programmed::Acknowledged) {
         cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
         return finish(UpdateOutcome::Success);
     }
     cLog("Aktualizacja oprogramowania zakonczona bledem!");
-    return finish(result == Programmed::verifyFailed ? UpdateOutcome::VerifyFailed
+    return finish(result == Programmed::VerifyFailed ? UpdateOutcome::VerifyFailed
                                                      : UpdateOutcome::NotAcknowledged);
 }

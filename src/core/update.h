@@ -15,8 +15,8 @@ enum class UpdateOutcome {
     NotAcknowledged, // programmed, but some exchange was not acknowledged
     VerifyFailed,    // the image read back differs: no exit command was sent
     Success,
-    Identified,      // identity read, as asked: id holds it
-    Stopped,         // stopRequested was set
+    Identified, // identity read, as asked: id holds it
+    Stopped,    // stopRequested was set
 };
 
 // What a run does besides the dialog's whole update; the dialog asks for none.
@@ -31,6 +31,8 @@ struct RunOptions {
 
 enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
 extern std::atomic<Stage> currentStage; // where the run stands, for messages
+// Programming progress in percent: written by programVmc, shown by the front end.
+extern std::atomic<int32_t> progress;
 
 extern uint32_t baudrate;         // 115200, for every open of the port
 extern uint32_t xmega_image_size; // the record's SIZE: hex characters of the image

@@ -36,10 +36,10 @@ private:
     bool fail(int code); // keeps code, returns false
     int error = 0;
 #ifdef _WIN32
-    void* hPort;        // HANDLE; INVALID_HANDLE_VALUE while closed
+    void* hPort; // HANDLE; INVALID_HANDLE_VALUE while closed
 #else
-    int fd;             // -1 while closed
-    uint32_t timeoutMs; // T of the read time-out rule
+    int fd;                         // -1 while closed
+    uint32_t timeoutMs;             // T of the read time-out rule
     std::unique_ptr<termios> saved; // the device's settings before open, put back at close
 #endif
 };

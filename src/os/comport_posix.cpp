@@ -19,10 +19,13 @@ namespace {
 
 bool speedFor(uint32_t baud, speed_t& speed)
 {
-    static const struct { uint32_t baud; speed_t speed; } table[] = {
-        {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-        {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-        {230400, B230400}, {460800, B460800}, {500000, B500000}, {921600, B921600},
+    static const struct {
+        uint32_t baud;
+        speed_t speed;
+    } table[] = {
+        {1200, B1200},       {2400, B2400},       {4800, B4800},     {9600, B9600},
+        {19200, B19200},     {38400, B38400},     {57600, B57600},   {115200, B115200},
+        {230400, B230400},   {460800, B460800},   {500000, B500000}, {921600, B921600},
         {1000000, B1000000}, {2000000, B2000000},
     };
     for (const auto& row : table) {
@@ -124,7 +127,8 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     }
     // Exclusive use: TIOCEXCL does not stop root, the lock does. The settings
     // are saved before they are changed, to be put back at close.
-    const bool savedOk = flock(f, LOCK_EX | LOCK_NB) == 0 && isatty(f) && tcgetattr(f, saved.get()) == 0;
+    const bool savedOk =
+        flock(f, LOCK_EX | LOCK_NB) == 0 && isatty(f) && tcgetattr(f, saved.get()) == 0;
     if (!savedOk || ioctl(f, TIOCEXCL) != 0 || !configureLine(f, baud) ||
         fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int code = errno;

@@ -66,5 +66,6 @@ bool verifyP256(const P256Point& key, const std::string& message, const P256Sign
         return false;
     return EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
            EVP_DigestVerify(md.get(), der, size_t(derLength),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }

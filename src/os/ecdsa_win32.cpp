@@ -37,9 +37,12 @@ const Cng& cng()
         HMODULE dll = LoadLibraryA("bcrypt.dll");
         c.loaded = dll && bind(dll, "BCryptOpenAlgorithmProvider", c.open) &&
                    bind(dll, "BCryptCloseAlgorithmProvider", c.closeAlgorithm) &&
-                   bind(dll, "BCryptCreateHash", c.createHash) && bind(dll, "BCryptHashData", c.hashData) &&
-                   bind(dll, "BCryptFinishHash", c.finishHash) && bind(dll, "BCryptDestroyHash", c.destroyHash) &&
-                   bind(dll, "BCryptImportKeyPair", c.importKey) && bind(dll, "BCryptDestroyKey", c.destroyKey) &&
+                   bind(dll, "BCryptCreateHash", c.createHash) &&
+                   bind(dll, "BCryptHashData", c.hashData) &&
+                   bind(dll, "BCryptFinishHash", c.finishHash) &&
+                   bind(dll, "BCryptDestroyHash", c.destroyHash) &&
+                   bind(dll, "BCryptImportKeyPair", c.importKey) &&
+                   bind(dll, "BCryptDestroyKey", c.destroyKey) &&
                    bind(dll, "BCryptVerifySignature", c.verify);
         return c;
     }();
@@ -56,7 +59,8 @@ bool sha256(const Cng& c, const std::string& message, UCHAR (&digest)[32])
     // BCryptHashData takes a ULONG count: feed the message in pieces.
     for (size_t at = 0; ok && at < message.size();) {
         ULONG n = ULONG(message.size() - at > 0x10000000 ? 0x10000000 : message.size() - at);
-        ok = c.hashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(message.data() + at)), n, 0) == 0;
+        ok = c.hashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(message.data() + at)), n,
+                        0) == 0;
         at += n;
     }
     ok = ok && c.finishHash(hash, digest, sizeof digest, 0) == 0;
@@ -87,7 +91,8 @@ bool verifyP256(const P256Point& key, const std::string& message, const P256Sign
     BCRYPT_KEY_HANDLE handle = nullptr;
     UCHAR raw[64];
     std::memcpy(raw, signature.data(), sizeof raw);
-    bool ok = c.importKey(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle, blob, sizeof blob, 0) == 0 &&
+    bool ok = c.importKey(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle, blob, sizeof blob,
+                          0) == 0 &&
               c.verify(handle, nullptr, digest, sizeof digest, raw, sizeof raw, 0) == 0;
     if (handle)
         c.destroyKey(handle);

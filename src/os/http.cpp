@@ -20,9 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t waitSlice = 100; // ms between looks at stopRequested
-constexpr int recvChunk = 9999;     // most bytes asked of one recv
-constexpr size_t maxPathLength = 998;
+constexpr uint32_t WAIT_SLICE_MS = 100; // ms between looks at stopRequested
+constexpr int RECV_CHUNK = 9999;        // most bytes asked of one recv
+constexpr size_t MAX_PATH_LENGTH = 998;
 
 // One diagnostic line, handed to the front end: the client never prints.
 void say(const char* format, ...)
@@ -37,23 +37,23 @@ void say(const char* format, ...)
 
 Clock::time_point after(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
-enum class Wait { ready, timedOut, stopped, failed };
+enum class Wait { Ready, TimedOut, Stopped, Failed };
 
 // Waits for the socket until `deadline`, looking at stopRequested between slices.
 Wait waitUntil(net::Socket s, bool forWrite, Clock::time_point deadline)
 {
     for (;;) {
         if (stopRequested)
-            return Wait::stopped;
+            return Wait::Stopped;
         auto now = Clock::now();
         if (now >= deadline)
-            return Wait::timedOut;
+            return Wait::TimedOut;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        int r = net::wait(s, forWrite, uint32_t(std::min<long long>(left, waitSlice)));
+        int r = net::wait(s, forWrite, uint32_t(std::min<long long>(left, WAIT_SLICE_MS)));
         if (r > 0)
-            return Wait::ready;
+            return Wait::Ready;
         if (r < 0)
-            return Wait::failed;
+            return Wait::Failed;
     }
 }
 
@@ -63,8 +63,8 @@ bool pathUsable(const char* path)
 {
     if (!path)
         return false;
-    size_t length = strnlen(path, maxPathLength + 1);
-    if (length > maxPathLength)
+    size_t length = strnlen(path, MAX_PATH_LENGTH + 1);
+    if (length > MAX_PATH_LENGTH)
         return false;
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(path[i]);
@@ -84,10 +84,10 @@ int connectTo(net::Socket s, const sockaddr_in& address)
         error = net::lastError();
         if (net::connectPending(error)) {
             switch (waitUntil(s, true, after(httpLimits.connectMs))) {
-            case Wait::ready: error = net::pendingError(s); break;
-            case Wait::failed: error = net::lastError(); break;
-            case Wait::timedOut: say("Timed out connecting to the server.\n"); return 2;
-            case Wait::stopped: say("Stopped by request.\n"); return 2;
+            case Wait::Ready: error = net::pendingError(s); break;
+            case Wait::Failed: error = net::lastError(); break;
+            case Wait::TimedOut: say("Timed out connecting to the server.\n"); return 2;
+            case Wait::Stopped: say("Stopped by request.\n"); return 2;
             }
         }
     }
@@ -111,12 +111,12 @@ int receive(net::Socket s, unsigned char* replyBuf, size_t capacity, char* recvB
     const auto replyDeadline = after(httpLimits.replyMs);
     while (stored < room) {
         switch (waitUntil(s, false, std::min(after(httpLimits.idleMs), replyDeadline))) {
-        case Wait::ready: break;
-        case Wait::timedOut: say("Timed out waiting for the server.\n"); return 2;
-        case Wait::stopped: say("Stopped by request.\n"); return 2;
-        case Wait::failed: say("recv failed with error: %d\n", net::lastError()); return 0;
+        case Wait::Ready: break;
+        case Wait::TimedOut: say("Timed out waiting for the server.\n"); return 2;
+        case Wait::Stopped: say("Stopped by request.\n"); return 2;
+        case Wait::Failed: say("recv failed with error: %d\n", net::lastError()); return 0;
         }
-        int want = int(std::min<size_t>(recvChunk, room - stored));
+        int want = int(std::min<size_t>(RECV_CHUNK, room - stored));
         int n = net::recvBytes(s, recvBuf, want);
         if (n == 0)
             return 0; // the server closed the connection: the reply is complete
@@ -156,14 +156,14 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
     int lookupError = 0;
     if (!lookup.find(updateServer.host.c_str(), hostAddress, lookupError)) {
         // A look-up that fails without a code is treated as any other failure.
-        if (lookupError == net::hostNotFound)
+        if (lookupError == net::LOOKUP_HOST_NOT_FOUND)
             say("Host not found.\n");
-        else if (lookupError == net::noData)
+        else if (lookupError == net::LOOKUP_NO_DATA)
             say("No data record found.\n");
         else
             say("Function failed with error: %ld\n", long(lookupError));
         net::cleanup();
-        if (lookupError != net::noData)
+        if (lookupError != net::LOOKUP_NO_DATA)
             sleepUnlessStopped(httpLimits.lookupPauseMs);
         return 2;
     }
@@ -174,7 +174,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
     address.sin_addr = hostAddress;
 
     net::Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == net::invalidSocket) {
+    if (s == net::NO_SOCKET) {
         say("Server: Error at socket(), error code: %ld\n", long(net::lastError()));
         net::cleanup();
         return 2;
@@ -202,7 +202,8 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
     }
 
     int result = connectTo(s, address);
-    if (result == 0 && net::sendBytes(s, request, int(std::strlen(request))) == net::socketError) {
+    if (result == 0 &&
+        net::sendBytes(s, request, int(std::strlen(request))) == net::SOCKET_FAILED) {
         say("send() failed with error: %d\n", net::lastError());
         result = 2;
     }

@@ -27,18 +27,18 @@ namespace net {
 
 #ifdef _WIN32
 using Socket = SOCKET;
-constexpr Socket invalidSocket = INVALID_SOCKET;
+constexpr Socket NO_SOCKET = INVALID_SOCKET;
 #else
 using Socket = int;
-constexpr Socket invalidSocket = -1;
+constexpr Socket NO_SOCKET = -1;
 #endif
-constexpr int socketError = -1; // SOCKET_ERROR
+constexpr int SOCKET_FAILED = -1; // SOCKET_ERROR
 
 // Host look-up error codes as WinSock numbers them.
-constexpr int hostNotFound = 11001; // WSAHOST_NOT_FOUND
-constexpr int tryAgain = 11002;     // WSATRY_AGAIN
-constexpr int noRecovery = 11003;   // WSANO_RECOVERY
-constexpr int noData = 11004;       // WSANO_DATA
+constexpr int LOOKUP_HOST_NOT_FOUND = 11001; // WSAHOST_NOT_FOUND
+constexpr int LOOKUP_TRY_AGAIN = 11002;      // WSATRY_AGAIN
+constexpr int LOOKUP_NO_RECOVERY = 11003;    // WSANO_RECOVERY
+constexpr int LOOKUP_NO_DATA = 11004;        // WSANO_DATA
 
 // WSAStartup(0x0202) on Windows; nothing to start elsewhere.
 inline int startup()
@@ -98,16 +98,18 @@ public:
         hostent* entry = nullptr;
         int herr = 0;
         buffer.resize(4096);
-        while (gethostbyname_r(host, &store, buffer.data(), buffer.size(), &entry, &herr) == ERANGE
-               && buffer.size() < (1u << 20))
+        const auto lookUp = [&] {
+            return gethostbyname_r(host, &store, buffer.data(), buffer.size(), &entry, &herr);
+        };
+        while (lookUp() == ERANGE && buffer.size() < (1u << 20))
             buffer.resize(buffer.size() * 2);
         if (!entry) {
             error = mapHostError(herr);
             return false;
         }
 #endif
-        if (entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list
-            || !entry->h_addr_list[0])
+        if (entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list ||
+            !entry->h_addr_list[0])
             return false; // no usable IPv4 address: a failed look-up with code 0
         address = *reinterpret_cast<const in_addr*>(entry->h_addr_list[0]);
         return true;
@@ -118,10 +120,10 @@ private:
     static int mapHostError(int herr)
     {
         switch (herr) {
-        case HOST_NOT_FOUND: return hostNotFound;
-        case TRY_AGAIN: return tryAgain;
-        case NO_RECOVERY: return noRecovery;
-        case NO_DATA: return noData;
+        case HOST_NOT_FOUND: return LOOKUP_HOST_NOT_FOUND;
+        case TRY_AGAIN: return LOOKUP_TRY_AGAIN;
+        case NO_RECOVERY: return LOOKUP_NO_RECOVERY;
+        case NO_DATA: return LOOKUP_NO_DATA;
         case NETDB_INTERNAL: return errno;
         default: return herr;
         }

@@ -15,7 +15,7 @@ struct SerialPortInfo {
 // all: every serial port that opens. automatic: only those a run may try
 // unasked; on Linux the USB adapters (ttyUSB*, ttyACM*), since a fixed UART
 // (ttyS*) may be the system console.
-enum class PortScope { all, automatic };
+enum class PortScope { All, Automatic };
 std::vector<SerialPortInfo> listSerialPorts(PortScope scope);
 
 // The ComPort name for what an operator typed: on Windows "COM12" becomes

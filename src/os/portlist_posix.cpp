@@ -46,7 +46,7 @@ std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
     std::vector<SerialPortInfo> ports;
     const auto aliases = byIdNames();
     for (const char* pattern : {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*"}) {
-        if (scope == PortScope::automatic && std::string(pattern) == "/dev/ttyS*")
+        if (scope == PortScope::Automatic && std::string(pattern) == "/dev/ttyS*")
             continue; // never tried unasked: it may be the system console
         glob_t g{};
         if (glob(pattern, 0, nullptr, &g) == 0) {

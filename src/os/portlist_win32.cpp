@@ -11,7 +11,8 @@ void probeComPorts(ComPort& port, uint32_t baud, int last, char* name, size_t na
 {
     for (int n = 1; n <= last; ++n) {
         snprintf(name, nameSize, "COM%d", n);
-        const bool opened = n < 10 ? port.open(name, baud, 20) : port.open(serialPortPath(name).c_str(), baud, 20);
+        const bool opened =
+            n < 10 ? port.open(name, baud, 20) : port.open(serialPortPath(name).c_str(), baud, 20);
         if (opened) {
             found(n);
             port.close();
@@ -33,8 +34,9 @@ std::vector<SerialPortInfo> listSerialPorts(PortScope)
 std::string serialPortPath(const std::string& name)
 {
     // COM10 and up exist only in the device namespace; COM1 works there too.
-    if (name.size() > 3 && toupper((unsigned char)name[0]) == 'C' && toupper((unsigned char)name[1]) == 'O' &&
-        toupper((unsigned char)name[2]) == 'M' && name.find('\\') == std::string::npos)
+    if (name.size() > 3 && toupper((unsigned char)name[0]) == 'C' &&
+        toupper((unsigned char)name[1]) == 'O' && toupper((unsigned char)name[2]) == 'M' &&
+        name.find('\\') == std::string::npos)
         return "\\\\.\\" + name;
     return name;
 }

@@ -6,14 +6,14 @@
 
 namespace {
 
-constexpr uint32_t stopLookMs = 100; // how long a stop request may wait to be seen
+constexpr uint32_t STOP_LOOK_MS = 100; // how long a stop request may wait to be seen
 
 } // namespace
 
 void sleepUnlessStopped(uint32_t ms)
 {
     while (ms > 0 && !stopRequested) {
-        uint32_t step = std::min(ms, stopLookMs);
+        uint32_t step = std::min(ms, STOP_LOOK_MS);
         sleepMs(step);
         ms -= step;
     }

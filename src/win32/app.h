@@ -11,8 +11,8 @@ extern HINSTANCE hInst;
 extern HWND hwndpb, hwndlb, hwndfw, hwndsize, Combo, hwndbutt;
 
 extern char comPortName[8];
-extern uint8_t coms[11];                // port list position -> COM number
-extern std::atomic<uint8_t> finished;   // set by the worker at its end
+extern uint8_t coms[11];              // port list position -> COM number
+extern std::atomic<uint8_t> finished; // set by the worker at its end
 
 void DetectComPorts();
 uint8_t comNumberAt(LRESULT position); // 0 outside the filled table

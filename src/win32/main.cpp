@@ -4,7 +4,7 @@
 #include "win32/app.h"
 #include "win32/resource.h"
 
-#include "core/bootloader.h"
+#include "core/update.h"
 
 #include <commctrl.h>
 #include <process.h>
@@ -37,6 +37,8 @@ void setIcons(HWND dialog)
 }
 
 // How long building the dialog took, in whole milliseconds, into "plik".
+// Rewritten at every start in the working directory and read by nothing
+// here: the first tool's start-up record, kept as it wrote it.
 void recordStartupTime(int64_t freq, int64_t sc, int64_t c)
 {
     const int64_t diDiffInTicks = c - sc;
@@ -61,11 +63,13 @@ void buildDialog(HWND hwnd)
     hwndfw = createControl(hwnd, 0, "ListBox", NULL, LIST_STYLE, 105, 147, 40, 16, IDC_FWVERSION);
     hwndsize = createControl(hwnd, 0, "ListBox", NULL, LIST_STYLE, 280, 147, 40, 16, IDC_FWSIZE);
     Combo = createControl(hwnd, WS_EX_CLIENTEDGE, "COMBOBOX", NULL,
-                          WS_CHILD | WS_VISIBLE | WS_BORDER | CBS_DROPDOWNLIST, 137, 19, 60, 80, IDC_PORTS);
+                          WS_CHILD | WS_VISIBLE | WS_BORDER | CBS_DROPDOWNLIST, 137, 19, 60, 80,
+                          IDC_PORTS);
     DetectComPorts();
     SendMessageA(Combo, CB_SETCURSEL, 0, 0);
-    hwndbutt = createControl(hwnd, 0, "Button", "Aktualizuj",
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 17, 18, 105, 23, IDOK);
+    hwndbutt =
+        createControl(hwnd, 0, "Button", "Aktualizuj",
+                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 17, 18, 105, 23, IDOK);
 
     const WPARAM font = (WPARAM)GetStockObject(DEFAULT_GUI_FONT);
     for (HWND control : {hwndbutt, hwndsize, hwndfw, hwndlb, Combo})
@@ -97,9 +101,7 @@ INT_PTR CALLBACK DlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM)
     InitCommonControlsEx(&icc);
 
     switch (message) {
-    case WM_INITDIALOG:
-        buildDialog(hwnd);
-        return TRUE;
+    case WM_INITDIALOG: buildDialog(hwnd); return TRUE;
     case WM_COMMAND:
         if (wParam == IDOK) {
             if (finished)
@@ -113,9 +115,7 @@ INT_PTR CALLBACK DlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM)
             return TRUE;
         }
         return FALSE;
-    case WM_TIMER:
-        SendMessageA(hwndpb, PBM_SETPOS, (WPARAM)progress.load(), 0);
-        return TRUE;
+    case WM_TIMER: SendMessageA(hwndpb, PBM_SETPOS, (WPARAM)progress.load(), 0); return TRUE;
     case WM_DESTROY:
         KillTimer(hwnd, IDT_PROGRESS);
         EndDialog(hwnd, 0);

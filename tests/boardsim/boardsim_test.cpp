@@ -27,7 +27,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-const std::string kDefaultIdentityHex =
+const std::string DEFAULT_IDENTITY_HEX =
     "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
     "202122232425262728292A2B2C2D2E2F303132333435363738393A";
 
@@ -58,10 +58,11 @@ Bytes operator+(Bytes a, const Bytes& b)
 Bytes blockLoad(const Bytes& data)
 {
     return Bytes{'B', static_cast<uint8_t>(data.size() >> 8),
-                 static_cast<uint8_t>(data.size() & 0xFF), 'F'} + data;
+                 static_cast<uint8_t>(data.size() & 0xFF), 'F'} +
+           data;
 }
 
-const Bytes kAddressZero = {'A', 0, 0};
+const Bytes ADDRESS_ZERO = {'A', 0, 0};
 
 // The host's end of the line, opened raw on the simulator's link.
 class HostLine {
@@ -172,7 +173,7 @@ struct DetectionCase {
 TEST_F(Boardsim, AnswersDetectionWithExactlyTwoAndTheIdentity)
 {
     const std::string custom = "05" + std::string(114, 'A') + "ff";
-    const DetectionCase cases[] = {{{}, kDefaultIdentityHex}, {{"--identity", custom}, custom}};
+    const DetectionCase cases[] = {{{}, DEFAULT_IDENTITY_HEX}, {{"--identity", custom}, custom}};
     for (const DetectionCase& c : cases) {
         SCOPED_TRACE(c.identityHex);
         start(c.options);
@@ -215,8 +216,8 @@ TEST_F(Boardsim, EachHostSessionFindsAFreshLine)
 TEST_F(Boardsim, WritesTheProgrammedImageOutAtExitWhateverTheWriteSizes)
 {
     const Bytes full = randomBytes(512, 1), odd = randomBytes(3, 2), last = randomBytes(2, 3);
-    const Bytes session = Bytes{'e'} + kAddressZero + blockLoad(full) + blockLoad(odd) +
-                          blockLoad(last) + Bytes{'E'};
+    const Bytes session =
+        Bytes{'e'} + ADDRESS_ZERO + blockLoad(full) + blockLoad(odd) + blockLoad(last) + Bytes{'E'};
     for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
         SCOPED_TRACE("bytes per write: " + std::to_string(piece));
         start({"--flash-size", "4096"});
@@ -236,14 +237,14 @@ TEST_F(Boardsim, WritesTheProgrammedImageOutAtExitWhateverTheWriteSizes)
 TEST_F(Boardsim, WriteWithoutEraseOnlyClearsBits)
 {
     start({"--flash-size", "1024"});
-    const Bytes readBack = kAddressZero + Bytes{'g', 0, 4, 'F'};
+    const Bytes readBack = ADDRESS_ZERO + Bytes{'g', 0, 4, 'F'};
     host->send(readBack);
     EXPECT_EQ(host->receive(5), (Bytes{0x0D, 0, 1, 2, 3})) << "old program: address mod 251";
 
-    host->send(kAddressZero + blockLoad({0xFF, 0xF0, 0x0F, 0x00}) + readBack);
+    host->send(ADDRESS_ZERO + blockLoad({0xFF, 0xF0, 0x0F, 0x00}) + readBack);
     EXPECT_EQ(host->receive(7), (Bytes{0x0D, 0x0D, 0x0D, 0x00, 0x00, 0x02, 0x00}));
 
-    host->send(Bytes{'e'} + kAddressZero + blockLoad({0xF0, 0xF0, 0xF0, 0xF0}) + kAddressZero +
+    host->send(Bytes{'e'} + ADDRESS_ZERO + blockLoad({0xF0, 0xF0, 0xF0, 0xF0}) + ADDRESS_ZERO +
                blockLoad({0x3C, 0xFF, 0x0F, 0x00}) + Bytes{'E'});
     EXPECT_EQ(host->receive(6), Bytes(6, 0x0D));
     const Bytes flash = sim->readFlash();
@@ -266,10 +267,10 @@ TEST_F(Boardsim, RefusesWhatItCannotStore)
     start({"--flash-size", "1024"});
     // EEPROM, a block larger than the reported buffer, a block past the end,
     // an unknown command; the stream stays in step after each.
-    host->send(Bytes{'e'} + kAddressZero + Bytes{'B', 0, 2, 'E', 1, 2});
+    host->send(Bytes{'e'} + ADDRESS_ZERO + Bytes{'B', 0, 2, 'E', 1, 2});
     host->send(blockLoad(Bytes(513, 0)));
     host->send(Bytes{'A', 0x01, 0xFF} + blockLoad(Bytes(4, 0)));
-    host->send(Bytes{'Z'} + kAddressZero + blockLoad({0x12}) + Bytes{'E'});
+    host->send(Bytes{'Z'} + ADDRESS_ZERO + blockLoad({0x12}) + Bytes{'E'});
     EXPECT_EQ(host->receive(10), (Bytes{0x0D, 0x0D, '?', '?', 0x0D, '?', '?', 0x0D, 0x0D, 0x0D}));
     const Bytes flash = sim->readFlash();
     ASSERT_EQ(flash.size(), 1024u);
@@ -289,7 +290,7 @@ TEST_F(Boardsim, OnceEndsAfterTheFirstExitCommand)
 
 TEST_F(Boardsim, FaultsMisbehaveAsAsked)
 {
-    const Bytes identity = fromHex(kDefaultIdentityHex);
+    const Bytes identity = fromHex(DEFAULT_IDENTITY_HEX);
     {
         SCOPED_TRACE("silent");
         start({"--fault", "silent"});
@@ -319,7 +320,7 @@ TEST_F(Boardsim, FaultsMisbehaveAsAsked)
     {
         SCOPED_TRACE("nak=3: the first block is refused and not stored");
         start({"--fault", "nak=3", "--flash-size", "256"});
-        host->send(Bytes{'e'} + kAddressZero + blockLoad({1, 2}) + blockLoad({3, 4}) + Bytes{'E'});
+        host->send(Bytes{'e'} + ADDRESS_ZERO + blockLoad({1, 2}) + blockLoad({3, 4}) + Bytes{'E'});
         EXPECT_EQ(host->receive(5), (Bytes{0x0D, 0x0D, '?', 0x0D, 0x0D}));
         const Bytes flash = sim->readFlash();
         ASSERT_EQ(flash.size(), 256u);
@@ -335,14 +336,15 @@ TEST_F(Boardsim, FaultsMisbehaveAsAsked)
         const Bytes first = host->receive(60);
         EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(150));
         EXPECT_EQ(first, Bytes{0x02} + identity);
-        EXPECT_EQ(host->receive(61, 500), Bytes{0x02} + identity) << "the second 'd' is answered too";
+        EXPECT_EQ(host->receive(61, 500), Bytes{0x02} + identity)
+            << "the second 'd' is answered too";
     }
     {
         SCOPED_TRACE("after-id=0D0D with nak=4: faults combine");
         start({"--fault", "after-id=0D0D", "--fault", "nak=4", "--flash-size", "256"});
         host->send({'d'});
         EXPECT_EQ(host->receive(62), Bytes{0x02} + identity + (Bytes{0x0D, 0x0D}));
-        host->send(Bytes{'e'} + kAddressZero + blockLoad({1, 2}) + blockLoad({3, 4}) + Bytes{'E'});
+        host->send(Bytes{'e'} + ADDRESS_ZERO + blockLoad({1, 2}) + blockLoad({3, 4}) + Bytes{'E'});
         EXPECT_EQ(host->receive(5), (Bytes{0x0D, 0x0D, 0x0D, '?', 0x0D}));
         const Bytes flash = sim->readFlash();
         ASSERT_EQ(flash.size(), 256u);
@@ -351,7 +353,7 @@ TEST_F(Boardsim, FaultsMisbehaveAsAsked)
     {
         SCOPED_TRACE("hangup=2: answers the address, then the line goes away");
         start({"--fault", "hangup=2"});
-        host->send(Bytes{'e'} + kAddressZero);
+        host->send(Bytes{'e'} + ADDRESS_ZERO);
         EXPECT_EQ(host->receive(2), Bytes(2, 0x0D));
         host->receive(1, 3000);
         EXPECT_TRUE(host->lineEnded());
@@ -366,7 +368,7 @@ TEST_F(Boardsim, BaudPacesBothDirections)
     const int baud = 38400;
     const double byteMs = 10000.0 / baud;
     start({"--baud", std::to_string(baud), "--flash-size", "1024"});
-    host->send(Bytes{'e'} + kAddressZero);
+    host->send(Bytes{'e'} + ADDRESS_ZERO);
     ASSERT_EQ(host->receive(2), Bytes(2, 0x0D));
 
     const Bytes block = blockLoad(randomBytes(512, 4));
@@ -378,7 +380,7 @@ TEST_F(Boardsim, BaudPacesBothDirections)
     EXPECT_GE(inMs, 0.95 * inFloor);
     EXPECT_LT(inMs, 2 * inFloor + 100);
 
-    host->send(kAddressZero);
+    host->send(ADDRESS_ZERO);
     ASSERT_EQ(host->receive(1), Bytes{0x0D});
     t0 = Clock::now();
     host->send({'g', 2, 0, 'F'});
@@ -421,7 +423,7 @@ TEST_F(Boardsim, RejectsBadCommandLines)
         EXPECT_FALSE(exists(link));
     }
     EXPECT_EQ(runProgram({BoardsimProcess::program(), "--help"}, out), 0);
-    EXPECT_NE(readText(out).find(kDefaultIdentityHex), std::string::npos);
+    EXPECT_NE(readText(out).find(DEFAULT_IDENTITY_HEX), std::string::npos);
 }
 
 // A standard AVR109 programmer writes and reads back an image through the
@@ -446,10 +448,10 @@ TEST_F(Boardsim, AvrdudeWritesAndVerifiesAnImage)
         SCOPED_TRACE(c.boardOption + " " + c.avrdudeOption);
         start({"--baud", "115200", "--once", c.boardOption});
         host.reset();
-        const int status = runProgram({avrdude, "-c", "avr109", "-p", "x128a1", "-P",
-                                       sim->linkPath(), "-b", "115200", c.avrdudeOption, "-U",
-                                       "flash:w:" + imageFile + ":r"},
-                                      out);
+        const int status =
+            runProgram({avrdude, "-c", "avr109", "-p", "x128a1", "-P", sim->linkPath(), "-b",
+                        "115200", c.avrdudeOption, "-U", "flash:w:" + imageFile + ":r"},
+                       out);
         const std::string output = readText(out);
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("5001 bytes of flash verified"), std::string::npos) << output;

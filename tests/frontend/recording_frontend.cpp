@@ -1,7 +1,7 @@
 #include "recording_frontend.h"
 
-#include "core/bootloader.h"
 #include "core/frontend.h"
+#include "core/update.h"
 
 RecordingFrontend frontend;
 

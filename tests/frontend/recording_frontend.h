@@ -2,6 +2,7 @@
 // list operation in order, the version and size fields, and each new value of
 // progress seen at a list operation, and the HTTP client's diagnostic lines.
 #pragma once
+#include "cli/line_list.h"
 #include "core/statuslog.h"
 
 #include <string>
@@ -12,7 +13,7 @@ struct RecordingFrontend {
     std::vector<std::string> operations; // "add TEXT", "delete N", "insert N TEXT"
     std::vector<int> progressSeen;       // distinct successive values
     std::string version, size;
-    std::string diagnostics;             // the HTTP client's lines, in order
+    std::string diagnostics; // the HTTP client's lines, in order
 
     void reset();
 };

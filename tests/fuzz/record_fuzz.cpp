@@ -21,15 +21,15 @@ int http(unsigned char*, size_t, const char*) { return 2; }
 
 namespace {
 
-const char separator[] = "@@NEXT@@";
-const char fill[] = "@@FILL@@";
+const char SEPARATOR[] = "@@NEXT@@";
+const char FILL[] = "@@FILL@@";
 
 // Stores one reply; a filled one is built in a buffer kept between runs, as
 // allocating a large one each time would slow the search down.
 void store(const uint8_t* part, size_t length)
 {
-    const size_t markLength = sizeof fill - 1;
-    if (length <= markLength || std::memcmp(part, fill, markLength) != 0) {
+    const size_t markLength = sizeof FILL - 1;
+    if (length <= markLength || std::memcmp(part, FILL, markLength) != 0) {
         storeReply(part, length);
         return;
     }
@@ -53,7 +53,7 @@ void mustEndWithinCapacity(const void* text, size_t capacity)
 } // namespace
 
 // A program with a key also reads SIG: and its DER, from the same reply.
-const bool keyed = [] {
+const bool KEYED = [] {
     std::string error;
     return addPublicKeys("-----BEGIN PUBLIC KEY-----\n"
                          "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEKpTRyew6TwWHOw+GAcs7UsblB1yo\n"
@@ -64,15 +64,15 @@ const bool keyed = [] {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!keyed)
+    if (!KEYED)
         std::abort();
     clearRecordBuffers();
     char sum[SUM_SIZE] = {};
 
     const std::string input(reinterpret_cast<const char*>(data), size);
-    size_t split = input.find(separator);
+    size_t split = input.find(SEPARATOR);
     size_t firstLength = split == std::string::npos ? size : split;
-    size_t secondStart = split == std::string::npos ? size : split + sizeof separator - 1;
+    size_t secondStart = split == std::string::npos ? size : split + sizeof SEPARATOR - 1;
 
     const uint8_t* replies[2] = {data, data + secondStart};
     const size_t lengths[2] = {firstLength, size - secondStart};

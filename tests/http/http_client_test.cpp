@@ -11,15 +11,15 @@
 namespace {
 
 #ifdef _WIN32
-constexpr int refusedCode = WSAECONNREFUSED;
-constexpr int resetCode = WSAECONNRESET;
+constexpr int REFUSED_CODE = WSAECONNREFUSED;
+constexpr int RESET_CODE = WSAECONNRESET;
 #else
-constexpr int refusedCode = ECONNREFUSED;
-constexpr int resetCode = ECONNRESET;
+constexpr int REFUSED_CODE = ECONNREFUSED;
+constexpr int RESET_CODE = ECONNRESET;
 #endif
 
-constexpr unsigned char untouched = 0xEE;
-const char* const recordPath = "update.php?id=0123456789ABCDEF";
+constexpr unsigned char UNTOUCHED = 0xEE;
+const char* const RECORD_PATH = "update.php?id=0123456789ABCDEF";
 
 void sleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -34,8 +34,8 @@ std::string pattern(size_t size)
 
 std::string requestFor(const std::string& host)
 {
-    return std::string("GET /") + recordPath + " HTTP/1.1\r\n" + "Host: " + host + "\r\n"
-           + "User-Agent: Quillon firmware updater\r\n" + "Connection: close\r\n" + "\r\n";
+    return std::string("GET /") + RECORD_PATH + " HTTP/1.1\r\n" + "Host: " + host + "\r\n" +
+           "User-Agent: Quillon firmware updater\r\n" + "Connection: close\r\n" + "\r\n";
 }
 
 // A server that reads the request, sends `reply` and closes.
@@ -55,9 +55,9 @@ TEST_F(HttpTest, SendsTheRequestAndStoresTheReplyAsReceived)
     ScriptedServer server(replying(reply));
     ASSERT_TRUE(server.listening());
     pointAt(server.port());
-    std::vector<unsigned char> buffer(200, untouched);
+    std::vector<unsigned char> buffer(200, UNTOUCHED);
 
-    Outcome got = fetch(buffer, recordPath);
+    Outcome got = fetch(buffer, RECORD_PATH);
     server.join();
 
     EXPECT_EQ(got.result, 0);
@@ -65,7 +65,7 @@ TEST_F(HttpTest, SendsTheRequestAndStoresTheReplyAsReceived)
     EXPECT_EQ(server.request(), requestFor("127.0.0.1:" + std::to_string(server.port())));
     EXPECT_EQ(text(buffer, 0, reply.size()), reply);
     // No terminator and no clearing: the bytes behind the reply keep what they held.
-    EXPECT_EQ(std::count(buffer.begin() + long(reply.size()), buffer.end(), untouched),
+    EXPECT_EQ(std::count(buffer.begin() + long(reply.size()), buffer.end(), UNTOUCHED),
               long(buffer.size() - reply.size()));
 }
 
@@ -77,7 +77,7 @@ TEST_F(HttpTest, HostLineHasNoPortForPortEighty)
     pointAt(80);
     std::vector<unsigned char> buffer(100, 0);
 
-    EXPECT_EQ(fetch(buffer, recordPath).result, 0);
+    EXPECT_EQ(fetch(buffer, RECORD_PATH).result, 0);
     server.join();
     EXPECT_EQ(server.request(), requestFor("127.0.0.1"));
 }
@@ -87,13 +87,13 @@ TEST_F(HttpTest, ServerClosingAtOnceLeavesTheBufferUntouched)
     ScriptedServer server(replying(""));
     ASSERT_TRUE(server.listening());
     pointAt(server.port());
-    std::vector<unsigned char> buffer(100, untouched);
+    std::vector<unsigned char> buffer(100, UNTOUCHED);
 
-    Outcome got = fetch(buffer, recordPath);
+    Outcome got = fetch(buffer, RECORD_PATH);
 
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.printed, "");
-    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), untouched), long(buffer.size()));
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), UNTOUCHED), long(buffer.size()));
 }
 
 TEST_F(HttpTest, ReplyInManySmallPiecesIsStoredWithoutGaps)
@@ -113,13 +113,13 @@ TEST_F(HttpTest, ReplyInManySmallPiecesIsStoredWithoutGaps)
     });
     ASSERT_TRUE(server.listening());
     pointAt(server.port());
-    std::vector<unsigned char> buffer(50000, untouched);
+    std::vector<unsigned char> buffer(50000, UNTOUCHED);
 
-    Outcome got = fetch(buffer, recordPath);
+    Outcome got = fetch(buffer, RECORD_PATH);
 
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(text(buffer, 0, reply.size()), reply);
-    EXPECT_EQ(buffer[reply.size()], untouched);
+    EXPECT_EQ(buffer[reply.size()], UNTOUCHED);
 }
 
 // On Windows a reset fails recv with WSAECONNRESET, and the client says so.
@@ -134,19 +134,19 @@ TEST_F(HttpTest, ResetMidReplyKeepsThePartAndSaysSo)
     });
     ASSERT_TRUE(server.listening());
     pointAt(server.port());
-    std::vector<unsigned char> buffer(10000, untouched);
+    std::vector<unsigned char> buffer(10000, UNTOUCHED);
 
-    Outcome got = fetch(buffer, recordPath);
+    Outcome got = fetch(buffer, RECORD_PATH);
 
     EXPECT_EQ(got.result, 0);
-    const std::string resetLine = "recv failed with error: " + std::to_string(resetCode) + "\n";
+    const std::string resetLine = "recv failed with error: " + std::to_string(RESET_CODE) + "\n";
     if (wine::resetIsReported()) {
         EXPECT_EQ(got.printed, resetLine);
     } else { // the reset may read as the server's close there: that line or none
         EXPECT_TRUE(got.printed == resetLine || got.printed.empty()) << got.printed;
     }
     EXPECT_EQ(text(buffer, 0, part.size()), part);
-    EXPECT_EQ(buffer[part.size()], untouched);
+    EXPECT_EQ(buffer[part.size()], UNTOUCHED);
 }
 
 TEST_F(HttpTest, ServerThatNeverClosesEndsAtTheTimeLimit)
@@ -173,7 +173,7 @@ TEST_F(HttpTest, ServerThatNeverClosesEndsAtTheTimeLimit)
         pointAt(server.port());
         std::vector<unsigned char> buffer(100000, 0);
 
-        Outcome got = fetch(buffer, recordPath);
+        Outcome got = fetch(buffer, RECORD_PATH);
 
         EXPECT_EQ(got.result, 2);
         EXPECT_EQ(got.printed, "Timed out waiting for the server.\n");
@@ -194,15 +194,15 @@ TEST_F(HttpTest, ReplyLongerThanTheBufferStopsAtItsLastByte)
         ScriptedServer server(replying(reply));
         ASSERT_TRUE(server.listening());
         pointAt(server.port());
-        std::vector<unsigned char> buffer(capacity + guard, untouched);
+        std::vector<unsigned char> buffer(capacity + guard, UNTOUCHED);
 
-        Outcome got = fetch(buffer, recordPath, capacity);
+        Outcome got = fetch(buffer, RECORD_PATH, capacity);
 
         EXPECT_EQ(got.result, 0);
         EXPECT_EQ(got.printed, "");
         EXPECT_EQ(text(buffer, 0, capacity - 1), reply.substr(0, capacity - 1));
         // The buffer's last byte and everything past it are never written.
-        EXPECT_EQ(std::count(buffer.begin() + long(capacity - 1), buffer.end(), untouched),
+        EXPECT_EQ(std::count(buffer.begin() + long(capacity - 1), buffer.end(), UNTOUCHED),
                   long(guard + 1));
     }
 }
@@ -210,13 +210,13 @@ TEST_F(HttpTest, ReplyLongerThanTheBufferStopsAtItsLastByte)
 TEST_F(HttpTest, RefusedConnectionFailsAtOnce)
 {
     pointAt(freeLocalPort());
-    std::vector<unsigned char> buffer(100, untouched);
+    std::vector<unsigned char> buffer(100, UNTOUCHED);
 
-    Outcome got = fetch(buffer, recordPath);
+    Outcome got = fetch(buffer, RECORD_PATH);
 
     EXPECT_EQ(got.result, 2);
-    EXPECT_EQ(got.printed, "connect failed with error: " + std::to_string(refusedCode) + "\n");
-    EXPECT_EQ(buffer[0], untouched);
+    EXPECT_EQ(got.printed, "connect failed with error: " + std::to_string(REFUSED_CODE) + "\n");
+    EXPECT_EQ(buffer[0], UNTOUCHED);
 }
 
 TEST_F(HttpTest, ConnectThatNeverCompletesEndsAtTheConnectLimit)
@@ -247,7 +247,7 @@ TEST_F(HttpTest, ConnectThatNeverCompletesEndsAtTheConnectLimit)
     httpLimits.connectMs = 500;
     std::vector<unsigned char> buffer(100, 0);
 
-    Outcome got = fetch(buffer, recordPath);
+    Outcome got = fetch(buffer, RECORD_PATH);
 
     for (net::Socket filler : fillers)
         net::closeSocket(filler);
@@ -264,28 +264,28 @@ TEST_F(HttpTest, PathThatWouldBreakTheRequestLineIsRefused)
 {
     // Nothing listens there: a call that got as far as connecting would say so.
     pointAt(freeLocalPort());
-    std::vector<unsigned char> buffer(100, untouched);
-    for (std::string path : {std::string("a b"), std::string("x\r\nHost: elsewhere"),
-                             std::string(999, 'a')}) {
+    std::vector<unsigned char> buffer(100, UNTOUCHED);
+    for (std::string path :
+         {std::string("a b"), std::string("x\r\nHost: elsewhere"), std::string(999, 'a')}) {
         SCOPED_TRACE(path.substr(0, 20));
         Outcome got = fetch(buffer, path.c_str());
         EXPECT_EQ(got.result, 2);
         EXPECT_EQ(got.printed, "Bad request path.\n");
     }
-    EXPECT_EQ(buffer[0], untouched);
+    EXPECT_EQ(buffer[0], UNTOUCHED);
 }
 
 TEST_F(HttpTest, UnknownHostIsReportedAndPacesTheNextTry)
 {
     updateServer = UpdateServer{"no-such-update-server.invalid", 80};
-    std::vector<unsigned char> buffer(100, untouched);
+    std::vector<unsigned char> buffer(100, UNTOUCHED);
 
-    Outcome got = fetch(buffer, recordPath);
+    Outcome got = fetch(buffer, RECORD_PATH);
 
     EXPECT_EQ(got.result, 2);
     EXPECT_EQ(got.printed, "Host not found.\n");
     EXPECT_GE(got.seconds, 9.9);
-    EXPECT_EQ(buffer[0], untouched);
+    EXPECT_EQ(buffer[0], UNTOUCHED);
 }
 
 TEST_F(HttpTest, StopRequestCutsLongWaitsShort)
@@ -302,7 +302,9 @@ TEST_F(HttpTest, StopRequestCutsLongWaitsShort)
     };
     const Case cases[] = {
         {"waiting for data", {"127.0.0.1", silent.port()}, "Stopped by request.\n"},
-        {"pause after a failed look-up", {"no-such-update-server.invalid", 80}, "Host not found.\n"},
+        {"pause after a failed look-up",
+         {"no-such-update-server.invalid", 80},
+         "Host not found.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +316,7 @@ TEST_F(HttpTest, StopRequestCutsLongWaitsShort)
             stopRequested = true;
         });
 
-        Outcome got = fetch(buffer, recordPath);
+        Outcome got = fetch(buffer, RECORD_PATH);
         stopper.join();
 
         EXPECT_EQ(got.result, 2);

@@ -30,8 +30,7 @@ protected:
     };
 
     // Calls http with `capacity` (all of the buffer when 0), capturing its output.
-    static Outcome fetch(std::vector<unsigned char>& buffer, const char* path,
-                         size_t capacity = 0)
+    static Outcome fetch(std::vector<unsigned char>& buffer, const char* path, size_t capacity = 0)
     {
         frontend.diagnostics.clear();
         auto start = std::chrono::steady_clock::now();

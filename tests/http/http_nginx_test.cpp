@@ -9,11 +9,11 @@
 
 namespace {
 
-const std::string boardId = std::string(100, 'A') + "0123456789ABCDEF01";
-const std::string otherId = std::string(118, 'B');
-const std::string boardRecord = "TYPE:FW\r\nDESC:test board\r\nVER:1.2\r\n"
-                                "SUM:0123456789abcdef0123456789abcdef\r\nSIZE:4\r\nFILE:C0DE";
-const std::string defaultRecord = "TYPE:NONE\r\nSIZE:0\r\nFILE:";
+const std::string BOARD_ID = std::string(100, 'A') + "0123456789ABCDEF01";
+const std::string OTHER_ID = std::string(118, 'B');
+const std::string BOARD_RECORD = "TYPE:FW\r\nDESC:test board\r\nVER:1.2\r\n"
+                                 "SUM:0123456789abcdef0123456789abcdef\r\nSIZE:4\r\nFILE:C0DE";
+const std::string DEFAULT_RECORD = "TYPE:NONE\r\nSIZE:0\r\nFILE:";
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes)
 {
@@ -27,11 +27,11 @@ protected:
         HttpTest::SetUp();
         if (!NginxServer::available())
             GTEST_SKIP() << "the update server runs only in the Linux tests";
-        records = std::filesystem::temp_directory_path()
-                  / ("vmc-records-" + std::to_string(freeLocalPort()));
+        records = std::filesystem::temp_directory_path() /
+                  ("vmc-records-" + std::to_string(freeLocalPort()));
         std::filesystem::create_directories(records);
-        writeFile(records / (boardId + ".txt"), boardRecord);
-        writeFile(records / "default.txt", defaultRecord);
+        writeFile(records / (BOARD_ID + ".txt"), BOARD_RECORD);
+        writeFile(records / "default.txt", DEFAULT_RECORD);
         server = std::make_unique<NginxServer>(records.string());
         ASSERT_TRUE(server->running()) << server->error();
         pointAt(server->port());
@@ -55,7 +55,7 @@ protected:
 TEST_F(NginxHttpTest, StoresTheWholeReplyWithTheBoardsRecord)
 {
     std::vector<unsigned char> buffer(256000, 0);
-    const std::string path = "update.php?id=" + boardId;
+    const std::string path = "update.php?id=" + BOARD_ID;
 
     Outcome got = fetch(buffer, path.c_str());
     std::string reply(reinterpret_cast<const char*>(buffer.data()));
@@ -66,8 +66,8 @@ TEST_F(NginxHttpTest, StoresTheWholeReplyWithTheBoardsRecord)
     ASSERT_NE(headEnd, std::string::npos) << reply;
     std::string head = reply.substr(0, headEnd + 2);
     EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
-    EXPECT_EQ(reply.substr(headEnd + 4), boardRecord);
-    EXPECT_NE(head.find("Content-Length: " + std::to_string(boardRecord.size()) + "\r\n"),
+    EXPECT_EQ(reply.substr(headEnd + 4), BOARD_RECORD);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(BOARD_RECORD.size()) + "\r\n"),
               std::string::npos);
     EXPECT_NE(head.find("Content-Type: text/plain\r\n"), std::string::npos);
     EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos);
@@ -88,11 +88,11 @@ TEST_F(NginxHttpTest, AnswersEveryIdWithoutReachingOtherFiles)
         std::string body; // empty: anything but a record
     };
     const Case cases[] = {
-        {otherId, "HTTP/1.1 200 OK\r\n", defaultRecord},
+        {OTHER_ID, "HTTP/1.1 200 OK\r\n", DEFAULT_RECORD},
         {std::string(118, 'b'), "HTTP/1.1 400 ", ""},
-        {boardId.substr(1), "HTTP/1.1 400 ", ""},
-        {boardId + "0", "HTTP/1.1 400 ", ""},
-        {"../" + boardId, "HTTP/1.1 400 ", ""},
+        {BOARD_ID.substr(1), "HTTP/1.1 400 ", ""},
+        {BOARD_ID + "0", "HTTP/1.1 400 ", ""},
+        {"../" + BOARD_ID, "HTTP/1.1 400 ", ""},
         {"default", "HTTP/1.1 400 ", ""},
     };
     for (const Case& c : cases) {

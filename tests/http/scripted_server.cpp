@@ -4,7 +4,7 @@ ScriptedServer::ScriptedServer(Script script, uint16_t port)
 {
     net::startup(); // held for the server's life: the client starts and ends its own
     listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == net::invalidSocket)
+    if (listener == net::NO_SOCKET)
         return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -15,11 +15,11 @@ ScriptedServer::ScriptedServer(Script script, uint16_t port)
 #else
     socklen_t length = sizeof address;
 #endif
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(listener, 4) != 0
-        || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         net::closeSocket(listener);
-        listener = net::invalidSocket;
+        listener = net::NO_SOCKET;
         return;
     }
     boundPort = ntohs(address.sin_port);
@@ -29,7 +29,7 @@ ScriptedServer::ScriptedServer(Script script, uint16_t port)
 ScriptedServer::~ScriptedServer()
 {
     join();
-    if (listener != net::invalidSocket)
+    if (listener != net::NO_SOCKET)
         net::closeSocket(listener);
     net::cleanup();
 }
@@ -45,7 +45,7 @@ void ScriptedServer::run(Script script)
     if (net::wait(listener, false, 10000) <= 0)
         return;
     net::Socket client = accept(listener, nullptr, nullptr);
-    if (client == net::invalidSocket)
+    if (client == net::NO_SOCKET)
         return;
     wasAccepted = true;
     script(*this, client);

@@ -18,7 +18,7 @@ public:
     explicit ScriptedServer(Script script, uint16_t port = 0);
     ~ScriptedServer(); // waits for the script to end
 
-    bool listening() const { return listener != net::invalidSocket; }
+    bool listening() const { return listener != net::NO_SOCKET; }
     uint16_t port() const { return boundPort; }
     // Waits for the script to end; then request() and accepted() hold.
     void join();
@@ -38,7 +38,7 @@ public:
 private:
     void run(Script script);
 
-    net::Socket listener = net::invalidSocket;
+    net::Socket listener = net::NO_SOCKET;
     uint16_t boundPort = 0;
     std::atomic<bool> wasAccepted{false};
     std::string received;

@@ -1,6 +1,7 @@
 // Boot loader programming against the simulated board: what lands in its
 // flash, the status lines, and progress.
 #include "core/bootloader.h"
+#include "core/update.h"
 #include "os/comport.h"
 #include "recording_frontend.h"
 #include "support/boardsim_process.h"
@@ -37,14 +38,16 @@ Programmed programWith(BoardsimProcess& board, const std::vector<uint8_t>& image
 
 bool programOn(BoardsimProcess& board, const std::vector<uint8_t>& image)
 {
-    return programWith(board, image, false) == Programmed::acknowledged;
+    return programWith(board, image, false) == Programmed::Acknowledged;
 }
 
 bool logged(const std::string& text)
 {
-    return std::any_of(frontend.operations.begin(), frontend.operations.end(), [&](const std::string& op) {
-        return op.size() >= text.size() && op.compare(op.size() - text.size(), text.size(), text) == 0;
-    });
+    return std::any_of(frontend.operations.begin(), frontend.operations.end(),
+                       [&](const std::string& op) {
+                           return op.size() >= text.size() &&
+                                  op.compare(op.size() - text.size(), text.size(), text) == 0;
+                       });
 }
 
 std::vector<std::string> percentLines()
@@ -70,8 +73,8 @@ TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
 {
     struct Case {
         uint32_t size;
-        std::vector<int> progress;   // successive values
-        Lines firstPercentLines;     // as many as given
+        std::vector<int> progress; // successive values
+        Lines firstPercentLines;   // as many as given
     } cases[] = {
         {0, {}, {}},
         {300, {100}, {}},
@@ -79,7 +82,9 @@ TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
         {513, {1, 100}, {"Programowanie VMC... 1%"}},
         {1024, {1, 51}, {"Programowanie VMC... 1%", "Programowanie VMC... 51%"}},
         {1500, {1, 51, 100}, {"Programowanie VMC... 1%", "Programowanie VMC... 51%"}},
-        {100000, {}, {"Programowanie VMC... 1%", "Programowanie VMC... 1%", "Programowanie VMC... 2%"}},
+        {100000,
+         {},
+         {"Programowanie VMC... 1%", "Programowanie VMC... 1%", "Programowanie VMC... 2%"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("image of " + std::to_string(c.size) + " bytes");
@@ -91,18 +96,21 @@ TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
         auto flash = board.readFlash();
         ASSERT_EQ(flash.size(), 131072u);
         EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-        EXPECT_TRUE(std::all_of(flash.begin() + c.size, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(
+            std::all_of(flash.begin() + c.size, flash.end(), [](uint8_t b) { return b == 0xFF; }));
 
         EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
         EXPECT_EQ(frontend.operations.front(), "add Kasowanie VMC...");
         const auto percents = percentLines();
         ASSERT_GE(percents.size(), c.firstPercentLines.size());
-        EXPECT_TRUE(std::equal(c.firstPercentLines.begin(), c.firstPercentLines.end(), percents.begin()));
+        EXPECT_TRUE(
+            std::equal(c.firstPercentLines.begin(), c.firstPercentLines.end(), percents.begin()));
         if (c.size == 100000) {
             // 195 full blocks end on 99, 99, 100; the partial block keeps 100.
             EXPECT_EQ(percents.size(), 195u);
             EXPECT_EQ(Lines(percents.end() - 3, percents.end()),
-                      Lines({"Programowanie VMC... 99%", "Programowanie VMC... 99%", "Programowanie VMC... 100%"}));
+                      Lines({"Programowanie VMC... 99%", "Programowanie VMC... 99%",
+                             "Programowanie VMC... 100%"}));
             EXPECT_EQ(progress, 100);
         } else {
             EXPECT_EQ(frontend.progressSeen, c.progress);
@@ -138,12 +146,13 @@ TEST_F(Programming, BytesWaitingBeforeACommandAreNotTakenForItsAnswer)
     const unsigned char detect = 'd';
     ASSERT_TRUE(comPort->write(&detect, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the 62 bytes are in
-    EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), Programmed::acknowledged);
+    EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), Programmed::Acknowledged);
     comPort->close();
 
     EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
     const auto flash = board.readFlash();
-    EXPECT_TRUE(flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_TRUE(flash.size() >= image.size() &&
+                std::equal(image.begin(), image.end(), flash.begin()));
 }
 
 TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
@@ -151,9 +160,10 @@ TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
     BoardsimProcess board({"--fault", "silent"});
     ASSERT_TRUE(board.running()) << board.error();
     EXPECT_FALSE(programOn(board, randomImage(300)));
-    EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC...", "Brak odpowiedzi z urzadzenia.\n",
-                                         "Brak odpowiedzi z urzadzenia.\n", "Brak odpowiedzi z urzadzenia.",
-                                         "Brak odpowiedzi z urzadzenia.\n"}));
+    EXPECT_EQ(frontend.log.all(),
+              Lines({"Kasowanie VMC...", "Brak odpowiedzi z urzadzenia.\n",
+                     "Brak odpowiedzi z urzadzenia.\n", "Brak odpowiedzi z urzadzenia.",
+                     "Brak odpowiedzi z urzadzenia.\n"}));
     EXPECT_EQ(progress, 100);
 }
 
@@ -166,9 +176,13 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
         const char* verifyLine;
         bool exitSent;
     } cases[] = {
-        {"good board", {}, Programmed::acknowledged, "Weryfikacja VMC... OK", true},
+        {"good board", {}, Programmed::Acknowledged, "Weryfikacja VMC... OK", true},
         // e, A, two full blocks, then the partial block stores a wrong byte.
-        {"wrong byte", {"--fault", "wrong-byte=5"}, Programmed::verifyFailed, "Weryfikacja VMC... BLAD!", false},
+        {"wrong byte",
+         {"--fault", "wrong-byte=5"},
+         Programmed::VerifyFailed,
+         "Weryfikacja VMC... BLAD!",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +193,8 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
         EXPECT_EQ(programWith(board, randomImage(1500), true), c.result);
         EXPECT_TRUE(logged(c.verifyLine));
         const std::string commands = board.log();
-        EXPECT_NE(commands.find("g (block read, 476 bytes, memory F, at byte 0x000400)"), std::string::npos);
+        EXPECT_NE(commands.find("g (block read, 476 bytes, memory F, at byte 0x000400)"),
+                  std::string::npos);
         EXPECT_EQ(commands.find("exit boot loader") != std::string::npos, c.exitSent);
     }
 }

@@ -11,6 +11,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
     httpStub.path = path;
     httpStub.capacity = capacity;
     if (replyBuf == http_stream)
-        storeReply(reinterpret_cast<const unsigned char*>(httpStub.reply.data()), httpStub.reply.size());
+        storeReply(reinterpret_cast<const unsigned char*>(httpStub.reply.data()),
+                   httpStub.reply.size());
     return httpStub.result;
 }

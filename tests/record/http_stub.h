@@ -6,7 +6,7 @@
 struct HttpStub {
     std::string reply; // stored as the client would store it
     int result = 0;
-    std::string path;  // what the last call asked for
+    std::string path; // what the last call asked for
     size_t capacity = 0;
 };
 extern HttpStub httpStub;

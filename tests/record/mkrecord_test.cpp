@@ -41,7 +41,8 @@ std::string upperHex(const std::vector<uint8_t>& bytes)
 // One Intel HEX line with its checksum.
 std::string hexLine(int type, unsigned address, const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> bytes = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), uint8_t(type)};
+    std::vector<uint8_t> bytes = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address),
+                                  uint8_t(type)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     uint8_t sum = 0;
     for (uint8_t b : bytes)
@@ -49,7 +50,7 @@ std::string hexLine(int type, unsigned address, const std::vector<uint8_t>& data
     bytes.push_back(uint8_t(-sum));
     return ":" + upperHex(bytes) + "\r\n";
 }
-const std::string hexEnd = ":00000001FF\r\n";
+const std::string HEX_END = ":00000001FF\r\n";
 
 class TempDir {
 public:
@@ -109,7 +110,8 @@ TEST(Mkrecord, RecordReadsBackToTheSameImage)
     std::vector<uint8_t> big(120000);
     for (size_t i = 0; i < big.size(); i++)
         big[i] = uint8_t(i * 7 + i / 251);
-    for (const auto& bytes : {std::vector<uint8_t>{0x00}, std::vector<uint8_t>{0x0D, 0x0A, 0x00, 0xFF}, big}) {
+    for (const auto& bytes :
+         {std::vector<uint8_t>{0x00}, std::vector<uint8_t>{0x0D, 0x0A, 0x00, 0xFF}, big}) {
         RecordFields fields;
         fields.desc = "Sterownik VMC";
         fields.ver = "3.14";
@@ -135,7 +137,8 @@ TEST(Mkrecord, WritesTheRecordLineByLine)
     fields.ver = "1";
     std::string body, error;
     ASSERT_TRUE(buildRecord(fields, {0xAB, 0x01}, body, error));
-    EXPECT_EQ(body, "TYPE:FW-X\r\nDESC:\r\nVER:1\r\nSUM:" + md5("AB01") + "\r\nSIZE:4\r\nFILE:AB01");
+    EXPECT_EQ(body,
+              "TYPE:FW-X\r\nDESC:\r\nVER:1\r\nSUM:" + md5("AB01") + "\r\nSIZE:4\r\nFILE:AB01");
 }
 
 TEST(Mkrecord, IntelHexFromAddressZeroWithGapsFilled)
@@ -144,7 +147,7 @@ TEST(Mkrecord, IntelHexFromAddressZeroWithGapsFilled)
     std::string hex = hexLine(0, 0x0002, {0x11, 0x22}) + hexLine(3, 0, {0, 0, 0, 0}) +
                       hexLine(2, 0, {0x00, 0x10}) + hexLine(0, 0x0000, {0x33}) + // 0x100
                       hexLine(4, 0, {0x00, 0x01}) + hexLine(0, 0x0001, {0x44}) + // 0x10001
-                      hexLine(5, 0, {0, 0, 0, 0}) + hexEnd + "\r\n";
+                      hexLine(5, 0, {0, 0, 0, 0}) + HEX_END + "\r\n";
     std::vector<uint8_t> image;
     std::string error;
     ASSERT_TRUE(parseIntelHex(hex, image, error)) << error;
@@ -173,20 +176,22 @@ TEST(Mkrecord, BrokenIntelHexIsRefused)
         std::string hex;
         const char* message;
     } bad[] = {
-        {"checksum", badSum + hexEnd, "checksum"},
+        {"checksum", badSum + HEX_END, "checksum"},
         {"no end record", good, "end-of-file"},
-        {"not hexadecimal", ":01000000XXFF\r\n" + hexEnd, "not a hexadecimal"},
-        {"odd digit count", ":0100000011E\r\n" + hexEnd, "not a hexadecimal"},
-        {"count does not match", ":0200000011ED\r\n" + hexEnd, "length"},
-        {"line without colon", good + "0100000011EE\r\n" + hexEnd, "':'"},
-        {"unknown record type", hexLine(6, 0, {}) + hexEnd, "unsupported"},
-        {"address record of wrong size", hexLine(4, 0, {1}) + hexEnd, "2 bytes"},
+        {"not hexadecimal", ":01000000XXFF\r\n" + HEX_END, "not a hexadecimal"},
+        {"odd digit count", ":0100000011E\r\n" + HEX_END, "not a hexadecimal"},
+        {"count does not match", ":0200000011ED\r\n" + HEX_END, "length"},
+        {"line without colon", good + "0100000011EE\r\n" + HEX_END, "':'"},
+        {"unknown record type", hexLine(6, 0, {}) + HEX_END, "unsupported"},
+        {"address record of wrong size", hexLine(4, 0, {1}) + HEX_END, "2 bytes"},
         {"end record with data", hexLine(1, 0, {1}), "end-of-file record with data"},
-        {"beyond the image limit", hexLine(4, 0, {0, 2}) + hexLine(0, 0x4A00, {1}) + hexEnd,
+        {"beyond the image limit", hexLine(4, 0, {0, 2}) + hexLine(0, 0x4A00, {1}) + HEX_END,
          "larger than 149999"},
-        {"conflicting data", hexLine(0, 0, {1, 2}) + hexLine(0, 1, {3}) + hexEnd, "conflicting"},
-        {"data after the end record", good + hexEnd + "garbage\r\n", "after the end-of-file record"},
-        {"text after a DOS end-of-file byte", good + hexEnd + "\x1A" + good, "after the DOS end-of-file"},
+        {"conflicting data", hexLine(0, 0, {1, 2}) + hexLine(0, 1, {3}) + HEX_END, "conflicting"},
+        {"data after the end record", good + HEX_END + "garbage\r\n",
+         "after the end-of-file record"},
+        {"text after a DOS end-of-file byte", good + HEX_END + "\x1A" + good,
+         "after the DOS end-of-file"},
     };
     for (const auto& b : bad) {
         std::vector<uint8_t> image;
@@ -199,13 +204,13 @@ TEST(Mkrecord, BrokenIntelHexIsRefused)
 TEST(Mkrecord, CommandLineWritesTheFile)
 {
     TempDir dir;
-    std::string firmware = dir.file("fw.hex", hexLine(0, 0, {0xDE, 0xAD}) + hexEnd);
+    std::string firmware = dir.file("fw.hex", hexLine(0, 0, {0xDE, 0xAD}) + HEX_END);
     std::string out = dir.path("record.txt");
     RunResult run = mkrecord({"--ver", "2.0", "--desc=Nowa wersja", "-o", out, firmware});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(readFile(out),
-              "TYPE:FW\r\nDESC:Nowa wersja\r\nVER:2.0\r\nSUM:" + md5("DEAD") + "\r\nSIZE:4\r\nFILE:DEAD");
+    EXPECT_EQ(readFile(out), "TYPE:FW\r\nDESC:Nowa wersja\r\nVER:2.0\r\nSUM:" + md5("DEAD") +
+                                 "\r\nSIZE:4\r\nFILE:DEAD");
 
     // Raw binary, even one that starts with ':', and standard output.
     std::string raw = dir.file("fw.bin", std::string(":\x01\x02", 3));
@@ -298,12 +303,15 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         {"well formed, sum matches, no key", good, false, 0, "signature: not checked"},
         {"signed, with the key", signedRecord, true, 0, "signature: valid"},
         {"unsigned, with the key", good, true, 1, "signature: missing or not valid"},
-        {"unsigned, not firmware, with the key", changed("TYPE:FW", "TYPE:NONE"), true, 0, "signature: not needed"},
+        {"unsigned, not firmware, with the key", changed("TYPE:FW", "TYPE:NONE"), true, 0,
+         "signature: not needed"},
         {"wrong sum", changed("FILE:1234", "FILE:1235"), false, 1, "sum: does not match"},
         {"no FILE field", changed("FILE:", "BODY:"), false, 1, "well formed: no, no FILE: field"},
         {"SIZE too large", changed("SIZE:4", "SIZE:300000"), false, 1, "outside 0..299999"},
-        {"image text shorter than SIZE", changed("SIZE:4", "SIZE:6"), false, 1, "shorter than SIZE"},
-        {"image text not hexadecimal", changed("FILE:1234", "FILE:12G4"), false, 1, "not pairs of hexadecimal"},
+        {"image text shorter than SIZE", changed("SIZE:4", "SIZE:6"), false, 1,
+         "shorter than SIZE"},
+        {"image text not hexadecimal", changed("FILE:1234", "FILE:12G4"), false, 1,
+         "not pairs of hexadecimal"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,7 +341,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir)
         else if (fs::is_regular_file(status))
             entries[name] = "file " + readFile(entry.path().string());
         else if (fs::is_directory(status))
-            entries[name] = "directory of " + std::to_string(std::distance(fs::directory_iterator(entry.path()), {}));
+            entries[name] = "directory of " +
+                            std::to_string(std::distance(fs::directory_iterator(entry.path()), {}));
         else
             entries[name] = "node " + std::to_string(int(status.type()));
     }
@@ -344,7 +353,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir)
 // the folder afterwards as it was, but for the one file a good run writes.
 TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
 {
-    const std::string hex = hexLine(0, 0, {0xDE, 0xAD, 0xBE, 0xEF}) + hexEnd;
+    const std::string hex = hexLine(0, 0, {0xDE, 0xAD, 0xBE, 0xEF}) + HEX_END;
     const struct {
         const char* name;
         std::vector<std::string> args; // run in the fixture folder
@@ -355,28 +364,76 @@ TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
         // Outputs
         {"output is a pipe", {"-o", "fifo", "good.hex"}, "not a regular file", "", ""},
         {"output is a device node", {"-o", "chardev", "good.hex"}, "not a regular file", "", ""},
-        {"output is an empty directory", {"-o", "emptydir", "good.hex"}, "not a regular file", "", ""},
-        {"output links to a directory", {"-o", "link-to-dir", "good.hex"}, "not a regular file", "", ""},
-        {"output is a dangling link", {"-o", "dangling", "good.hex"}, "link to nothing", "", ""},
-        {"output links to a file: written through", {"-o", "link-to-victim", "good.hex"}, "", "victim.txt",
-         "DEADBEEF"},
-        {"link planted at the old temporary name", {"-o", "record.txt", "good.hex"}, "", "record.txt", "DEADBEEF"},
-        // Inputs
-        {"HEX with a byte-order mark, not named .hex", {"-o", "record.txt", "bom.txt"}, "", "record.txt",
-         "DEADBEEF"},
-        {"HEX ended by a DOS end-of-file byte", {"-o", "record.txt", "dosend.dat"}, "", "record.txt", "DEADBEEF"},
-        {"HEX with a comment line", {"-o", "record.txt", "comment.txt"}, "comment lines", "", ""},
-        {"two HEX files joined", {"-o", "record.txt", "joined.hex"}, "after the end-of-file record", "", ""},
-        {"HEX text that does not parse, named .bin", {"-o", "record.txt", "badsum.bin"}, "broken Intel HEX", "",
+        {"output is an empty directory",
+         {"-o", "emptydir", "good.hex"},
+         "not a regular file",
+         "",
          ""},
-        {"text that is not HEX", {"-o", "record.txt", "notes.txt"}, "is text but not Intel HEX", "", ""},
+        {"output links to a directory",
+         {"-o", "link-to-dir", "good.hex"},
+         "not a regular file",
+         "",
+         ""},
+        {"output is a dangling link", {"-o", "dangling", "good.hex"}, "link to nothing", "", ""},
+        {"output links to a file: written through",
+         {"-o", "link-to-victim", "good.hex"},
+         "",
+         "victim.txt",
+         "DEADBEEF"},
+        {"link planted at the old temporary name",
+         {"-o", "record.txt", "good.hex"},
+         "",
+         "record.txt",
+         "DEADBEEF"},
+        // Inputs
+        {"HEX with a byte-order mark, not named .hex",
+         {"-o", "record.txt", "bom.txt"},
+         "",
+         "record.txt",
+         "DEADBEEF"},
+        {"HEX ended by a DOS end-of-file byte",
+         {"-o", "record.txt", "dosend.dat"},
+         "",
+         "record.txt",
+         "DEADBEEF"},
+        {"HEX with a comment line", {"-o", "record.txt", "comment.txt"}, "comment lines", "", ""},
+        {"two HEX files joined",
+         {"-o", "record.txt", "joined.hex"},
+         "after the end-of-file record",
+         "",
+         ""},
+        {"HEX text that does not parse, named .bin",
+         {"-o", "record.txt", "badsum.bin"},
+         "broken Intel HEX",
+         "",
+         ""},
+        {"text that is not HEX",
+         {"-o", "record.txt", "notes.txt"},
+         "is text but not Intel HEX",
+         "",
+         ""},
         {"a directory as firmware", {"-o", "record.txt", "emptydir"}, "is a directory", "", ""},
-        {"a device that never ends", {"-o", "record.txt", "/dev/zero"}, "more than the 149999", "", ""},
+        {"a device that never ends",
+         {"-o", "record.txt", "/dev/zero"},
+         "more than the 149999",
+         "",
+         ""},
         {"a 100 MB file", {"-o", "record.txt", "big.bin"}, "more than the 149999", "", ""},
-        {"--format bin takes HEX text as it is", {"--format", "bin", "-o", "record.txt", "bom.txt"}, "",
-         "record.txt", ""},
-        {"--format hex on a binary", {"--format", "hex", "-o", "record.txt", "fw.bin"}, "broken Intel HEX", "", ""},
-        {"--format of another kind", {"--format", "elf", "-o", "record.txt", "fw.bin"}, "hex or bin", "", ""},
+        {"--format bin takes HEX text as it is",
+         {"--format", "bin", "-o", "record.txt", "bom.txt"},
+         "",
+         "record.txt",
+         ""},
+        {"--format hex on a binary",
+         {"--format", "hex", "-o", "record.txt", "fw.bin"},
+         "broken Intel HEX",
+         "",
+         ""},
+        {"--format of another kind",
+         {"--format", "elf", "-o", "record.txt", "fw.bin"},
+         "hex or bin",
+         "",
+         ""},
     };
     TempDir temp;
     for (const auto& row : rows) {
@@ -428,7 +485,12 @@ TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
             // Readable by a server running as another user, as a plain create makes it.
             struct stat info;
             ASSERT_EQ(stat((dir / row.written).c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+            EXPECT_EQ(
+                info.st_mode & 0777, 0666 & ~[] {
+                    mode_t m = umask(0);
+                    umask(m);
+                    return m;
+                }());
             after[row.written] = before[row.written];
         }
         EXPECT_EQ(after, before);

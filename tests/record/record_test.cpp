@@ -16,8 +16,8 @@ namespace {
 
 const std::string H = "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: text/plain\r\n\r\n";
 const std::string SUM = "0123456789abcdef0123456789abcdef";
-const std::string GOOD = H + "TYPE:FW\r\nDESC:Nowy sterownik\r\nVER:2.05\r\nSUM:" + SUM +
-                         "\r\nSIZE:8\r\nFILE:0A1B2C3D";
+const std::string GOOD =
+    H + "TYPE:FW\r\nDESC:Nowy sterownik\r\nVER:2.05\r\nSUM:" + SUM + "\r\nSIZE:8\r\nFILE:0A1B2C3D";
 
 // A reply of exactly the bytes the buffer can hold: text, then fill.
 std::string fullReply(const std::string& text, char fill)
@@ -45,63 +45,89 @@ std::vector<RecordCase> cases()
     return {
         {"WellFormed", {GOOD}, {"FW", "Nowy sterownik", "2.05", SUM, "0A1B2C3D", 8}},
         {"NothingEverReceived", {""}, {"", "", "", "", "", 0}},
-        {"FailedTransferRereadsTheOldReply", {GOOD, ""},
+        {"FailedTransferRereadsTheOldReply",
+         {GOOD, ""},
          {"FW", "Nowy sterownik", "2.05", SUM, "0A1B2C3D", 8}},
 
         // Where names are found
-        {"NameAtOffsetZeroReadsAsAbsent", {"TYPE:XX\r\nTYPE:FW\r\nVER:1\r\n"}, {"", "", "1", "", "", 0}},
-        {"NameInsideALongerWordCounts", {H + "CHECKSUM:abc\r\nSUM:real\r\n"}, {"", "", "", "abc", "", 0}},
+        {"NameAtOffsetZeroReadsAsAbsent",
+         {"TYPE:XX\r\nTYPE:FW\r\nVER:1\r\n"},
+         {"", "", "1", "", "", 0}},
+        {"NameInsideALongerWordCounts",
+         {H + "CHECKSUM:abc\r\nSUM:real\r\n"},
+         {"", "", "", "abc", "", 0}},
         {"UpperCaseHeaderEndingInTypeIsTaken",
          {"HTTP/1.1 200 OK\r\nCONTENT-TYPE:text/plain\r\n\r\nTYPE:FW\r\n"},
          {"text/plain", "", "", "", "", 0}},
-        {"BlankAfterColonIsPartOfTheValue", {H + "TYPE: FW\r\nSUM: abc\r\n"}, {" FW", "", "", " abc", "", 0}},
-        {"LineFeedAloneRunsOnToTheNextCarriageReturn", {H + "TYPE:FW\nDESC:d\nVER:1\r\n"},
+        {"BlankAfterColonIsPartOfTheValue",
+         {H + "TYPE: FW\r\nSUM: abc\r\n"},
+         {" FW", "", "", " abc", "", 0}},
+        {"LineFeedAloneRunsOnToTheNextCarriageReturn",
+         {H + "TYPE:FW\nDESC:d\nVER:1\r\n"},
          {"FW\nDESC:d\nVER:1", "d\nVER:1", "1", "", "", 0}},
-        {"ValueWithoutCarriageReturnEndsWithTheReply", {H + "SIZE:4\r\nFILE:ABCD\r\nVER:1.2"},
+        {"ValueWithoutCarriageReturnEndsWithTheReply",
+         {H + "SIZE:4\r\nFILE:ABCD\r\nVER:1.2"},
          {"", "", "1.2", "", "ABCD", 4}},
 
         // Payload and SIZE
-        {"NoSizeOnTheFirstAttemptCopiesNothing", {H + "TYPE:FW\r\nFILE:ABCD"}, {"FW", "", "", "", "", 0}},
+        {"NoSizeOnTheFirstAttemptCopiesNothing",
+         {H + "TYPE:FW\r\nFILE:ABCD"},
+         {"FW", "", "", "", "", 0}},
         {"NoFileCopiesFromTheSixthByte", {H + "SIZE:4\r\n"}, {"", "", "", "", "1.1 ", 4}},
         {"SizeSmallerThanPayload", {H + "SIZE:4\r\nFILE:ABCDEF"}, {"", "", "", "", "ABCD", 4}},
-        {"SizeLargerThanPayloadReadsOnIntoZeroBytes", {H + "SIZE:8\r\nFILE:ABCD"},
+        {"SizeLargerThanPayloadReadsOnIntoZeroBytes",
+         {H + "SIZE:8\r\nFILE:ABCD"},
          {"", "", "", "", "ABCD", 8}},
         {"SizeZeroLeavesTheScratchText", {H + "SIZE:0\r\nFILE:ABCD"}, {"", "", "", "", "0", 0}},
         {"RestOfTheScratchTextStays", {H + "SIZE:0002\r\nFILE:ABCD"}, {"", "", "", "", "AB02", 2}},
         {"SizeReadLikeStrtol", {H + "SIZE: \t+3x\r\nFILE:ABCD"}, {"", "", "", "", "ABC3x", 3}},
         {"SizeWithoutDigitsReadsZero", {H + "SIZE:abc\r\nFILE:ABCD"}, {"", "", "", "", "abc", 0}},
         {"NegativeSizeCopiesNothing", {H + "SIZE:-5\r\nFILE:ABCD"}, {"", "", "", "", "-5", -5}},
-        {"Size300000CopiesNothing", {H + "SIZE:300000\r\nFILE:ABCD"}, {"", "", "", "", "300000", 300000}},
-        {"SizeBeyond32BitsSticksAtTheLimit", {H + "SIZE:99999999999\r\nFILE:ABCD"},
+        {"Size300000CopiesNothing",
+         {H + "SIZE:300000\r\nFILE:ABCD"},
+         {"", "", "", "", "300000", 300000}},
+        {"SizeBeyond32BitsSticksAtTheLimit",
+         {H + "SIZE:99999999999\r\nFILE:ABCD"},
          {"", "", "", "", "99999999999", INT32_MAX}},
-        {"NegativeSizeBeyond32Bits", {H + "SIZE:-99999999999\r\nFILE:ABCD"},
+        {"NegativeSizeBeyond32Bits",
+         {H + "SIZE:-99999999999\r\nFILE:ABCD"},
          {"", "", "", "", "-99999999999", INT32_MIN}},
-        {"Size299999StopsAtTheEndOfTheReplyBuffer", {fileAtEnd + "ABCD"}, {"", "", "", "", "ABCD", 299999}},
-        {"PayloadFillingTheWholeReplyBuffer", {fullReply(fileAtEnd, 'A')},
-         {"", "", "", "", std::string(std::min<size_t>(HTTP_STREAM_SIZE - 1 - fileAtEnd.size(), 299999), 'A'),
+        {"Size299999StopsAtTheEndOfTheReplyBuffer",
+         {fileAtEnd + "ABCD"},
+         {"", "", "", "", "ABCD", 299999}},
+        {"PayloadFillingTheWholeReplyBuffer",
+         {fullReply(fileAtEnd, 'A')},
+         {"", "", "", "",
+          std::string(std::min<size_t>(HTTP_STREAM_SIZE - 1 - fileAtEnd.size(), 299999), 'A'),
           299999}},
 
         // Values too long for their destination are cut to capacity-1
         {"OverlongValuesAreCut",
-         {H + "TYPE:" + std::string(25, 'T') + "\r\nDESC:" + std::string(250, 'D') + "\r\nVER:" +
-          std::string(40, 'V') + "\r\nSUM:" + std::string(50, 'S') + "\r\n"},
-         {std::string(19, 'T'), std::string(199, 'D'), std::string(29, 'V'), std::string(39, 'S'), "", 0}},
-        {"OverlongSizeIsCutTo99Characters", {H + "SIZE:" + std::string(120, '0') + "7\r\nFILE:ABCD"},
+         {H + "TYPE:" + std::string(25, 'T') + "\r\nDESC:" + std::string(250, 'D') +
+          "\r\nVER:" + std::string(40, 'V') + "\r\nSUM:" + std::string(50, 'S') + "\r\n"},
+         {std::string(19, 'T'), std::string(199, 'D'), std::string(29, 'V'), std::string(39, 'S'),
+          "", 0}},
+        {"OverlongSizeIsCutTo99Characters",
+         {H + "SIZE:" + std::string(120, '0') + "7\r\nFILE:ABCD"},
          {"", "", "", "", std::string(99, '0'), 0}},
-        {"ValueRunningToTheEndOfAFullBuffer", {fullReply(H + "VER:9\r\nDESC:", 'x')},
+        {"ValueRunningToTheEndOfAFullBuffer",
+         {fullReply(H + "VER:9\r\nDESC:", 'x')},
          {"", std::string(199, 'x'), "9", "", "", 0}},
-        {"ReplyLongerThanTheBufferIsCut", {H + "VER:9\r\nDESC:" + std::string(300000, 'x')},
+        {"ReplyLongerThanTheBufferIsCut",
+         {H + "VER:9\r\nDESC:" + std::string(300000, 'x')},
          {"", std::string(199, 'x'), "9", "", "", 0}},
 
         // Two attempts: what the first leaves behind
-        {"MissingFieldsKeepTheEarlierValues", {GOOD, H + "TYPE:XX\r\n" + std::string(200, 'z')},
+        {"MissingFieldsKeepTheEarlierValues",
+         {GOOD, H + "TYPE:XX\r\n" + std::string(200, 'z')},
          {"XX", "Nowy sterownik", "2.05", SUM, "0A1B2C3D", 0}},
         {"ShorterReplyRunsOnIntoTheOlderTail",
          {H + "TYPE:FW\r\n" + std::string(40, 'p') + "SIZE:4\r\nFILE:ABCD",
           "HTTP/1.1 200 OK\r\n\r\nFILE:WXYZ"},
          {"FW", "", "", "", "WXYZ", 4}},
         {"ShortPayloadReadsOnIntoTheOlderPayload",
-         {H + "SIZE:8\r\nFILE:11223344", H + "SIZE:8\r\nFILE:5566"}, {"", "", "", "", "55663344", 8}},
+         {H + "SIZE:8\r\nFILE:11223344", H + "SIZE:8\r\nFILE:5566"},
+         {"", "", "", "", "55663344", 8}},
         {"ShorterPayloadKeepsTheRestOfTheOlderImage",
          {H + "SIZE:8\r\nFILE:11223344" + std::string(100, 'q'),
           H + "SIZE:4\r\nFILE:5566" + std::string(200, 'r')},
@@ -155,7 +181,9 @@ TEST_P(RecordTest, Reads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, RecordTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RecordCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(Record, FindWord)
 {
@@ -164,8 +192,9 @@ TEST(Record, FindWord)
         const char* word;
         int32_t at;
     } finds[] = {
-        {"xxSUM:yySUM:", "SUM:", 2}, {"SUM:x", "SUM:", 0}, {"aab", "ab", 1},   {"xSU", "SUM:", 0},
-        {"", "SUM:", 0},             {"x\rSIZE:", "SIZE:", 2}, {"size:", "SIZE:", 0},
+        {"xxSUM:yySUM:", "SUM:", 2}, {"SUM:x", "SUM:", 0}, {"aab", "ab", 1},
+        {"xSU", "SUM:", 0},          {"", "SUM:", 0},      {"x\rSIZE:", "SIZE:", 2},
+        {"size:", "SIZE:", 0},
     };
     for (const auto& f : finds)
         EXPECT_EQ(znajdzWyraz(reinterpret_cast<const unsigned char*>(f.text),
@@ -193,7 +222,8 @@ TEST(Record, PrimitivesKeepToTheirCapacities)
     // A reply with no zero byte ends at its capacity.
     const unsigned char unterminated[] = {'x', 'V', 'E', 'R', ':', '7', '7'};
     unsigned char ver[8] = {};
-    ppar(unterminated, sizeof unterminated, reinterpret_cast<const unsigned char*>("VER:"), ver, sizeof ver);
+    ppar(unterminated, sizeof unterminated, reinterpret_cast<const unsigned char*>("VER:"), ver,
+         sizeof ver);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ver)), "77");
 }
 

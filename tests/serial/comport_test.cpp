@@ -22,7 +22,8 @@ std::string portName(const char* var)
 
 long long msSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
 }
 
@@ -107,7 +108,10 @@ TEST_F(ComPortTest, OneByteReadWaitsTwiceTheTimeOut)
 {
     ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
     drain(port);
-    struct Case { uint32_t t; long long least, most; } cases[] = {
+    struct Case {
+        uint32_t t;
+        long long least, most;
+    } cases[] = {
         {20, 38, 250},
         {2000, 3990, 4600},
     };

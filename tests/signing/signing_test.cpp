@@ -111,16 +111,14 @@ TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
              replaceImage(b, image);
          }),
          false},
-        {"image cut short, sum and size made to match", edit([](std::string& b) {
-             replaceImage(b, field(b, "FILE:").substr(0, 30));
-         }),
-         false},
+        {"image cut short, sum and size made to match",
+         edit([](std::string& b) { replaceImage(b, field(b, "FILE:").substr(0, 30)); }), false},
         {"VER changed", edit([](std::string& b) { replaceField(b, "VER:", "2.06"); }), false},
         {"TYPE changed", edit([](std::string& b) { replaceField(b, "TYPE:", "FW-BOOT"); }), false},
-        {"DESC changed", edit([](std::string& b) { replaceField(b, "DESC:", "signed test."); }), false},
-        {"signature cut short", edit([](std::string& b) {
-             replaceField(b, "SIG:", field(b, "SIG:").substr(0, 140));
-         }),
+        {"DESC changed", edit([](std::string& b) { replaceField(b, "DESC:", "signed test."); }),
+         false},
+        {"signature cut short",
+         edit([](std::string& b) { replaceField(b, "SIG:", field(b, "SIG:").substr(0, 140)); }),
          false},
         {"signature not hexadecimal", edit([](std::string& b) {
              std::string s = field(b, "SIG:");
@@ -128,11 +126,10 @@ TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
              replaceField(b, "SIG:", s);
          }),
          false},
-        {"signature with a blank after the colon", edit([](std::string& b) {
-             replaceField(b, "SIG:", " " + field(b, "SIG:"));
-         }),
-         false},
-        {"signature missing", edit([](std::string& b) { b.erase(b.find("SIG:"), b.find("FILE:") - b.find("SIG:")); }),
+        {"signature with a blank after the colon",
+         edit([](std::string& b) { replaceField(b, "SIG:", " " + field(b, "SIG:")); }), false},
+        {"signature missing",
+         edit([](std::string& b) { b.erase(b.find("SIG:"), b.find("FILE:") - b.find("SIG:")); }),
          false},
         {"signature longer than its buffer", edit([](std::string& b) {
              replaceField(b, "SIG:", field(b, "SIG:") + std::string(SIG_SIZE, '0'));
@@ -152,14 +149,16 @@ TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
 TEST(SigningWithoutKey, RecordIsReadAsBefore)
 {
     forgetPublicKeys();
-    std::string signed_ = readFile("records/other.txt");
-    std::string unsigned_ = signed_;
-    unsigned_.erase(unsigned_.find("SIG:"), unsigned_.find("FILE:") - unsigned_.find("SIG:"));
+    std::string signedRecord = readFile("records/other.txt");
+    std::string unsignedRecord = signedRecord;
+    unsignedRecord.erase(unsignedRecord.find("SIG:"),
+                         unsignedRecord.find("FILE:") - unsignedRecord.find("SIG:"));
     std::vector<std::string> seen;
-    for (const std::string& body : {signed_, unsigned_}) {
+    for (const std::string& body : {signedRecord, unsignedRecord}) {
         Read read = readAndCheck(body);
         EXPECT_TRUE(read.sumMatches && read.accepted);
-        seen.push_back(std::string(typ) + "|" + info + "|" + wersja + "|" + reinterpret_cast<const char*>(obraz));
+        seen.push_back(std::string(typ) + "|" + info + "|" + wersja + "|" +
+                       reinterpret_cast<const char*>(obraz));
     }
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_FALSE(signaturesRequired());
@@ -186,7 +185,8 @@ TEST(SigningKeys, KeyFilesAreReadStrictlyAndABadOneStillRequiresSignatures)
         {"empty", "", 0, "no \"-----BEGIN PUBLIC KEY-----\""},
         {"private key", readFile("keys/a.key.pem"), 0, "not \"PUBLIC KEY\""},
         {"another curve", p384, 0, "not an EC P-256"},
-        {"not base64", "-----BEGIN PUBLIC KEY-----\nMFkw*\n-----END PUBLIC KEY-----\n", 0, "not base64"},
+        {"not base64", "-----BEGIN PUBLIC KEY-----\nMFkw*\n-----END PUBLIC KEY-----\n", 0,
+         "not base64"},
         {"no end line", first.substr(0, first.size() - 10), 0, "no END line"},
         {"a good key then a bad one", first + p384, 0, "block 2"},
     };
@@ -217,6 +217,8 @@ TEST(SigningKeys, OnlyMinimalDerSignaturesAreRead)
         std::string hex;
         bool read;
     } rows[] = {
+        // The literals keep the DER headers apart from the values.
+        // clang-format off
         {"32-byte integers", "3044" "0220" + r32 + "0220" + r32, true},
         {"high bit set, with its zero byte", "3046" "0221" + highR + "0221" + highR, true},
         {"short integers", "3006" "020101" "020102", true},
@@ -230,6 +232,7 @@ TEST(SigningKeys, OnlyMinimalDerSignaturesAreRead)
         {"empty integer", "3004" "0200" "0200", false},
         {"not a sequence", "3144" "0220" + r32 + "0220" + r32, false},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> der;

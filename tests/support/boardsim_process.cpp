@@ -31,7 +31,9 @@ std::string readWhole(const std::string& path)
 #ifdef _WIN32
 
 BoardsimProcess::BoardsimProcess(const std::vector<std::string>&)
-    : failure("vmc-boardsim runs on Linux only") {}
+    : failure("vmc-boardsim runs on Linux only")
+{
+}
 BoardsimProcess::~BoardsimProcess() = default;
 bool BoardsimProcess::available() { return false; }
 std::string BoardsimProcess::program() { return {}; }
@@ -59,8 +61,8 @@ int spawnWithOutput(std::vector<std::string> args, const std::string& outputFile
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);

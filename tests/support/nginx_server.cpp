@@ -35,7 +35,7 @@ int runCommand(const std::string& command, std::string& output)
     return pclose(pipe);
 }
 
-const std::string runScript = std::string(VMC_SOURCE_DIR) + "/server/run.sh";
+const std::string RUN_SCRIPT = std::string(VMC_SOURCE_DIR) + "/server/run.sh";
 #endif
 
 } // namespace
@@ -64,8 +64,8 @@ NginxServer::NginxServer(const std::string& recordsDir, uint16_t port)
     }
     prefixDir = dir;
     std::string output;
-    int status = runCommand(shellQuoted(runScript) + " start " + std::to_string(serverPort) + " "
-                                + shellQuoted(recordsDir) + " " + shellQuoted(prefixDir),
+    int status = runCommand(shellQuoted(RUN_SCRIPT) + " start " + std::to_string(serverPort) + " " +
+                                shellQuoted(recordsDir) + " " + shellQuoted(prefixDir),
                             output);
     started = status == 0;
     if (!started)
@@ -80,7 +80,7 @@ NginxServer::~NginxServer()
         return;
     if (started) {
         std::string output;
-        runCommand(shellQuoted(runScript) + " stop " + shellQuoted(prefixDir), output);
+        runCommand(shellQuoted(RUN_SCRIPT) + " stop " + shellQuoted(prefixDir), output);
     }
     std::error_code ignored;
     std::filesystem::remove_all(prefixDir, ignored);
@@ -100,7 +100,7 @@ uint16_t freeLocalPort()
     net::startup();
     uint16_t port = 0;
     net::Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s != net::invalidSocket) {
+    if (s != net::NO_SOCKET) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

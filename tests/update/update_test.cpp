@@ -66,8 +66,8 @@ std::string record(const std::vector<uint8_t>& image, const std::string& type = 
 // A record whose text is laid out by hand, with its sum computed over payload.
 std::string handRecord(const std::string& payload)
 {
-    return "TYPE:FW\r\nDESC:x\r\nVER:1\r\nSUM:" + md5(payload) + "\r\nSIZE:" + std::to_string(payload.size()) +
-           "\r\nFILE:" + payload;
+    return "TYPE:FW\r\nDESC:x\r\nVER:1\r\nSUM:" + md5(payload) +
+           "\r\nSIZE:" + std::to_string(payload.size()) + "\r\nFILE:" + payload;
 }
 
 std::string hexText(const std::vector<uint8_t>& image)
@@ -121,7 +121,8 @@ private:
             std::string request;
             char chunk[512];
             ssize_t k;
-            while (request.find("\r\n\r\n") == std::string::npos && (k = recv(client, chunk, sizeof chunk, 0)) > 0)
+            while (request.find("\r\n\r\n") == std::string::npos &&
+                   (k = recv(client, chunk, sizeof chunk, 0)) > 0)
                 request.append(chunk, size_t(k));
             requests.push_back(request);
             ++served;
@@ -189,8 +190,11 @@ protected:
     std::string records;
 };
 
-const Lines SUCCESS = {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... OK",
-                       "Kasowanie VMC... OK", "Programowanie VMC... OK",
+const Lines SUCCESS = {"Wybrano COM3",
+                       "Wykrywanie VMC... OK",
+                       "Pobieranie aktualizacji z serwera... OK",
+                       "Kasowanie VMC... OK",
+                       "Programowanie VMC... OK",
                        "Aktualizacja oprogramowania zakonczona sukcesem!"};
 
 TEST_F(UpdateRun, WholeUpdateFromNginx)
@@ -238,11 +242,18 @@ TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
         UpdateOutcome outcome;
         Lines lines;
     } cases[] = {
-        {"silent board", {"--fault", "silent"}, UpdateOutcome::NoBoard,
-         {"Wybrano COM3", "Czekam na uruchomienie VMC...", "Brak odpowiedzi z urzadzenia", "Wykrywanie VMC... BLAD!"}},
-        {"short identity", {"--fault", "short-id"}, UpdateOutcome::NoBoard,
+        {"silent board",
+         {"--fault", "silent"},
+         UpdateOutcome::NoBoard,
+         {"Wybrano COM3", "Czekam na uruchomienie VMC...", "Brak odpowiedzi z urzadzenia",
+          "Wykrywanie VMC... BLAD!"}},
+        {"short identity",
+         {"--fault", "short-id"},
+         UpdateOutcome::NoBoard,
          {"Wybrano COM3", "Wykrywanie VMC... OK", "Brak odpowiedzi z urzadzenia"}},
-        {"not firmware", {}, UpdateOutcome::NotFirmware,
+        {"not firmware",
+         {},
+         UpdateOutcome::NotFirmware,
          {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... (#1)"}},
     };
     detectionTries = 5;
@@ -259,7 +270,8 @@ TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
 
     frontend.reset();
     EXPECT_EQ(runUpdate("COM0", "/nonexistent/COM0"), UpdateOutcome::PortNotOpened);
-    EXPECT_EQ(frontend.log.all(), Lines({"Wybrano COM0", "Czekam na uruchomienie VMC...", "Wykrywanie VMC... BLAD!"}));
+    EXPECT_EQ(frontend.log.all(),
+              Lines({"Wybrano COM0", "Czekam na uruchomienie VMC...", "Wykrywanie VMC... BLAD!"}));
 }
 
 TEST_F(UpdateRun, BoardThatRefusesABlockEndsWithTheErrorLine)
@@ -278,7 +290,9 @@ TEST_F(UpdateRun, BoardThatRefusesABlockEndsWithTheErrorLine)
 
 TEST_F(UpdateRun, ImageTextThatIsNotHexadecimalNeverReachesTheBoard)
 {
+    // clang-format off
     std::string payload = "00112233" "4G" "5566"; // the sum matches, the text is damaged
+    // clang-format on
     publish(handRecord(payload));
     NginxServer server(records);
     ASSERT_TRUE(server.running()) << server.error();
@@ -286,8 +300,9 @@ TEST_F(UpdateRun, ImageTextThatIsNotHexadecimalNeverReachesTheBoard)
     ASSERT_TRUE(board.running()) << board.error();
 
     EXPECT_EQ(run(board, server.port()), UpdateOutcome::BadImage);
-    EXPECT_EQ(frontend.log.all(), Lines({"Wybrano COM3", "Wykrywanie VMC... OK",
-                                         "Pobieranie aktualizacji z serwera... OK", "Bledny obraz oprogramowania"}));
+    EXPECT_EQ(frontend.log.all(),
+              Lines({"Wybrano COM3", "Wykrywanie VMC... OK",
+                     "Pobieranie aktualizacji z serwera... OK", "Bledny obraz oprogramowania"}));
     EXPECT_EQ(frontend.size, "7");
     EXPECT_TRUE(board.readFlash().empty());
     board.stop();
@@ -312,7 +327,8 @@ TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
     for (const char* attempt : {"(#1)", "(#2)", "(#3)"}) {
         bool seen = false;
         for (const std::string& op : frontend.operations)
-            seen = seen || op == std::string("insert 2 Pobieranie aktualizacji z serwera... ") + attempt;
+            seen = seen ||
+                   op == std::string("insert 2 Pobieranie aktualizacji z serwera... ") + attempt;
         EXPECT_TRUE(seen) << attempt;
     }
     ASSERT_EQ(server.requests.size(), 3u);
@@ -333,40 +349,76 @@ TEST_F(UpdateRun, HostileServersAndBoards)
     // characters but carrying the sum of the whole text.
     const std::string whole = hexText(firmware(3000));
     const auto recordOf = [&whole](const std::string& sum, size_t size) {
-        return "TYPE:FW\r\nDESC:x\r\nVER:1\r\nSUM:" + sum + "\r\nSIZE:" + std::to_string(size) + "\r\nFILE:" + whole;
+        return "TYPE:FW\r\nDESC:x\r\nVER:1\r\nSUM:" + sum + "\r\nSIZE:" + std::to_string(size) +
+               "\r\nFILE:" + whole;
     };
     const auto image = firmware(1500); // e, A, three blocks (the fifth command is the last), E
     std::vector<uint8_t> lastBlockRefused(image.begin(), image.begin() + 1024);
     lastBlockRefused.resize(1500, 0xFF);
-    const Lines damaged = {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... OK",
+    const Lines damaged = {"Wybrano COM3", "Wykrywanie VMC... OK",
+                           "Pobieranie aktualizacji z serwera... OK",
                            "Bledny obraz oprogramowania"};
 
     struct Case {
         const char* name;
         std::vector<std::string> bodies; // one per request, the last repeats
         std::vector<std::string> boardFaults;
-        size_t stopAtRequest; // the test stops the run then; a run that ends by itself never gets there
+        size_t stopAtRequest; // the run is stopped then; a run ending by itself never gets there
         UpdateOutcome outcome;
         Lines lines;
         std::string size;             // the size shown
         bool noAnswerLine;            // some "Brak odpowiedzi" line was written
         std::vector<uint8_t> flashed; // what the flash begins with; empty: never erased
     } cases[] = {
-        {"a failed long record, then a good short one", {longWrongSum, record(shortImage)}, {}, 3,
-         UpdateOutcome::Success, SUCCESS, "20000", false, shortImage},
-        {"SIZE 4000 over a longer text with that text's sum", {recordOf(std::string(32, '0'), whole.size()),
-         recordOf(md5(whole), 4000)}, {}, 3, UpdateOutcome::Stopped,
-         {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... (#3)"}, "", false, {}},
-        {"detection answered 60 ms late", {record(image)}, {"--fault", "slow-detect=60"}, 2,
-         UpdateOutcome::Success, SUCCESS, "1500", false, image},
-        {"two CRs after the identity, the last block refused", {record(image)},
-         {"--fault", "after-id=0D0D", "--fault", "nak=5"}, 2, UpdateOutcome::NotAcknowledged,
-         {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... OK", "Kasowanie VMC... OK",
-          "Programowanie VMC... 51%", "Programowanie VMC... OK", "Aktualizacja oprogramowania zakonczona bledem!"},
-         "1500", true, lastBlockRefused},
+        {"a failed long record, then a good short one",
+         {longWrongSum, record(shortImage)},
+         {},
+         3,
+         UpdateOutcome::Success,
+         SUCCESS,
+         "20000",
+         false,
+         shortImage},
+        {"SIZE 4000 over a longer text with that text's sum",
+         {recordOf(std::string(32, '0'), whole.size()), recordOf(md5(whole), 4000)},
+         {},
+         3,
+         UpdateOutcome::Stopped,
+         {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... (#3)"},
+         "",
+         false,
+         {}},
+        {"detection answered 60 ms late",
+         {record(image)},
+         {"--fault", "slow-detect=60"},
+         2,
+         UpdateOutcome::Success,
+         SUCCESS,
+         "1500",
+         false,
+         image},
+        {"two CRs after the identity, the last block refused",
+         {record(image)},
+         {"--fault", "after-id=0D0D", "--fault", "nak=5"},
+         2,
+         UpdateOutcome::NotAcknowledged,
+         {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... OK",
+          "Kasowanie VMC... OK", "Programowanie VMC... 51%", "Programowanie VMC... OK",
+          "Aktualizacja oprogramowania zakonczona bledem!"},
+         "1500",
+         true,
+         lastBlockRefused},
         {"SIZE 1", {handRecord("A")}, {}, 2, UpdateOutcome::BadImage, damaged, "0", false, {}},
         {"SIZE 0", {handRecord("")}, {}, 2, UpdateOutcome::BadImage, damaged, "0", false, {}},
-        {"odd SIZE", {handRecord("0011223")}, {}, 2, UpdateOutcome::BadImage, damaged, "3", false, {}},
+        {"odd SIZE",
+         {handRecord("0011223")},
+         {},
+         2,
+         UpdateOutcome::BadImage,
+         damaged,
+         "3",
+         false,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +477,12 @@ TEST_F(UpdateRun, FailedDownloadsArePacedAndAStopEndsTheWait)
         {"a server that closes at once", {"127.0.0.1", closing.port}, 10000, 10000, 3, 6},
         // Attempts at 0, 3 and 6 s; pausing the look-up's 3 s and then the
         // run's own 1 s and 2 s would give only two.
-        {"a failed look-up with a pause of 3 s", {"no-such-update-server.invalid", 80}, 3000, 7500, 3, 3},
+        {"a failed look-up with a pause of 3 s",
+         {"no-such-update-server.invalid", 80},
+         3000,
+         7500,
+         3,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

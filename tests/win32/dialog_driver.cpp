@@ -84,7 +84,8 @@ bool dialogFound(const char*)
 // the button is made) and the button has its text.
 bool dialogReady(const char*)
 {
-    return dialogFound(NULL) && IsWindowVisible(dialog) && ports() != NULL && !windowText(button()).empty();
+    return dialogFound(NULL) && IsWindowVisible(dialog) && ports() != NULL &&
+           !windowText(button()).empty();
 }
 
 std::string dialogState()
@@ -114,13 +115,15 @@ void printList(const char* countLabel, const char* lineLabel, HWND list)
     LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
     printf("%s: %ld\n", countLabel, long(n));
     for (int i = 0; i < n; ++i)
-        printf("%s: %s\n", lineLabel, oneLine(itemText(list, LB_GETTEXTLEN, LB_GETTEXT, i)).c_str());
+        printf("%s: %s\n", lineLabel,
+               oneLine(itemText(list, LB_GETTEXTLEN, LB_GETTEXT, i)).c_str());
 }
 
 void printTop(const char* label, HWND list)
 {
     LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    printf("%s: %s\n", label, n > 0 ? oneLine(itemText(list, LB_GETTEXTLEN, LB_GETTEXT, 0)).c_str() : "");
+    printf("%s: %s\n", label,
+           n > 0 ? oneLine(itemText(list, LB_GETTEXTLEN, LB_GETTEXT, 0)).c_str() : "");
 }
 
 int fail(const char* what)
@@ -142,7 +145,9 @@ int main(int argc, char** argv)
         if (step == "wait-dialog" && i + 1 < argc) {
             const char* ms = argv[++i];
             if (!waitFor(dialogReady, NULL, atol(ms)))
-                return fail(("the dialog was not ready within " + std::string(ms) + " ms: " + dialogState()).c_str());
+                return fail(
+                    ("the dialog was not ready within " + std::string(ms) + " ms: " + dialogState())
+                        .c_str());
         } else if (step == "wait-gone" && i + 1 < argc) {
             if (!waitFor(dialogGone, NULL, atol(argv[++i])))
                 return fail(("the dialog is still open: " + dialogState()).c_str());
@@ -150,7 +155,8 @@ int main(int argc, char** argv)
             const char* text = argv[++i];
             if (!waitFor(buttonReads, text, atol(argv[++i])))
                 return fail(("the button does not read " + std::string(text) + " but " +
-                             windowText(button())).c_str());
+                             windowText(button()))
+                                .c_str());
         } else if (step == "ports") {
             LRESULT n = SendMessageW(ports(), CB_GETCOUNT, 0, 0);
             printf("ports: %ld\n", long(n));
@@ -171,7 +177,8 @@ int main(int argc, char** argv)
             printTop("version", GetDlgItem(dialog, ID_FWVERSION));
             printTop("size", GetDlgItem(dialog, ID_FWSIZE));
         } else if (step == "progress") {
-            printf("progress: %ld\n", long(SendMessageW(GetDlgItem(dialog, ID_PROGRESS), PBM_GETPOS, 0, 0)));
+            printf("progress: %ld\n",
+                   long(SendMessageW(GetDlgItem(dialog, ID_PROGRESS), PBM_GETPOS, 0, 0)));
         } else {
             return fail(("unknown step or missing argument: " + step).c_str());
         }

@@ -8,24 +8,25 @@
 
 namespace boardsim {
 
-constexpr size_t kIdentitySize = 59;
-constexpr unsigned kBlockSize = 512;  // the buffer size the boot loader reports
+constexpr size_t IDENTITY_SIZE = 59;
+constexpr unsigned BLOCK_SIZE = 512; // the buffer size the boot loader reports
 
 enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup, SlowDetect, AfterId, WrongByte };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    unsigned command = 0;        // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
-    unsigned delayMs = 0;        // slow-detect: how late each detection answer goes out
-    std::vector<uint8_t> bytes;  // after-id: sent after each identity
+    unsigned command = 0; // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
+    unsigned delayMs = 0; // slow-detect: how late each detection answer goes out
+    std::vector<uint8_t> bytes; // after-id: sent after each identity
 };
 
 struct BoardConfig {
-    std::vector<uint8_t> identity;  // kIdentitySize bytes
+    std::vector<uint8_t> identity; // IDENTITY_SIZE bytes
     size_t flashSize = 131072;
-    std::vector<Fault> faults;  // any number of them, all in force together
-    bool pageErase = false;  // a block load erases the pages it touches first, as XMEGA boot loaders do
-    bool verbose = false;    // one line on stderr per command
+    std::vector<Fault> faults; // any number of them, all in force together
+    // A block load erases the pages it touches first, as XMEGA boot loaders do.
+    bool pageErase = false;
+    bool verbose = false; // one line on stderr per command
 };
 
 // What the line has to do once the answer to the byte just taken is out.
@@ -39,10 +40,10 @@ public:
     // if the byte completes a command, to `answer`.
     After take(uint8_t byte, std::vector<uint8_t>& answer);
 
-    const std::vector<uint8_t>& flash() const { return flash_; }
+    const std::vector<uint8_t>& flash() const { return memory; }
 
     // How long the answer to the byte just taken is to be held back, in ms.
-    unsigned answerDelayMs() const { return answerDelayMs_; }
+    unsigned answerDelayMs() const { return pendingDelayMs; }
 
     // What an untouched board holds: an older program, so that a host that
     // writes without erasing first ends up with a visibly wrong flash.
@@ -59,18 +60,18 @@ private:
     void readBlock(unsigned length, std::vector<uint8_t>& answer);
     void log(const char* what, const std::vector<uint8_t>& answer) const;
 
-    BoardConfig config_;
-    std::vector<uint8_t> flash_;
-    uint32_t wordAddress_ = 0;
-    State state_ = State::Command;
-    uint8_t command_ = 0;
-    std::vector<uint8_t> args_;
-    size_t argsNeeded_ = 0;
-    std::vector<uint8_t> data_;
-    size_t dataNeeded_ = 0;
-    unsigned programmingCommands_ = 0;
-    unsigned detections_ = 0;
-    unsigned answerDelayMs_ = 0;
+    BoardConfig config;
+    std::vector<uint8_t> memory;
+    uint32_t wordAddress = 0;
+    State state = State::Command;
+    uint8_t command = 0;
+    std::vector<uint8_t> args;
+    size_t argsNeeded = 0;
+    std::vector<uint8_t> data;
+    size_t dataNeeded = 0;
+    unsigned programmingCommands = 0;
+    unsigned detections = 0;
+    unsigned pendingDelayMs = 0;
 };
 
-}  // namespace boardsim
+} // namespace boardsim

@@ -24,14 +24,16 @@ namespace boardsim {
 
 namespace {
 
-int64_t nowNs() {
+int64_t nowNs()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // Absolute deadlines keep the line clock exact however late a wake-up comes.
-void sleepUntil(int64_t deadlineNs) {
+void sleepUntil(int64_t deadlineNs)
+{
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);
     ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
@@ -39,53 +41,55 @@ void sleepUntil(int64_t deadlineNs) {
     }
 }
 
-bool signalled(int signalFd) {
+bool signalled(int signalFd)
+{
     signalfd_siginfo info{};
     return read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
 }
 
-constexpr int64_t kLongestSleepNs = 10000000;
+constexpr int64_t LONGEST_SLEEP_NS = 10000000;
 
 std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-}  // namespace
+} // namespace
 
 Pty::~Pty() { close(); }
 
-bool Pty::open(const std::string& link, std::string& error) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+bool Pty::open(const std::string& link, std::string& error)
+{
+    masterFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (masterFd < 0 || grantpt(masterFd) != 0 || unlockpt(masterFd) != 0) {
         error = errorText("cannot make a pseudo-terminal");
         return false;
     }
     char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) {
+    if (ptsname_r(masterFd, name, sizeof name) != 0) {
         error = errorText("cannot name the pseudo-terminal");
         return false;
     }
-    slaveName_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    slaveName = name;
+    slaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
-    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
+    if (slaveFd < 0 || tcgetattr(slaveFd, &tio) != 0) {
         error = errorText("cannot open the pseudo-terminal's slave side");
         return false;
     }
     // Raw before anyone can reach it, so nothing is echoed or translated.
     cfmakeraw(&tio);
-    if (tcsetattr(slave_, TCSANOW, &tio) != 0) {
+    if (tcsetattr(slaveFd, TCSANOW, &tio) != 0) {
         error = errorText("cannot set the pseudo-terminal raw");
         return false;
     }
-    const int flags = fcntl(master_, F_GETFL);
-    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const int flags = fcntl(masterFd, F_GETFL);
+    fcntl(masterFd, F_SETFL, flags | O_NONBLOCK);
     // Our own open came first, so the watch sees only the hosts.
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
-        ::close(watch_);
-        watch_ = -1;
+    watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd >= 0 && inotify_add_watch(watchFd, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(watchFd);
+        watchFd = -1;
     }
 
-    struct stat st{};
+    struct stat st {};
     if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         error = link + " exists and is not a symbolic link; not replacing it";
         return false;
@@ -102,48 +106,61 @@ bool Pty::open(const std::string& link, std::string& error) {
         unlink(temporary.c_str());
         return false;
     }
-    link_ = link;
+    linkPath = link;
     return true;
 }
 
-void Pty::close() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-    if (watch_ >= 0) ::close(watch_);
-    master_ = slave_ = watch_ = -1;
+void Pty::close()
+{
+    if (masterFd >= 0)
+        ::close(masterFd);
+    if (slaveFd >= 0)
+        ::close(slaveFd);
+    if (watchFd >= 0)
+        ::close(watchFd);
+    masterFd = slaveFd = watchFd = -1;
 }
 
-bool Pty::hostPresent() {
-    if (watch_ < 0) return true;
+bool Pty::hostPresent()
+{
+    if (watchFd < 0)
+        return true;
     alignas(inotify_event) char buffer[4096];
     bool overflow = false, lastClosed = false;
     ssize_t n;
-    while ((n = read(watch_, buffer, sizeof buffer)) > 0) {
+    while ((n = read(watchFd, buffer, sizeof buffer)) > 0) {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_OPEN) ++hosts_;
-            if ((event->mask & IN_CLOSE) && hosts_ > 0) lastClosed = --hosts_ == 0;
-            if (event->mask & IN_Q_OVERFLOW) overflow = true;
+            if (event->mask & IN_OPEN)
+                ++hosts;
+            if ((event->mask & IN_CLOSE) && hosts > 0)
+                lastClosed = --hosts == 0;
+            if (event->mask & IN_Q_OVERFLOW)
+                overflow = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    if (overflow) return true;  // lost count: better to talk to nobody than to drop a host
-    if (lastClosed && hosts_ == 0) {
-        tcflush(slave_, TCIFLUSH);
-        ioctl(slave_, TIOCNXCL);
+    if (overflow)
+        return true; // lost count: better to talk to nobody than to drop a host
+    if (lastClosed && hosts == 0) {
+        tcflush(slaveFd, TCIFLUSH);
+        ioctl(slaveFd, TIOCNXCL);
     }
-    return hosts_ > 0;
+    return hosts > 0;
 }
 
-void Pty::removeLink() {
-    if (link_.empty()) return;
+void Pty::removeLink()
+{
+    if (linkPath.empty())
+        return;
     char target[256];
-    const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+    const ssize_t n = readlink(linkPath.c_str(), target, sizeof target - 1);
     if (n >= 0) {
         target[n] = '\0';
-        if (slaveName_ == target) unlink(link_.c_str());
+        if (slaveName == target)
+            unlink(linkPath.c_str());
     }
-    link_.clear();
+    linkPath.clear();
 }
 
 namespace {
@@ -151,7 +168,8 @@ namespace {
 // Closing the master throws away what the host has not read yet, so give the
 // host a moment to take the last answer first. The pty hands bytes over to
 // the slave side a little later than the write, hence the pause before each look.
-void waitForHostToRead(int slave) {
+void waitForHostToRead(int slave)
+{
     const int64_t giveUp = nowNs() + 2000000000;
     int pending = 0;
     do {
@@ -159,9 +177,10 @@ void waitForHostToRead(int slave) {
     } while (ioctl(slave, FIONREAD, &pending) == 0 && pending > 0 && nowNs() < giveUp);
 }
 
-}  // namespace
+} // namespace
 
-int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
+int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config)
+{
     // One 8N1 character is 10 bit times; rounded up so the line is never faster.
     const int64_t byteNs = config.baud ? (10000000000LL + config.baud - 1) / config.baud : 0;
     // While paced, read at most about this far ahead of the line clock.
@@ -172,22 +191,24 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
 
     struct Pending {
         uint8_t byte;
-        int64_t ready;  // when the byte that asked for it had fully arrived
+        int64_t ready; // when the byte that asked for it had fully arrived
     };
-    std::deque<Pending> queued;       // answer bytes not yet on the wire
-    std::vector<uint8_t> wire;        // bytes whose time has come, not yet taken by the pty
+    std::deque<Pending> queued; // answer bytes not yet on the wire
+    std::vector<uint8_t> wire;  // bytes whose time has come, not yet taken by the pty
     size_t wireDone = 0;
-    int64_t rxFree = 0;               // when the host's last byte so far has fully arrived
-    int64_t txFree = 0;               // when our last byte so far has fully left
+    int64_t rxFree = 0; // when the host's last byte so far has fully arrived
+    int64_t txFree = 0; // when our last byte so far has fully left
     After finish = After::Nothing;
     std::vector<uint8_t> answer;
     uint8_t buffer[4096];
     const int master = pty.master();
     // The default 50 us of timer slack would show on every exchange at high rates.
-    if (byteNs) prctl(PR_SET_TIMERSLACK, 1UL);
+    if (byteNs)
+        prctl(PR_SET_TIMERSLACK, 1UL);
 
     for (;;) {
-        if (signalled(signalFd)) return 0;
+        if (signalled(signalFd))
+            return 0;
         const bool host = pty.hostPresent();
         const int64_t now = nowNs();
 
@@ -206,9 +227,11 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
                 rxFree = due;
                 answer.clear();
                 const After after = board.take(buffer[i], answer);
-                if (after == After::Exited && config.exited) config.exited(board);
+                if (after == After::Exited && config.exited)
+                    config.exited(board);
                 const int64_t ready = due + static_cast<int64_t>(board.answerDelayMs()) * 1000000;
-                for (uint8_t b : answer) queued.push_back({b, ready});
+                for (uint8_t b : answer)
+                    queued.push_back({b, ready});
                 if (after == After::HangUp || (after == After::Exited && config.once))
                     finish = after;
             }
@@ -218,13 +241,14 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
         if (wire.empty()) {
             while (!queued.empty()) {
                 const int64_t end = std::max(txFree, queued.front().ready) + byteNs;
-                if (end > now) break;
+                if (end > now)
+                    break;
                 wire.push_back(queued.front().byte);
                 txFree = end;
                 queued.pop_front();
             }
         }
-        if (!host) {  // on the line with nobody listening: lost, as on a real one
+        if (!host) { // on the line with nobody listening: lost, as on a real one
             wire.clear();
             wireDone = 0;
         }
@@ -234,20 +258,22 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
                 std::perror("vmc-boardsim: writing the line");
                 return 1;
             }
-            if (n > 0) wireDone += static_cast<size_t>(n);
+            if (n > 0)
+                wireDone += static_cast<size_t>(n);
             if (wireDone == wire.size()) {
                 wire.clear();
                 wireDone = 0;
             }
         }
-        const bool blocked = !wire.empty();  // the host is not reading: wait until it does
+        const bool blocked = !wire.empty(); // the host is not reading: wait until it does
 
         if (finish != After::Nothing && queued.empty() && !blocked) {
             waitForHostToRead(pty.slave());
             pty.close();
             return 0;
         }
-        if (tookInput) continue;
+        if (tookInput)
+            continue;
 
         int64_t deadline = INT64_MAX;
         if (!blocked && !queued.empty())
@@ -257,13 +283,15 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
         if (deadline != INT64_MAX) {
             // An answer held back for long must not keep the host's bytes or
             // a signal waiting: look again at least every 10 ms.
-            sleepUntil(std::min(deadline, now + kLongestSleepNs));
+            sleepUntil(std::min(deadline, now + LONGEST_SLEEP_NS));
             continue;
         }
         // Idle: block until the host writes, the pty takes more, or a signal comes.
         pollfd fds[3] = {{master, 0, 0}, {signalFd, POLLIN, 0}, {pty.watch(), POLLIN, 0}};
-        if (canRead) fds[0].events |= POLLIN;
-        if (blocked) fds[0].events |= POLLOUT;
+        if (canRead)
+            fds[0].events |= POLLIN;
+        if (blocked)
+            fds[0].events |= POLLOUT;
         if (poll(fds, pty.watch() >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) {
             std::perror("vmc-boardsim: waiting on the line");
             return 1;
@@ -271,4 +299,4 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config) {
     }
 }
 
-}  // namespace boardsim
+} // namespace boardsim

@@ -29,27 +29,27 @@ public:
     // otherwise keep both for the next host. Without inotify: always true.
     bool hostPresent();
 
-    int master() const { return master_; }
-    int slave() const { return slave_; }
-    int watch() const { return watch_; }  // readable when hosts open or close the line
+    int master() const { return masterFd; }
+    int slave() const { return slaveFd; }
+    int watch() const { return watchFd; } // readable when hosts open or close the line
 
 private:
-    int master_ = -1;
-    int slave_ = -1;  // kept open so the master never sees a hang-up between host sessions
-    int watch_ = -1;  // inotify on the slave device
-    int hosts_ = 0;   // opens of the slave side by others, less their closes
-    std::string slaveName_;
-    std::string link_;
+    int masterFd = -1;
+    int slaveFd = -1; // kept open so the master never sees a hang-up between host sessions
+    int watchFd = -1; // inotify on the slave device
+    int hosts = 0;    // opens of the slave side by others, less their closes
+    std::string slaveName;
+    std::string linkPath;
 };
 
 struct ServeConfig {
-    unsigned baud = 0;  // 0: no pacing
-    bool once = false;  // stop after the first exit command
-    std::function<void(const Board&)> exited;  // called at each exit command, before its answer
+    unsigned baud = 0;                        // 0: no pacing
+    bool once = false;                        // stop after the first exit command
+    std::function<void(const Board&)> exited; // called at each exit command, before its answer
 };
 
 // Serves the host until SIGTERM or SIGINT arrives on `signalFd`, --once is
 // done, or a hang-up fault has closed the line. Returns the exit status.
 int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config);
 
-}  // namespace boardsim
+} // namespace boardsim

@@ -17,17 +17,20 @@ using namespace boardsim;
 
 namespace {
 
-constexpr size_t kMaxFlashSize = 16u << 20;
-constexpr unsigned long kMaxDelayMs = 60000;
-constexpr size_t kMaxTrailingBytes = 64;
+constexpr size_t MAX_FLASH_SIZE = 16u << 20;
+constexpr unsigned long MAX_DELAY_MS = 60000;
+constexpr size_t MAX_TRAILING_BYTES = 64;
 
-std::vector<uint8_t> defaultIdentity() {
-    std::vector<uint8_t> id(kIdentitySize);
-    for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(i);
+std::vector<uint8_t> defaultIdentity()
+{
+    std::vector<uint8_t> id(IDENTITY_SIZE);
+    for (size_t i = 0; i < id.size(); ++i)
+        id[i] = static_cast<uint8_t>(i);
     return id;
 }
 
-std::string toHex(const std::vector<uint8_t>& bytes) {
+std::string toHex(const std::vector<uint8_t>& bytes)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     for (uint8_t b : bytes) {
@@ -37,8 +40,10 @@ std::string toHex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-void usage(FILE* out) {
-    std::fprintf(out,
+void usage(FILE* out)
+{
+    std::fprintf(
+        out,
         "Usage: vmc-boardsim --link PATH [options]\n"
         "A simulated VMC board: answers the detection byte 'd' with 02 and its 59-byte\n"
         "identity, and acts as an AVR109 boot loader over a flash memory.\n"
@@ -88,38 +93,49 @@ void usage(FILE* out) {
         toHex(defaultIdentity()).c_str());
 }
 
-bool parseNumber(const char* text, unsigned long min, unsigned long max, unsigned long& value) {
-    if (*text < '0' || *text > '9') return false;
+bool parseNumber(const char* text, unsigned long min, unsigned long max, unsigned long& value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
     errno = 0;
     char* end = nullptr;
     value = std::strtoul(text, &end, 10);
     return errno == 0 && *end == '\0' && value >= min && value <= max;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // Bytes given as hexadecimal digits, two a byte; false for anything else.
-bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
-    if (text.size() % 2 != 0) return false;
+bool parseHex(const std::string& text, std::vector<uint8_t>& bytes)
+{
+    if (text.size() % 2 != 0)
+        return false;
     bytes.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
         const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0)
+            return false;
         bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     return true;
 }
 
-bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity) {
-    return text.size() == 2 * kIdentitySize && parseHex(text, identity);
+bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity)
+{
+    return text.size() == 2 * IDENTITY_SIZE && parseHex(text, identity);
 }
 
-bool parseFault(const std::string& text, Fault& fault) {
+bool parseFault(const std::string& text, Fault& fault)
+{
     // The value after "name=", or null when text is not of that form.
     const auto valueOf = [&text](const char* name) -> const char* {
         const size_t length = std::strlen(name);
@@ -133,16 +149,22 @@ bool parseFault(const std::string& text, Fault& fault) {
         fault.kind = FaultKind::Noise;
     } else if (text == "short-id") {
         fault.kind = FaultKind::ShortId;
-    } else if ((value = valueOf("nak=")) || (value = valueOf("hangup=")) || (value = valueOf("wrong-byte="))) {
-        if (!parseNumber(value, 1, UINT32_MAX, n)) return false;
-        fault.kind = text[0] == 'n' ? FaultKind::Nak : text[0] == 'h' ? FaultKind::Hangup : FaultKind::WrongByte;
+    } else if ((value = valueOf("nak=")) || (value = valueOf("hangup=")) ||
+               (value = valueOf("wrong-byte="))) {
+        if (!parseNumber(value, 1, UINT32_MAX, n))
+            return false;
+        fault.kind = text[0] == 'n'   ? FaultKind::Nak
+                     : text[0] == 'h' ? FaultKind::Hangup
+                                      : FaultKind::WrongByte;
         fault.command = static_cast<unsigned>(n);
     } else if ((value = valueOf("slow-detect="))) {
-        if (!parseNumber(value, 1, kMaxDelayMs, n)) return false;
+        if (!parseNumber(value, 1, MAX_DELAY_MS, n))
+            return false;
         fault.kind = FaultKind::SlowDetect;
         fault.delayMs = static_cast<unsigned>(n);
     } else if ((value = valueOf("after-id="))) {
-        if (!parseHex(value, fault.bytes) || fault.bytes.empty() || fault.bytes.size() > kMaxTrailingBytes)
+        if (!parseHex(value, fault.bytes) || fault.bytes.empty() ||
+            fault.bytes.size() > MAX_TRAILING_BYTES)
             return false;
         fault.kind = FaultKind::AfterId;
     } else {
@@ -152,25 +174,30 @@ bool parseFault(const std::string& text, Fault& fault) {
 }
 
 // Writes the flash beside `path` and renames it into place.
-void writeFlash(const std::string& path, const std::vector<uint8_t>& flash) {
+void writeFlash(const std::string& path, const std::vector<uint8_t>& flash)
+{
     const std::string temporary = path + ".tmp" + std::to_string(getpid());
     FILE* f = std::fopen(temporary.c_str(), "wb");
     bool ok = f != nullptr && std::fwrite(flash.data(), 1, flash.size(), f) == flash.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return;
+    if (f != nullptr)
+        ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return;
     std::fprintf(stderr, "vmc-boardsim: cannot write the flash to %s: %s\n", path.c_str(),
                  std::strerror(errno));
     std::remove(temporary.c_str());
 }
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     std::fprintf(stderr, "vmc-boardsim: %s\nTry 'vmc-boardsim --help'.\n", message.c_str());
     return 2;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     BoardConfig board;
     board.identity = defaultIdentity();
     ServeConfig serveConfig;
@@ -186,7 +213,8 @@ int main(int argc, char** argv) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
         } else if (takesValue) {
-            if (i + 1 >= argc) return fail(arg + " needs a value");
+            if (i + 1 >= argc)
+                return fail(arg + " needs a value");
             value = argv[++i];
         }
         unsigned long n = 0;
@@ -201,7 +229,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--flash-out" && !value.empty()) {
             flashOut = value;
         } else if (arg == "--flash-size") {
-            if (!parseNumber(value.c_str(), 1, kMaxFlashSize, n))
+            if (!parseNumber(value.c_str(), 1, MAX_FLASH_SIZE, n))
                 return fail("--flash-size needs a number of bytes from 1 to 16777216");
             board.flashSize = n;
         } else if (arg == "--baud") {
@@ -210,7 +238,8 @@ int main(int argc, char** argv) {
             serveConfig.baud = static_cast<unsigned>(n);
         } else if (arg == "--fault") {
             Fault fault;
-            if (!parseFault(value, fault)) return fail("unknown fault: " + value);
+            if (!parseFault(value, fault))
+                return fail("unknown fault: " + value);
             board.faults.push_back(fault);
         } else if (arg == "--page-erase" && value.empty()) {
             board.pageErase = true;
@@ -222,7 +251,8 @@ int main(int argc, char** argv) {
             return fail("unknown or incomplete option: " + std::string(argv[i]));
         }
     }
-    if (link.empty()) return fail("--link PATH is required");
+    if (link.empty())
+        return fail("--link PATH is required");
 
     // Signals are taken through a descriptor so the serving loop sees them
     // while it waits on the line.

@@ -141,8 +141,8 @@ bool parseIntelHex(const std::string& input, std::vector<uint8_t>& image, std::s
                 uint32_t address = base + offset + uint32_t(i);
                 if (address < base || address >= MAX_FIRMWARE_BYTES) {
                     error = where + "data at address " + hexAddress(address) +
-                            " makes the image larger than " +
-                            std::to_string(MAX_FIRMWARE_BYTES) + " bytes";
+                            " makes the image larger than " + std::to_string(MAX_FIRMWARE_BYTES) +
+                            " bytes";
                     return false;
                 }
                 if (address >= data.size()) {
@@ -206,7 +206,8 @@ bool looksLikeIntelHex(const std::string& content)
 {
     size_t from = content.compare(0, 3, BOM) == 0 ? 3 : 0;
     size_t record = content.find("\n:", from);
-    return looksLikeText(content) && (content.compare(from, 1, ":") == 0 || record != std::string::npos);
+    return looksLikeText(content) &&
+           (content.compare(from, 1, ":") == 0 || record != std::string::npos);
 }
 
 bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error,
@@ -230,8 +231,8 @@ bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::str
     // never ends or a huge file is refused after that many bytes.
     std::string content;
     bool readOk = readUpTo(file, content, MAX_FIRMWARE_BYTES + 1);
-    bool hex = format == FirmwareFormat::Hex ||
-               (format == FirmwareFormat::Auto && (endsWithHex(path) || looksLikeIntelHex(content)));
+    bool hex = format == FirmwareFormat::Hex || (format == FirmwareFormat::Auto &&
+                                                 (endsWithHex(path) || looksLikeIntelHex(content)));
     if (readOk && hex)
         readOk = readUpTo(file, content, MAX_HEX_TEXT_BYTES + 1);
     std::fclose(file);
@@ -242,7 +243,8 @@ bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::str
 
     if (hex) {
         if (content.size() > MAX_HEX_TEXT_BYTES) {
-            error = path + ": Intel HEX text longer than " + std::to_string(MAX_HEX_TEXT_BYTES) + " bytes";
+            error = path + ": Intel HEX text longer than " + std::to_string(MAX_HEX_TEXT_BYTES) +
+                    " bytes";
             return false;
         }
         if (!parseIntelHex(content, image, error)) {
@@ -251,8 +253,8 @@ bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::str
         }
     } else {
         if (content.size() > MAX_FIRMWARE_BYTES) {
-            error = path + ": firmware image is more than the " + std::to_string(MAX_FIRMWARE_BYTES) +
-                    " bytes the updater can take";
+            error = path + ": firmware image is more than the " +
+                    std::to_string(MAX_FIRMWARE_BYTES) + " bytes the updater can take";
             return false;
         }
         if (format == FirmwareFormat::Auto && !content.empty() && looksLikeText(content)) {

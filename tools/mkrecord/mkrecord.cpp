@@ -13,9 +13,9 @@
 
 namespace {
 
-const char* const fieldNames[] = {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "SIG:", "FILE:"};
+const char* const FIELD_NAMES[] = {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "SIG:", "FILE:"};
 
-const char usage[] =
+const char USAGE[] =
     "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT] [--sign KEY.pem]\n"
     "                    [--format hex|bin] [-o FILE] FIRMWARE\n"
     "       vmc-mkrecord --check RECORD [--pubkey FILE]...\n"
@@ -49,7 +49,8 @@ const char usage[] =
 
 // A header as the server sends it: the updater never finds a field at the
 // very start of a reply, so a record file is read behind one.
-const char REPLY_HEADER[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+const char REPLY_HEADER[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
 
 bool readSmallFile(const std::string& path, size_t limit, std::string& content, std::string& error)
 {
@@ -69,8 +70,8 @@ bool readSmallFile(const std::string& path, size_t limit, std::string& content, 
 }
 
 // --check: the record as the updater reads it, field by field.
-int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles, std::ostream& out,
-                std::ostream& err)
+int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles,
+                std::ostream& out, std::ostream& err)
 {
     std::string body, error;
     const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
@@ -95,13 +96,15 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     const int32_t size = readRecord(sum, obraz, type, version, desc);
 
     std::string problem;
-    for (const char* name : fieldNames) {
-        if (problem.empty() && std::strcmp(name, "SIG:") != 0 && body.find(name) == std::string::npos)
+    for (const char* name : FIELD_NAMES) {
+        if (problem.empty() && std::strcmp(name, "SIG:") != 0 &&
+            body.find(name) == std::string::npos)
             problem = std::string("no ") + name + " field";
     }
     const size_t fileAt = body.find("FILE:");
     if (problem.empty() && (size < 0 || size > MAX_IMAGE_TEXT))
-        problem = "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
+        problem =
+            "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
     else if (problem.empty() && body.size() - fileAt - 5 < size_t(size))
         problem = "the image text is shorter than SIZE";
     std::vector<unsigned char> bytes(problem.empty() ? size_t(size) / 2 + 1 : 0);
@@ -111,7 +114,8 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
 
     const char* text = reinterpret_cast<const char*>(obraz);
-    const bool sumMatches = problem.empty() && md5(std::string(text, strnlen(text, size_t(size) + 1))) == sum;
+    const bool sumMatches =
+        problem.empty() && md5(std::string(text, strnlen(text, size_t(size) + 1))) == sum;
     out << "sum: " << (sumMatches ? "matches" : "does not match") << "\n";
 
     bool signatureGood = true;
@@ -121,8 +125,10 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
         // As the updater: a record that is not firmware never reaches the board.
         out << "signature: not needed (TYPE holds no FW: never programmed)\n";
     } else {
-        signatureGood = problem.empty() && recordSignatureAccepted(type, version, desc, obraz, uint32_t(size));
-        out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys") << "\n";
+        signatureGood =
+            problem.empty() && recordSignatureAccepted(type, version, desc, obraz, uint32_t(size));
+        out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys")
+            << "\n";
     }
     return problem.empty() && sumMatches && signatureGood ? 0 : 1;
 }
@@ -133,7 +139,7 @@ bool checkField(const char* option, const std::string& text, size_t capacity, st
         error = std::string(option) + " text must not hold a carriage return or line feed";
         return false;
     }
-    for (const char* name : fieldNames) {
+    for (const char* name : FIELD_NAMES) {
         if (text.find(name) != std::string::npos) {
             error = std::string(option) + " text must not hold the field name \"" + name + "\"";
             return false;
@@ -150,12 +156,13 @@ bool checkField(const char* option, const std::string& text, size_t capacity, st
 
 } // namespace
 
-bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
-                 std::string& record, std::string& error, const std::string& signKeyPem)
+bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, std::string& record,
+                 std::string& error, const std::string& signKeyPem)
 {
     if (!checkField("--type", fields.type, TYP_SIZE, error) ||
         !checkField("--desc", fields.desc, INFO_SIZE, error) ||
-        !checkField("--ver", fields.ver, WERSJA_SIZE, error) || !checkImageSize(image.size(), error))
+        !checkField("--ver", fields.ver, WERSJA_SIZE, error) ||
+        !checkImageSize(image.size(), error))
         return false;
 
     // The same upper-case coding the updater uses for the board's identity.
@@ -166,9 +173,9 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
     // Before FILE: so that no field search of an older updater meets it.
     std::string sig;
     if (!signKeyPem.empty()) {
-        const std::string message =
-            signedMessage(fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(),
-                          reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
+        const std::string message = signedMessage(
+            fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(),
+            reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
         std::string signature;
         if (!signMessage(signKeyPem, message, signature, error))
             return false;
@@ -194,7 +201,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-            out << usage;
+            out << USAGE;
             return 0;
         }
         if (!optionsEnded && arg == "--") {
@@ -222,7 +229,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
                                                        : nullptr;
             if (!target) {
                 fail("unknown option " + name);
-                err << usage;
+                err << USAGE;
                 return 2;
             }
             if (!inlineValue) {
@@ -249,7 +256,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
         return fail("--pubkey goes with --check");
     if (!haveFirmware) {
         fail("no FIRMWARE file given");
-        err << usage;
+        err << USAGE;
         return 2;
     }
     FirmwareFormat firmwareFormat = FirmwareFormat::Auto;

@@ -47,8 +47,8 @@ bool checkImageSize(size_t size, std::string& error);
 // TYPE, DESC, VER, SUM, SIZE lines ended by CR LF, with SIG (the signature
 // by the private key in signKeyPem, a PEM file) when one is given, then
 // "FILE:" and the upper-case hexadecimal payload with nothing after it.
-bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image,
-                 std::string& record, std::string& error, const std::string& signKeyPem = "");
+bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, std::string& record,
+                 std::string& error, const std::string& signKeyPem = "");
 
 // Signs message with the EC P-256 private key in the PEM file keyPath:
 // ECDSA with SHA-256, the DER signature in lower-case hexadecimal.

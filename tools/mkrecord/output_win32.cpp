@@ -8,8 +8,9 @@ namespace {
 
 bool isRegularFile(const std::string& path)
 {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -33,8 +34,10 @@ bool replaceFile(const std::string& path, const std::string& data, std::string& 
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string temp;
     for (unsigned n = 0; file == INVALID_HANDLE_VALUE && n < 100; n++) {
-        temp = dir + "." + base + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n);
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        temp = dir + "." + base + "." + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(n);
+        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
@@ -43,11 +46,13 @@ bool replaceFile(const std::string& path, const std::string& data, std::string& 
         return false;
     }
     DWORD written = 0;
-    bool ok = data.empty() || (WriteFile(file, data.data(), DWORD(data.size()), &written, nullptr) &&
-                               written == data.size());
+    bool ok =
+        data.empty() || (WriteFile(file, data.data(), DWORD(data.size()), &written, nullptr) &&
+                         written == data.size());
     ok = FlushFileBuffers(file) && ok;
     ok = CloseHandle(file) && ok;
-    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!ok || !MoveFileExA(temp.c_str(), path.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileA(temp.c_str());
         error = "cannot write " + path;
         return false;

@@ -26,15 +26,17 @@ bool signMessage(const std::string& keyPath, const std::string& message, std::st
         error = "cannot open the key " + keyPath;
         return false;
     }
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(file, nullptr, noPassphrase, nullptr),
-                                                        EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+        PEM_read_PrivateKey(file, nullptr, noPassphrase, nullptr), EVP_PKEY_free);
     std::fclose(file);
     char group[32] = {};
     if (!key || !EVP_PKEY_is_a(key.get(), "EC") ||
-        !EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) ||
+        !EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                        nullptr) ||
         std::strcmp(group, "prime256v1") != 0) {
-        error = keyPath + " is not an EC P-256 private key in PEM without a passphrase "
-                          "(make one with: openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem)";
+        error = keyPath +
+                " is not an EC P-256 private key in PEM without a passphrase "
+                "(make one with: openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem)";
         return false;
     }
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
