@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -508,6 +509,78 @@ TEST_F(UpdateRun, FailedDownloadsArePacedAndAStopEndsTheWait)
         EXPECT_LE(attempts, c.mostAttempts);
         EXPECT_TRUE(board.readFlash().empty());
     }
+}
+
+// A board on a pty of the test's own that answers the first detection byte
+// with 02 and an identity, and from then on never stops sending 0x55.
+class BabblingBoard {
+public:
+    BabblingBoard()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = ptsname(master);
+        thread = std::thread([this] { serve(); });
+    }
+    ~BabblingBoard()
+    {
+        done = true;
+        thread.join();
+        close(master);
+    }
+    std::string path;
+
+private:
+    void serve()
+    {
+        bool identified = false;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            unsigned char in[64];
+            ssize_t n = read(master, in, sizeof in);
+            if (!identified && n > 0 && memchr(in, 'd', size_t(n))) {
+                std::string answer = "\x02" + std::string(59, '\x40');
+                identified = write(master, answer.data(), answer.size()) > 0;
+            } else if (identified) {
+                const unsigned char babble = 0x55;
+                (void)!write(master, &babble, 1);
+            }
+        }
+    }
+    int master = -1;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// The wait for a quiet line before the erase gives up after a second, so a
+// board that never stops sending cannot hold the run: it goes on, takes each
+// stray byte for a missing answer, and ends.
+TEST_F(UpdateRun, ABoardThatNeverStopsSendingCannotHoldTheRun)
+{
+    ReplySequenceServer server({httpReply(record(firmware(600)))});
+    BabblingBoard board;
+    ASSERT_FALSE(board.path.empty());
+    updateServer = UpdateServer{"127.0.0.1", server.port};
+
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopRequested = true; // a run still waiting after 10 s is held
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const UpdateOutcome outcome = runUpdate("COM3", board.path.c_str());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ended = true;
+    watchdog.join();
+
+    EXPECT_EQ(outcome, UpdateOutcome::NotAcknowledged);
+    EXPECT_LT(took, std::chrono::seconds(8));
+    const Lines& lines = frontend.log.all();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "Kasowanie VMC...");
+    EXPECT_EQ(lines[4], "Brak odpowiedzi z urzadzenia.\n");
+    EXPECT_EQ(lines.back(), "Aktualizacja oprogramowania zakonczona bledem!");
 }
 
 } // namespace
