@@ -8,8 +8,25 @@
 # wine64 instead, and the 32-bit build is still made and its programs checked
 # as 32-bit executables importing only system DLLs. VMC_WINDOWS_TESTS=win32 or
 # =win64 picks the build whatever the kernel runs.
+#
+# --busy runs two busy loops beside the whole run, one a core on a 2-core
+# machine: the suite must not depend on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+busy=()
+case ${1:-} in
+--busy)
+  for _ in 1 2; do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+  echo "== two busy loops run beside the tests: ${busy[*]}"
+  ;;
+"") ;;
+*) echo "usage: scripts/test.sh [--busy]" >&2; exit 2 ;;
+esac
+stop_busy() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; }
+trap stop_busy EXIT
 bash scripts/install-deps.sh
 
 windows=${VMC_WINDOWS_TESTS:-auto}
@@ -35,7 +52,7 @@ VMC_BUILDS=$windows_builds bash scripts/build.sh "${test_server[@]}" -DVMC_NATIV
 
 status=0 passed=0 failed=0
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+trap 'rm -f "$summary"; stop_busy' EXIT
 # Runs one CTest folder and adds its counts to the totals of the closing line.
 suite() { # BUILD-FOLDER [CTEST ARGS...]
   local dir=$1

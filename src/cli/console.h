@@ -12,8 +12,9 @@ int terminalWidth(FILE* stream);
 
 // Ctrl-C (and, on Linux, SIGTERM, SIGHUP and SIGQUIT) sets stopRequested
 // instead of killing the process, so the run can close the port, put its
-// settings back and say where it stopped. A closed output (SIGPIPE) is
-// ignored: the board matters more than the screen.
+// settings back and say where it stopped. A closed output (SIGPIPE), and a
+// lost terminal (SIGHUP) once the board is being programmed, are not stops:
+// the board matters more than the screen.
 void installStopHandler();
 
 // Why the port at `path` would not open, in plain words, from the error

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include "core/update.h"
 #include "os/comport.h"
 #include "os/stop.h"
 
@@ -22,7 +23,19 @@ int terminalWidth(FILE* stream)
 }
 
 namespace {
+
 void onStop(int) { stopRequested = true; }
+
+// A lost terminal (a closed window, a dropped SSH session) is a broken output,
+// not a request to stop: once the board is being written, stopping would
+// leave it half-programmed, so the run goes on to its end unseen. Before
+// that, nothing is lost by stopping.
+void onHangUp(int)
+{
+    if (currentStage.load() != Stage::Programming)
+        stopRequested = true;
+}
+
 } // namespace
 
 void installStopHandler()
@@ -31,8 +44,10 @@ void installStopHandler()
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a blocking wait returns at once
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int s : {SIGINT, SIGTERM, SIGQUIT})
         sigaction(s, &sa, nullptr);
+    sa.sa_handler = onHangUp;
+    sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN); // a write to a closed pipe then just fails
 }
 

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include "os/comport.h"
 #include "os/stop.h"
 
 #include <windows.h>
@@ -19,6 +20,7 @@ BOOL WINAPI onStop(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         stopRequested = true;
+        comPort->cutWaitsShort(); // a read may otherwise wait up to 4 s
         return TRUE;
     }
     return FALSE;

@@ -1,15 +1,19 @@
 // The AVR109 commands an update needs: chip erase, set address, block load
 // into flash, exit. The boot loader acknowledges each with a carriage return;
-// a missing acknowledgement is reported and the sequence goes on regardless.
+// a missing acknowledgement, or a byte that no command asked for, is reported
+// and the sequence goes on regardless.
 // On request the image is read back with block read before the exit.
 #include "core/bootloader.h"
 
+#include "core/frontend.h"
 #include "core/statuslog.h"
 #include "core/update.h"
 #include "os/comport.h"
 #include "os/sleep.h"
 #include "os/stop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -24,97 +28,147 @@ const unsigned char CMD_EXIT = 'E';
 const unsigned char ACK = 13;
 const uint32_t BLOCK_SIZE = 512;
 const uint32_t ANSWER_TIMEOUT_MS = 2000;
-// Once a read-back block has begun, its bytes come back to back.
+// The longest wait for one answer byte: a one-byte read at ANSWER_TIMEOUT_MS.
+const uint32_t ANSWER_WAIT_MS = 2 * ANSWER_TIMEOUT_MS;
+// Once a read-back block has begun, its bytes come back to back. The rest of
+// the block is read a few bytes a call, so that a board that stops sending
+// ends the read within (READ_CHUNK + 1) * READ_GAP_MS, not 100 ms a byte.
 const uint32_t READ_GAP_MS = 100;
+const uint32_t READ_CHUNK = 8;
 
 const char NO_ANSWER[] = "Brak odpowiedzi z urzadzenia.\n";
 const char NO_ANSWER_BLOCK[] = "Brak odpowiedzi z urzadzenia.";
+
+enum class Answer { Acknowledged, Other, Stopped };
+
+// What one programming run has seen so far.
+struct Exchanges {
+    bool allAcknowledged = true; // and nothing came that no command asked for
+};
 
 void send(const unsigned char* bytes, uint32_t n) { comPort->write(bytes, n); }
 
 void send(unsigned char byte) { comPort->write(&byte, 1); }
 
 // A byte already waiting came before the command, so it cannot be the
-// command's answer: drop it rather than let it shift every answer after it.
-void sendCommand(unsigned char command)
+// command's answer: it is dropped rather than let it shift every answer after
+// it, and the run can no longer claim that the board answered as it should.
+void sendCommand(Exchanges& run, unsigned char command)
 {
-    comPort->dropInput();
+    uint32_t unasked = 0;
+    comPort->dropInput(&unasked);
+    if (unasked > 0) {
+        run.allAcknowledged = false;
+        char line[100];
+        snprintf(line, sizeof line, "Dropped %u unasked byte(s) from the board before '%c'.\n",
+                 unsigned(unasked), command);
+        showDiagnostic(line);
+    }
     send(command);
 }
 
-bool acknowledged()
+// One answer byte. A read that a stop request cut short is no answer of the
+// board's and is told apart.
+Answer readAnswer()
 {
     unsigned char answer = 0;
-    return comPort->read(&answer, 1) && answer == ACK;
+    if (comPort->read(&answer, 1))
+        return answer == ACK ? Answer::Acknowledged : Answer::Other;
+    return stopRequested ? Answer::Stopped : Answer::Other;
+}
+
+// The erase's answer. A slow board may still be answering detection bytes
+// sent before its first answer was read: such an answer starts with 02 and
+// is read whole, and the wait for the real answer goes on within the
+// command's own time-out.
+Answer readEraseAnswer()
+{
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_WAIT_MS);
+    unsigned char answer = 0;
+    for (;;) {
+        if (!comPort->read(&answer, 1))
+            return stopRequested ? Answer::Stopped : Answer::Other;
+        if (answer != DETECT_ANSWER)
+            return answer == ACK ? Answer::Acknowledged : Answer::Other;
+        unsigned char identity[IDENTITY_SIZE];
+        if (!comPort->read(identity, IDENTITY_SIZE) || std::chrono::steady_clock::now() >= giveUp)
+            return stopRequested ? Answer::Stopped : Answer::Other;
+    }
 }
 
 // After a command: its line when the board acknowledged it (show appends or
-// replaces), the no-answer line when it did not.
-bool reportAnswer(void (*show)(const char*), const char* okLine, const char* noAnswerLine)
+// replaces), the no-answer line when it did not. A stop shows nothing.
+Answer report(Exchanges& run, Answer answer, void (*show)(const char*), const char* okLine,
+              const char* noAnswerLine)
 {
-    if (acknowledged()) {
+    if (answer == Answer::Acknowledged) {
         if (okLine)
             show(okLine);
-        return true;
+    } else if (answer == Answer::Other) {
+        cLog(noAnswerLine);
+        run.allAcknowledged = false;
     }
-    cLog(noAnswerLine);
-    return false;
+    return answer;
 }
 
-void sendAddressZero()
+void sendAddressZero(Exchanges& run)
 {
-    sendCommand(CMD_ADDRESS);
+    sendCommand(run, CMD_ADDRESS);
     send(0x00);
     send(0x00);
 }
 
 // A block command ('B' or 'g'): the length high byte first, then 'F'.
-void sendBlockHeader(unsigned char command, uint32_t length)
+void sendBlockHeader(Exchanges& run, unsigned char command, uint32_t length)
 {
     const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8),
                                           (unsigned char)(length & 0xFF)};
-    sendCommand(command);
+    sendCommand(run, command);
     send(lengthBytes, 2);
     send(MEM_FLASH);
 }
 
 // One block load: 'B', the length high byte first, 'F', the data; only a
 // missing acknowledgement writes a line.
-bool loadBlock(const unsigned char* data, uint32_t length)
+Answer loadBlock(Exchanges& run, const unsigned char* data, uint32_t length)
 {
-    sendBlockHeader(CMD_BLOCK, length);
+    sendBlockHeader(run, CMD_BLOCK, length);
     send(data, length);
-    return reportAnswer(nullptr, nullptr, NO_ANSWER_BLOCK);
+    return report(run, readAnswer(), nullptr, nullptr, NO_ANSWER_BLOCK);
 }
 
 // One block read of `length` bytes into `data`. The first byte may take the
 // board as long as any answer; after it a silence ends the read early.
-bool readBlock(unsigned char* data, uint32_t length)
+bool readBlock(Exchanges& run, unsigned char* data, uint32_t length)
 {
-    sendBlockHeader(CMD_READ, length);
+    sendBlockHeader(run, CMD_READ, length);
     bool ok = comPort->read(data, 1);
     if (ok && length > 1) {
         comPort->setTimeOut(READ_GAP_MS);
-        ok = comPort->read(data + 1, length - 1);
+        for (uint32_t at = 1; ok && at < length; at += READ_CHUNK)
+            ok = comPort->read(data + at, std::min(READ_CHUNK, length - at));
         comPort->setTimeOut(ANSWER_TIMEOUT_MS);
     }
     return ok;
 }
 
 // Reads the image back from address 0 and compares it; a stop request ends
-// it between blocks.
-Programmed verifyImage(const unsigned char* imageBytes, uint32_t binSize)
+// it between blocks, or cuts a wait short.
+Programmed verifyImage(Exchanges& run, const unsigned char* imageBytes, uint32_t binSize)
 {
     unsigned char readBuf[BLOCK_SIZE];
     cLog("Weryfikacja VMC...");
-    sendAddressZero();
-    bool same = acknowledged();
+    sendAddressZero(run);
+    bool same = readAnswer() == Answer::Acknowledged;
     for (uint32_t at = 0; same && at < binSize; at += BLOCK_SIZE) {
         if (stopRequested)
             return Programmed::Stopped;
-        const uint32_t length = binSize - at < BLOCK_SIZE ? binSize - at : BLOCK_SIZE;
-        same = readBlock(readBuf, length) && memcmp(readBuf, imageBytes + at, length) == 0;
+        const uint32_t length = std::min(binSize - at, BLOCK_SIZE);
+        same = readBlock(run, readBuf, length) && memcmp(readBuf, imageBytes + at, length) == 0;
     }
+    if (stopRequested)
+        return Programmed::Stopped;
     cUpdate(same ? "Weryfikacja VMC... OK" : "Weryfikacja VMC... BLAD!");
     return same ? Programmed::Acknowledged : Programmed::VerifyFailed;
 }
@@ -127,16 +181,23 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
     char lineBuf[100];
     const uint32_t blockCount = binSize / BLOCK_SIZE;
     const uint32_t tailSize = binSize % BLOCK_SIZE;
-    bool allAcknowledged = true;
+    Exchanges run;
 
     comPort->setTimeOut(ANSWER_TIMEOUT_MS);
     cLog("Kasowanie VMC...");
-    sendCommand(CMD_ERASE);
-    allAcknowledged &= reportAnswer(cUpdate, "Kasowanie VMC... OK", NO_ANSWER);
-    sleepMs(500);
+    // No drop before the erase: the run has just made sure the line is quiet,
+    // and a drop could cut a late detection answer in two.
+    send(CMD_ERASE);
+    if (report(run, readEraseAnswer(), cUpdate, "Kasowanie VMC... OK", NO_ANSWER) ==
+        Answer::Stopped)
+        return Programmed::Stopped;
+    sleepUnlessStopped(500);
+    if (stopRequested)
+        return Programmed::Stopped;
 
-    sendAddressZero();
-    allAcknowledged &= reportAnswer(cLog, "Programowanie VMC...", NO_ANSWER);
+    sendAddressZero(run);
+    if (report(run, readAnswer(), cLog, "Programowanie VMC...", NO_ANSWER) == Answer::Stopped)
+        return Programmed::Stopped;
 
     for (uint32_t i = 0; i < blockCount; ++i) {
         if (stopRequested)
@@ -145,7 +206,8 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
         snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(progress));
         cUpdate(lineBuf);
         memcpy(blockBuf, imageBytes + i * BLOCK_SIZE, BLOCK_SIZE);
-        allAcknowledged &= loadBlock(blockBuf, BLOCK_SIZE);
+        if (loadBlock(run, blockBuf, BLOCK_SIZE) == Answer::Stopped)
+            return Programmed::Stopped;
         sleepMs(0);
     }
 
@@ -153,19 +215,22 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
         if (stopRequested)
             return Programmed::Stopped;
         memcpy(blockBuf, imageBytes + blockCount * BLOCK_SIZE, tailSize);
-        allAcknowledged &= loadBlock(blockBuf, tailSize);
+        if (loadBlock(run, blockBuf, tailSize) == Answer::Stopped)
+            return Programmed::Stopped;
         progress = 100;
         sleepMs(0);
     }
 
     if (verify) {
-        const Programmed checked = verifyImage(imageBytes, binSize);
+        const Programmed checked = verifyImage(run, imageBytes, binSize);
         if (checked != Programmed::Acknowledged)
             return checked;
     }
 
+    // Every block has gone out: the exit command follows whatever a stop
+    // request says now, so that the board runs what it was given.
     sleepMs(100);
-    sendCommand(CMD_EXIT);
-    allAcknowledged &= reportAnswer(cUpdate, "Programowanie VMC... OK", NO_ANSWER);
-    return allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
+    sendCommand(run, CMD_EXIT);
+    report(run, readAnswer(), cUpdate, "Programowanie VMC... OK", NO_ANSWER);
+    return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
 }

@@ -2,16 +2,24 @@
 #pragma once
 #include <cstdint>
 
+// The detection handshake: the board's boot loader answers each 'd' with 02
+// and its 59-byte identity.
+constexpr unsigned char DETECT = 'd';
+constexpr unsigned char DETECT_ANSWER = 2;
+constexpr uint32_t IDENTITY_SIZE = 59;
+
 // What programVmc did, for the run's outcome.
 enum class Programmed {
     Acknowledged,    // every exchange acknowledged, the exit command included
     NotAcknowledged, // the exit command was sent, but some exchange was not acknowledged
-    Stopped,         // a stop request ended it between blocks: no exit command
+    Stopped,         // a stop request ended it before the exit command, which was not sent
     VerifyFailed,    // the image read back differs, or the read was refused: no exit command
 };
 
-// Erase, set address 0, block loads of 512 bytes, exit. With verify, the
-// image is read back and compared after the last block; the exit command
-// follows only when it matched, so that a board that stored something else
-// stays in its boot loader and a new run can mend it.
+// Erase, set address 0, block loads of 512 bytes, exit. A late detection
+// answer (02 and an identity) before the erase's answer is read whole and
+// passed over. With verify, the image is read back and compared after the
+// last block; the exit command follows only when it matched, so that a board
+// that stored something else stays in its boot loader and a new run can mend
+// it. NotAcknowledged also when the board sent bytes no command asked for.
 Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool verify = false);

@@ -28,10 +28,10 @@ int detectionTries = 10000;
 
 namespace {
 
-const unsigned char DETECT = 'd';
-const unsigned char DETECT_ANSWER = 2;
 const unsigned char ID_PREFIX = 5;
-const uint32_t IDENTITY_SIZE = 59;
+// How long a line may go on sending after the identity before the device on
+// it is taken for something other than a boot loader.
+const auto LONGEST_LATE_ANSWERS = std::chrono::seconds(1);
 const char DOWNLOADING[] = "Pobieranie aktualizacji z serwera...";
 const char LOADING[] = "Wczytywanie oprogramowania z pliku...";
 // Failed downloads are paced so that a broken record does not have every
@@ -88,20 +88,29 @@ void pauseBeforeRetry(std::chrono::steady_clock::time_point attemptStart, uint32
         sleepUnlessStopped(pauseMs - uint32_t(spent.count()));
 }
 
-// Bytes that answer nothing (a second identity sent to a late detection byte,
-// line noise) must not pass for the erase's acknowledgement: read them away
-// until the line has been quiet for one detection try (the port still has
-// the detection time-out, so one empty read is that try). A line that never
-// goes quiet is not waited on for ever: each command drops what is waiting
-// before it is sent, and a wrong answer is reported as no answer.
-void waitForQuietLine()
+enum class Silence { Kept, Broken, Stopped };
+
+// After its identity a boot loader says nothing of its own: the line holds at
+// most the answers it still owes to detection bytes sent before the one it
+// answered, each 02 and the same identity, which are read whole here. Any
+// other byte, one answer too many, or a line still busy after a second is a
+// device that is not a boot loader (a modem, a card reader, a controller in
+// its application): it must get nothing but 'd'. Quiet means one detection
+// try (the port still has the detection time-out) without a byte.
+Silence awaitBootLoaderSilence(const unsigned char* identity, uint32_t& lateAnswers)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    unsigned char stray;
-    comPort->dropInput();
-    while (!stopRequested && std::chrono::steady_clock::now() < giveUp &&
-           comPort->read(&stray, 1)) {
+    const auto giveUp = std::chrono::steady_clock::now() + LONGEST_LATE_ANSWERS;
+    unsigned char byte = 0;
+    while (comPort->read(&byte, 1)) {
+        unsigned char again[IDENTITY_SIZE];
+        const bool lateAnswer = byte == DETECT_ANSWER && lateAnswers > 0 &&
+                                comPort->read(again, IDENTITY_SIZE) &&
+                                memcmp(again, identity, IDENTITY_SIZE) == 0;
+        if (!lateAnswer || std::chrono::steady_clock::now() >= giveUp)
+            return stopRequested ? Silence::Stopped : Silence::Broken;
+        --lateAnswers;
     }
+    return stopRequested ? Silence::Stopped : Silence::Kept;
 }
 
 UpdateOutcome finish(UpdateOutcome outcome)
@@ -110,6 +119,21 @@ UpdateOutcome finish(UpdateOutcome outcome)
     if (outcome != UpdateOutcome::Stopped) // keep where it stopped, for the message
         currentStage = Stage::Done;
     return outcome;
+}
+
+// True when the run may go on; otherwise the run has ended as `ended` says,
+// with the same lines as a board that never answered.
+bool bootLoaderSilent(const unsigned char* identity, uint32_t& lateAnswers, UpdateOutcome& ended)
+{
+    switch (awaitBootLoaderSilence(identity, lateAnswers)) {
+    case Silence::Kept: return true;
+    case Silence::Stopped: ended = finish(UpdateOutcome::Stopped); return false;
+    case Silence::Broken: break;
+    }
+    cLog("Brak odpowiedzi z urzadzenia");
+    cLog("Wykrywanie VMC... BLAD!");
+    ended = finish(UpdateOutcome::NoBoard);
+    return false;
 }
 
 } // namespace
@@ -132,11 +156,13 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
     sleepMs(0);
 
     currentStage = Stage::Detecting;
+    uint32_t detectionBytesSent = 0;
     for (int tries = detectionTries; tries > 0; --tries) {
         if (stopRequested)
             return finish(UpdateOutcome::Stopped);
         b.identBuf[0] = DETECT;
         comPort->write(b.identBuf, 1);
+        ++detectionBytesSent;
         unsigned char detectReply = 0;
         if (comPort->read(&detectReply, 1) && detectReply == DETECT_ANSWER) {
             cUpdate("Wykrywanie VMC... OK");
@@ -147,12 +173,19 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
     // Read whether or not the board answered: a late identity is taken in too.
     if (comPort->read(b.identBuf + 1, IDENTITY_SIZE) && detectState == ANSWERED)
         detectState = IDENTIFIED;
+    if (stopRequested)
+        return finish(UpdateOutcome::Stopped);
     if (detectState != IDENTIFIED) {
         cLog("Brak odpowiedzi z urzadzenia");
         if (detectState == NOT_FOUND)
             cLog("Wykrywanie VMC... BLAD!");
         return finish(UpdateOutcome::NoBoard);
     }
+    // The detection bytes before the answered one may each still be answered.
+    uint32_t lateAnswers = detectionBytesSent - 1;
+    UpdateOutcome ended;
+    if (!bootLoaderSilent(b.identBuf + 1, lateAnswers, ended))
+        return ended;
 
     // 05 and the first 58 identity bytes: the 59th is not part of the id.
     b.identBuf[0] = ID_PREFIX;
@@ -205,9 +238,10 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
         return finish(UpdateOutcome::BadImage);
     }
 
-    waitForQuietLine();
-    if (stopRequested)
-        return finish(UpdateOutcome::Stopped);
+    // The download took a while: whatever came meanwhile must still be the
+    // boot loader's owed answers before anything but 'd' is sent.
+    if (!bootLoaderSilent(b.identBuf + 1, lateAnswers, ended))
+        return ended;
     currentStage = Stage::Programming;
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.

@@ -1,6 +1,8 @@
 // A serial port: one fixed line format (8N1, no flow control, DTR and RTS off),
-// blocking exact-count reads and writes, and one read time-out T that bounds a
-// read of n bytes to T*n+T ms, or T ms of silence once a byte has arrived.
+// exact-count reads and writes, and one read time-out T that bounds a read of
+// n bytes to T*n+T ms, or T ms of silence once a byte has arrived. A write is
+// bounded too (readtimeout.h), and a stop request (stop.h) ends any wait on
+// the line within a fraction of a second: the call then fails.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,10 +23,13 @@ public:
     bool read(unsigned char* buffer, uint32_t n);
     bool write(const unsigned char* buffer, uint32_t n);
     // Drops every byte received and not yet read, so that the next read sees
-    // only what arrives after this call.
-    bool dropInput();
+    // only what arrives after this call; `dropped`, if given, gets their count.
+    bool dropInput(uint32_t* dropped = nullptr);
     bool close();
     bool isOpen() const;
+    // Called from another thread once stopRequested is set, to end a wait on
+    // the line now. Only Windows needs it: POSIX waits look at the flag.
+    void cutWaitsShort();
 
     // Why the last failed call failed: errno, or GetLastError on Windows;
     // ownTerminal when open refused the terminal the program runs in. Kept

@@ -1,6 +1,7 @@
 // ComPort on a POSIX serial device (a real UART, a USB adapter or a pty).
 #include "os/comport.h"
 #include "os/readtimeout.h"
+#include "os/stop.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +43,35 @@ uint64_t nowMs()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
+}
+
+// How long one wait on the line may last before stopRequested is looked at.
+constexpr int STOP_LOOK_MS = 100;
+
+// Waits up to waitMs (-1: no limit) for the port to be ready for `events`,
+// in slices, so that a stop request ends the wait within STOP_LOOK_MS.
+// 1: ready; 0: the time ran out; -1: failed or stopped, with errno set.
+int waitFor(int fd, short events, int64_t waitMs)
+{
+    for (;;) {
+        if (stopRequested) {
+            errno = EINTR;
+            return -1;
+        }
+        const int slice = waitMs < 0 || waitMs > STOP_LOOK_MS ? STOP_LOOK_MS : int(waitMs);
+        const uint64_t start = nowMs();
+        pollfd p{fd, events, 0};
+        const int r = poll(&p, 1, slice);
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (waitMs >= 0) {
+            waitMs -= int64_t(nowMs() - start);
+            if (waitMs <= 0)
+                return 0;
+        }
+    }
 }
 
 // The controlling terminal's device, from /proc (field 7 of stat); 0 if none.
@@ -117,7 +147,8 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
 {
     if (isOpen())
         return false;
-    // Non-blocking only so that the open itself never waits for a carrier.
+    // Non-blocking: the open never waits for a carrier, and no read or write
+    // can block beyond the waits below, which a stop request cuts short.
     int f = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)
         return fail(errno);
@@ -129,8 +160,7 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     // are saved before they are changed, to be put back at close.
     const bool savedOk =
         flock(f, LOCK_EX | LOCK_NB) == 0 && isatty(f) && tcgetattr(f, saved.get()) == 0;
-    if (!savedOk || ioctl(f, TIOCEXCL) != 0 || !configureLine(f, baud) ||
-        fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (!savedOk || ioctl(f, TIOCEXCL) != 0 || !configureLine(f, baud)) {
         const int code = errno;
         if (savedOk) {
             tcsetattr(f, TCSANOW, saved.get());
@@ -178,12 +208,9 @@ bool ComPort::read(unsigned char* buffer, uint32_t n)
         }
         if (wait < 0 && (total != 0 || (got > 0 && t.interval != 0)))
             return fail(ETIMEDOUT);
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, wait > 0x7fffffff ? 0x7fffffff : int(wait));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return fail(r == 0 ? ETIMEDOUT : errno);
+        const int ready = waitFor(fd, POLLIN, wait);
+        if (ready <= 0)
+            return fail(ready == 0 ? ETIMEDOUT : errno);
         ssize_t k = ::read(fd, buffer + got, n - got);
         if (k < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -199,14 +226,22 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
 {
     if (!isOpen())
         return false;
+    const uint64_t giveUp = nowMs() + writeTotalLimit(n);
     uint32_t done = 0;
     while (done < n) {
         ssize_t k = ::write(fd, buffer + done, n - done);
-        if (k < 0 && errno == EINTR)
+        if (k > 0) {
+            done += uint32_t(k);
             continue;
-        if (k <= 0)
+        }
+        if (k == 0 || (errno != EINTR && errno != EAGAIN))
             return fail(k == 0 ? EIO : errno);
-        done += uint32_t(k);
+        // The line takes no more: a board that stopped reading, or a full
+        // buffer. Wait for room, within the write's bound.
+        const int64_t left = int64_t(giveUp) - int64_t(nowMs());
+        const int ready = left > 0 ? waitFor(fd, POLLOUT, left) : 0;
+        if (ready <= 0)
+            return fail(ready == 0 ? ETIMEDOUT : errno);
     }
     return true;
 }
@@ -217,12 +252,31 @@ bool ComPort::fail(int code)
     return false;
 }
 
-bool ComPort::dropInput()
+bool ComPort::dropInput(uint32_t* dropped)
 {
+    if (dropped)
+        *dropped = 0;
     if (!isOpen())
         return false;
-    return tcflush(fd, TCIFLUSH) == 0 || fail(errno);
+    // Read away rather than flush, so that the caller learns how many there
+    // were. With VMIN and VTIME 0 an empty line reads as 0 bytes.
+    unsigned char away[256];
+    for (;;) {
+        const ssize_t k = ::read(fd, away, sizeof away);
+        if (k > 0) {
+            if (dropped)
+                *dropped += uint32_t(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k == 0 || errno == EAGAIN)
+            return true;
+        return fail(errno);
+    }
 }
+
+void ComPort::cutWaitsShort() {}
 
 bool ComPort::close()
 {

@@ -48,8 +48,9 @@ bool ComPort::setTimeOut(uint32_t ms)
     timeouts.ReadIntervalTimeout = t.interval;
     timeouts.ReadTotalTimeoutMultiplier = t.multiplier;
     timeouts.ReadTotalTimeoutConstant = t.constant;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
+    // A board that stops reading must not hold a write for ever.
+    timeouts.WriteTotalTimeoutMultiplier = WRITE_MULTIPLIER_MS;
+    timeouts.WriteTotalTimeoutConstant = WRITE_CONSTANT_MS;
     return SetCommTimeouts(hPort, &timeouts) != 0;
 }
 
@@ -70,7 +71,7 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     DWORD sent = 0;
     if (!WriteFile(hPort, buffer, n, &sent, NULL))
         return fail(int(GetLastError()));
-    return sent == n || fail(int(ERROR_WRITE_FAULT));
+    return sent == n || fail(int(ERROR_TIMEOUT));
 }
 
 bool ComPort::fail(int code)
@@ -79,11 +80,26 @@ bool ComPort::fail(int code)
     return false;
 }
 
-bool ComPort::dropInput()
+bool ComPort::dropInput(uint32_t* dropped)
 {
+    if (dropped)
+        *dropped = 0;
     if (!isOpen())
         return false;
+    // The count first: a byte that comes between the two calls is dropped
+    // uncounted, as the purge alone would drop it.
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (dropped && ClearCommError(hPort, &errors, &status))
+        *dropped = status.cbInQue;
     return PurgeComm(hPort, PURGE_RXCLEAR) != 0 || fail(int(GetLastError()));
+}
+
+void ComPort::cutWaitsShort()
+{
+    // Synchronous reads and writes of any thread on this handle end at once.
+    if (isOpen())
+        CancelIoEx(hPort, NULL);
 }
 
 bool ComPort::close()

@@ -134,25 +134,39 @@ TEST_F(Programming, RefusedBlockIsReportedAndTheRunGoesOn)
     EXPECT_EQ(frontend.progressSeen, std::vector<int>({1, 51, 100}));
 }
 
-// Bytes already waiting when a command goes out cannot be its answer: here
-// the answer to a detection byte nobody read, with two stray CRs behind it.
-TEST_F(Programming, BytesWaitingBeforeACommandAreNotTakenForItsAnswer)
+// Bytes already waiting when the erase goes out: a late answer to a detection
+// byte (02 and the identity) is read whole and passed over; anything else
+// cannot be an answer, and a run that met it cannot claim success.
+TEST_F(Programming, BytesWaitingBeforeTheEraseAreNeverTakenForSuccess)
 {
-    BoardsimProcess board({"--fault", "after-id=0D0D"});
-    ASSERT_TRUE(board.running()) << board.error();
-    const auto image = randomImage(1500);
-    frontend.reset();
-    ASSERT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
-    const unsigned char detect = 'd';
-    ASSERT_TRUE(comPort->write(&detect, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the 62 bytes are in
-    EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), Programmed::Acknowledged);
-    comPort->close();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        Programmed result;
+    } cases[] = {
+        {"a late detection answer", {}, Programmed::Acknowledged},
+        {"a late detection answer and two stray CRs",
+         {"--fault", "after-id=0D0D"},
+         Programmed::NotAcknowledged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardsimProcess board(c.options);
+        ASSERT_TRUE(board.running()) << board.error();
+        const auto image = randomImage(1500);
+        frontend.reset();
+        ASSERT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
+        const unsigned char detect = 'd';
+        ASSERT_TRUE(comPort->write(&detect, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the answer is in
+        EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), c.result);
+        comPort->close();
 
-    EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
-    const auto flash = board.readFlash();
-    EXPECT_TRUE(flash.size() >= image.size() &&
-                std::equal(image.begin(), image.end(), flash.begin()));
+        EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
+        const auto flash = board.readFlash();
+        EXPECT_TRUE(flash.size() >= image.size() &&
+                    std::equal(image.begin(), image.end(), flash.begin()));
+    }
 }
 
 TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
@@ -174,14 +188,30 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
         std::vector<std::string> options;
         Programmed result;
         const char* verifyLine;
+        bool lastBlockRead; // the read of the partial block went out
         bool exitSent;
     } cases[] = {
-        {"good board", {}, Programmed::Acknowledged, "Weryfikacja VMC... OK", true},
+        {"good board", {}, Programmed::Acknowledged, "Weryfikacja VMC... OK", true, true},
         // e, A, two full blocks, then the partial block stores a wrong byte.
         {"wrong byte",
          {"--fault", "wrong-byte=5"},
          Programmed::VerifyFailed,
          "Weryfikacja VMC... BLAD!",
+         true,
+         false},
+        // '?' is the first byte of the answer: the rest never comes, and the
+        // read ends at the first silence instead of waiting for 511 bytes.
+        {"read refused",
+         {"--fault", "refuse-read"},
+         Programmed::VerifyFailed,
+         "Weryfikacja VMC... BLAD!",
+         false,
+         false},
+        {"read never answered",
+         {"--fault", "silent-read"},
+         Programmed::VerifyFailed,
+         "Weryfikacja VMC... BLAD!",
+         false,
          false},
     };
     for (const Case& c : cases) {
@@ -190,11 +220,15 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
         options.push_back("-v");
         BoardsimProcess board(options);
         ASSERT_TRUE(board.running()) << board.error();
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(programWith(board, randomImage(1500), true), c.result);
+        // One answer's wait (4 s) at the most, with a wide margin for a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_TRUE(logged(c.verifyLine));
         const std::string commands = board.log();
-        EXPECT_NE(commands.find("g (block read, 476 bytes, memory F, at byte 0x000400)"),
-                  std::string::npos);
+        EXPECT_EQ(commands.find("g (block read, 476 bytes, memory F, at byte 0x000400)") !=
+                      std::string::npos,
+                  c.lastBlockRead);
         EXPECT_EQ(commands.find("exit boot loader") != std::string::npos, c.exitSent);
     }
 }

@@ -1,6 +1,7 @@
 // ComPort against two ports wired back to back (VMC_PORT_A, VMC_PORT_B): the
 // same cases for the POSIX backend on ptys and the Win32 backend under Wine.
 #include "os/comport.h"
+#include "os/stop.h"
 #include "support/wine_differences.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -183,6 +185,45 @@ TEST_F(ComPortTest, ControlBytesPassUnchangedBothWays)
     ASSERT_TRUE(peer.write(sent, sizeof sent));
     ASSERT_TRUE(port.read(got, sizeof sent));
     EXPECT_EQ(0, memcmp(got, sent, sizeof sent));
+}
+
+// A peer that stops reading: the line fills up, and then a write fails
+// within its bound (1 ms a byte and 400 ms) instead of blocking for as long
+// as the peer stays stuck; a stop request ends such a wait within a second.
+// Last in the file: the peer is left with a full line, drained at the end.
+TEST_F(ComPortTest, AWriteToAPeerThatStopsReadingEndsWithinItsBound)
+{
+    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    const std::vector<unsigned char> block(512, 0x55);
+    bool failed = false;
+    long long took = 0;
+    for (int i = 0; i < 32768 && !failed; ++i) { // 16 MiB at most: far more than any line holds
+        const auto start = std::chrono::steady_clock::now();
+        failed = !port.write(block.data(), uint32_t(block.size()));
+        took = msSince(start);
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_GE(took, 900);  // the bound was waited out...
+    EXPECT_LT(took, 5000); // ...and not much more, even on a busy machine
+
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stopped = std::chrono::steady_clock::now();
+        stopRequested = true;
+        port.cutWaitsShort();
+    });
+    EXPECT_FALSE(port.write(block.data(), uint32_t(block.size())));
+    const long long afterStop = msSince(stopped);
+    stopper.join();
+    stopRequested = false;
+    EXPECT_LT(afterStop, 1000);
+
+    unsigned char away = 0;
+    peer.setTimeOut(20);
+    do {
+        peer.dropInput();
+    } while (peer.read(&away, 1));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -339,6 +341,20 @@ TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
+// Whether the board's command log (-v) shows nothing but detection bytes.
+bool onlyDetectionBytes(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string line;
+    bool any = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("vmc-boardsim: d (detection)", 0) != 0)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 // Runs that a probe with hostile servers and boards found wrong, each with its
 // status lines, its outcome, the size shown and what the board's flash holds.
 TEST_F(UpdateRun, HostileServersAndBoards)
@@ -359,6 +375,8 @@ TEST_F(UpdateRun, HostileServersAndBoards)
     const Lines damaged = {"Wybrano COM3", "Wykrywanie VMC... OK",
                            "Pobieranie aktualizacji z serwera... OK",
                            "Bledny obraz oprogramowania"};
+    const Lines notBootLoader = {"Wybrano COM3", "Wykrywanie VMC... OK",
+                                 "Brak odpowiedzi z urzadzenia", "Wykrywanie VMC... BLAD!"};
 
     struct Case {
         const char* name;
@@ -398,17 +416,34 @@ TEST_F(UpdateRun, HostileServersAndBoards)
          "1500",
          false,
          image},
-        {"two CRs after the identity, the last block refused",
+        {"detection answered 150 ms late: several answers still owed",
+         {record(image)},
+         {"--fault", "slow-detect=150"},
+         2,
+         UpdateOutcome::Success,
+         SUCCESS,
+         "1500",
+         false,
+         image},
+        // A boot loader says nothing after its identity: this is no boot loader.
+        {"two CRs after the identity",
          {record(image)},
          {"--fault", "after-id=0D0D", "--fault", "nak=5"},
          2,
-         UpdateOutcome::NotAcknowledged,
-         {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... OK",
-          "Kasowanie VMC... OK", "Programowanie VMC... 51%", "Programowanie VMC... OK",
-          "Aktualizacja oprogramowania zakonczona bledem!"},
-         "1500",
+         UpdateOutcome::NoBoard,
+         notBootLoader,
+         "",
          true,
-         lastBlockRefused},
+         {}},
+        {"STX-framed traffic instead of a boot loader",
+         {record(image)},
+         {"--fault", "traffic=10"},
+         2,
+         UpdateOutcome::NoBoard,
+         notBootLoader,
+         "",
+         true,
+         {}},
         {"SIZE 1", {handRecord("A")}, {}, 2, UpdateOutcome::BadImage, damaged, "0", false, {}},
         {"SIZE 0", {handRecord("")}, {}, 2, UpdateOutcome::BadImage, damaged, "0", false, {}},
         {"odd SIZE",
@@ -454,7 +489,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
         if (c.flashed.empty()) {
             EXPECT_TRUE(flash.empty());
             board.stop();
-            EXPECT_EQ(board.log().find("erase"), std::string::npos) << board.log();
+            EXPECT_TRUE(onlyDetectionBytes(board.log())) << board.log();
         } else {
             EXPECT_TRUE(flash.size() >= c.flashed.size() &&
                         std::equal(c.flashed.begin(), c.flashed.end(), flash.begin()));
@@ -520,13 +555,32 @@ public:
         master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
             path = ptsname(master);
+        // Raw from the start, so that nothing sent is echoed back as if the
+        // host had sent it, before the host opens the line or after it closes it.
+        const int slave = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY);
+        termios raw{};
+        if (slave >= 0 && tcgetattr(slave, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+        }
+        if (slave >= 0)
+            close(slave);
         thread = std::thread([this] { serve(); });
     }
     ~BabblingBoard()
     {
         done = true;
-        thread.join();
+        if (thread.joinable())
+            thread.join();
         close(master);
+    }
+    // Every byte the host sent, read once the run has ended.
+    std::string received()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+        return input;
     }
     std::string path;
 
@@ -538,6 +592,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             unsigned char in[64];
             ssize_t n = read(master, in, sizeof in);
+            if (n > 0)
+                input.append(reinterpret_cast<const char*>(in), size_t(n));
             if (!identified && n > 0 && memchr(in, 'd', size_t(n))) {
                 std::string answer = "\x02" + std::string(59, '\x40');
                 identified = write(master, answer.data(), answer.size()) > 0;
@@ -549,12 +605,13 @@ private:
     }
     int master = -1;
     std::atomic<bool> done{false};
+    std::string input;
     std::thread thread;
 };
 
-// The wait for a quiet line before the erase gives up after a second, so a
-// board that never stops sending cannot hold the run: it goes on, takes each
-// stray byte for a missing answer, and ends.
+// A device that never stops sending after what looked like an identity is
+// no boot loader: the run ends before the erase, with the lines of a board
+// that does not answer, and the device gets nothing but 'd'.
 TEST_F(UpdateRun, ABoardThatNeverStopsSendingCannotHoldTheRun)
 {
     ReplySequenceServer server({httpReply(record(firmware(600)))});
@@ -574,13 +631,15 @@ TEST_F(UpdateRun, ABoardThatNeverStopsSendingCannotHoldTheRun)
     ended = true;
     watchdog.join();
 
-    EXPECT_EQ(outcome, UpdateOutcome::NotAcknowledged);
+    EXPECT_EQ(outcome, UpdateOutcome::NoBoard);
     EXPECT_LT(took, std::chrono::seconds(8));
-    const Lines& lines = frontend.log.all();
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[3], "Kasowanie VMC...");
-    EXPECT_EQ(lines[4], "Brak odpowiedzi z urzadzenia.\n");
-    EXPECT_EQ(lines.back(), "Aktualizacja oprogramowania zakonczona bledem!");
+    EXPECT_EQ(frontend.log.all(),
+              Lines({"Wybrano COM3", "Wykrywanie VMC... OK", "Brak odpowiedzi z urzadzenia",
+                     "Wykrywanie VMC... BLAD!"}));
+    EXPECT_EQ(server.count(), 0u);
+    const std::string received = board.received();
+    EXPECT_TRUE(!received.empty() && received.find_first_not_of('d') == std::string::npos)
+        << received;
 }
 
 } // namespace

@@ -16,6 +16,8 @@ constexpr uint8_t DEVICE_CODE = 0x7A; // any non-zero code: hosts echo it back w
 // Stray bytes sent, one per detection byte, before a board with the noise fault answers.
 constexpr uint8_t NOISE[] = {0xFF, 0x00, 0x55};
 constexpr size_t SHORT_IDENTITY = 20;
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t ETX = 0x03;
 constexpr size_t FLASH_PAGE_SIZE = 512;
 
 // How many argument bytes follow each command byte that takes any.
@@ -118,9 +120,11 @@ After Board::run(std::vector<uint8_t>& answer)
         refused = hitsThisCommand(FaultKind::Nak);
         if (hitsThisCommand(FaultKind::Hangup))
             after = After::HangUp;
+        else if (hitsThisCommand(FaultKind::StopReading))
+            after = After::StopReading;
         wrongByte = hitsThisCommand(FaultKind::WrongByte);
     }
-    const bool silent = fault(FaultKind::Silent) != nullptr;
+    const bool silent = fault(FaultKind::Silent) != nullptr || fault(FaultKind::Traffic) != nullptr;
     const auto ack = [&] { answer.push_back(refused ? REFUSE : ACK); };
     const unsigned length = args.size() >= 2 ? args[0] << 8 | args[1] : 0;
 
@@ -167,7 +171,9 @@ After Board::run(std::vector<uint8_t>& answer)
                       length, args[2], static_cast<unsigned long>(wordAddress) * 2);
         if (silent)
             break;
-        if (args[2] == 'F')
+        if (fault(FaultKind::SilentRead))
+            break;
+        if (args[2] == 'F' && !fault(FaultKind::RefuseRead))
             readBlock(length, answer);
         else
             answer.push_back(REFUSE);
@@ -252,6 +258,41 @@ void Board::detect(std::vector<uint8_t>& answer)
     answer.insert(answer.end(), config.identity.begin(), config.identity.begin() + count);
     if (const Fault* trailing = fault(FaultKind::AfterId))
         answer.insert(answer.end(), trailing->bytes.begin(), trailing->bytes.end());
+    identitySent = true;
+}
+
+unsigned Board::chatterIntervalMs() const
+{
+    if (const Fault* traffic = fault(FaultKind::Traffic))
+        return traffic->delayMs;
+    if (const Fault* noise = fault(FaultKind::CrNoise))
+        return noise->delayMs;
+    return 0;
+}
+
+bool Board::chattering() const
+{
+    if (fault(FaultKind::Traffic))
+        return true;
+    const Fault* noise = fault(FaultKind::CrNoise);
+    if (!noise)
+        return false;
+    return noise->command == 0 ? identitySent : programmingCommands >= noise->command;
+}
+
+// A CR for cr-noise; for traffic, a frame such as a card reader or a modem
+// sends: STX, a counter and a status text, ETX.
+void Board::chatter(std::vector<uint8_t>& out)
+{
+    if (!fault(FaultKind::Traffic)) {
+        out.push_back(ACK);
+        return;
+    }
+    char frame[32];
+    const int n = std::snprintf(frame, sizeof frame, "%05u STATUS OK", ++framesSent % 100000);
+    out.push_back(STX);
+    out.insert(out.end(), frame, frame + n);
+    out.push_back(ETX);
 }
 
 // Stores data at the current address like flash does (bits only go from 1 to

@@ -11,12 +11,30 @@ namespace boardsim {
 constexpr size_t IDENTITY_SIZE = 59;
 constexpr unsigned BLOCK_SIZE = 512; // the buffer size the boot loader reports
 
-enum class FaultKind { None, Silent, Noise, ShortId, Nak, Hangup, SlowDetect, AfterId, WrongByte };
+enum class FaultKind {
+    None,
+    Silent,
+    Noise,
+    ShortId,
+    Nak,
+    Hangup,
+    SlowDetect,
+    AfterId,
+    WrongByte,
+    StopReading, // a stuck device: takes no more bytes after the N-th programming command
+    CrNoise,     // a CR every few ms, from the identity or from the N-th programming command on
+    Traffic,     // not a boot loader: answers nothing, sends STX-framed traffic of its own
+    RefuseRead,  // answers '?' to block read
+    SilentRead,  // never answers block read
+};
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    unsigned command = 0; // nak, hangup, wrong-byte: which programming command (e, A, B, E), from 1
-    unsigned delayMs = 0; // slow-detect: how late each detection answer goes out
+    // nak, hangup, wrong-byte, stop-reading, cr-noise: which programming
+    // command (e, A, B, E), from 1; cr-noise: 0 for "from the identity on"
+    unsigned command = 0;
+    unsigned delayMs = 0;       // slow-detect: how late each detection answer goes out;
+                                // cr-noise, traffic: the time between two sends
     std::vector<uint8_t> bytes; // after-id: sent after each identity
 };
 
@@ -30,7 +48,7 @@ struct BoardConfig {
 };
 
 // What the line has to do once the answer to the byte just taken is out.
-enum class After { Nothing, Exited, HangUp };
+enum class After { Nothing, Exited, HangUp, StopReading };
 
 class Board {
 public:
@@ -44,6 +62,12 @@ public:
 
     // How long the answer to the byte just taken is to be held back, in ms.
     unsigned answerDelayMs() const { return pendingDelayMs; }
+
+    // Bytes the board sends of its own accord (cr-noise, traffic): every
+    // chatterIntervalMs() ms, once chattering() is true, chatter() appends them.
+    unsigned chatterIntervalMs() const;
+    bool chattering() const;
+    void chatter(std::vector<uint8_t>& out);
 
     // What an untouched board holds: an older program, so that a host that
     // writes without erasing first ends up with a visibly wrong flash.
@@ -72,6 +96,8 @@ private:
     unsigned programmingCommands = 0;
     unsigned detections = 0;
     unsigned pendingDelayMs = 0;
+    unsigned framesSent = 0; // traffic
+    bool identitySent = false;
 };
 
 } // namespace boardsim

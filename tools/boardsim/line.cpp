@@ -199,6 +199,8 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config)
     int64_t rxFree = 0; // when the host's last byte so far has fully arrived
     int64_t txFree = 0; // when our last byte so far has fully left
     After finish = After::Nothing;
+    bool deaf = false;       // stop-reading: the host's bytes stay where they are
+    int64_t nextChatter = 0; // when the board next sends bytes of its own; 0: not yet due
     std::vector<uint8_t> answer;
     uint8_t buffer[4096];
     const int master = pty.master();
@@ -212,7 +214,7 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config)
         const bool host = pty.hostPresent();
         const int64_t now = nowNs();
 
-        const bool canRead = finish == After::Nothing && queued.size() < maxQueued;
+        const bool canRead = finish == After::Nothing && !deaf && queued.size() < maxQueued;
         bool tookInput = false;
         if (canRead && rxFree - now <= readAhead) {
             const ssize_t n = read(master, buffer, chunk);
@@ -234,8 +236,22 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config)
                     queued.push_back({b, ready});
                 if (after == After::HangUp || (after == After::Exited && config.once))
                     finish = after;
+                deaf = deaf || after == After::StopReading;
             }
             tookInput = n > 0;
+        }
+
+        const int64_t chatterNs = static_cast<int64_t>(board.chatterIntervalMs()) * 1000000;
+        if (chatterNs > 0 && board.chattering() && finish == After::Nothing) {
+            if (nextChatter == 0)
+                nextChatter = now + chatterNs;
+            if (now >= nextChatter) {
+                answer.clear();
+                board.chatter(answer);
+                for (uint8_t b : answer)
+                    queued.push_back({b, now});
+                nextChatter = std::max(nextChatter + chatterNs, now);
+            }
         }
 
         if (wire.empty()) {
@@ -275,9 +291,9 @@ int serve(Pty& pty, int signalFd, Board& board, const ServeConfig& config)
         if (tookInput)
             continue;
 
-        int64_t deadline = INT64_MAX;
+        int64_t deadline = nextChatter != 0 ? nextChatter : INT64_MAX;
         if (!blocked && !queued.empty())
-            deadline = std::max(txFree, queued.front().ready) + byteNs;
+            deadline = std::min(deadline, std::max(txFree, queued.front().ready) + byteNs);
         if (canRead && rxFree - now > readAhead)
             deadline = std::min(deadline, rxFree - readAhead);
         if (deadline != INT64_MAX) {

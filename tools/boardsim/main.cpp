@@ -76,6 +76,16 @@ void usage(FILE* out)
         "                       wrong-byte=N  if the N-th programming command is a block\n"
         "                                  load, store the byte in its middle with bit 0\n"
         "                                  changed, and acknowledge it as usual\n"
+        "                       stop-reading=N  answer the N-th programming command, then\n"
+        "                                  take no more bytes from the line, as a stuck\n"
+        "                                  device does (the host's writes fill up and block)\n"
+        "                       cr-noise=MS[:N]  send a CR every MS ms (1 to 60000), from\n"
+        "                                  the first identity on, or with N from the N-th\n"
+        "                                  programming command on\n"
+        "                       traffic=MS  not a boot loader: answer nothing, and send an\n"
+        "                                  STX-framed status message (02 ... 03) every MS ms\n"
+        "                       refuse-read  answer '?' to every block read 'g'\n"
+        "                       silent-read  never answer a block read 'g'\n"
         "  -v                 one line on stderr per command received\n"
         "  --help             this text\n"
         "\n"
@@ -149,14 +159,35 @@ bool parseFault(const std::string& text, Fault& fault)
         fault.kind = FaultKind::Noise;
     } else if (text == "short-id") {
         fault.kind = FaultKind::ShortId;
+    } else if (text == "refuse-read") {
+        fault.kind = FaultKind::RefuseRead;
+    } else if (text == "silent-read") {
+        fault.kind = FaultKind::SilentRead;
     } else if ((value = valueOf("nak=")) || (value = valueOf("hangup=")) ||
-               (value = valueOf("wrong-byte="))) {
+               (value = valueOf("wrong-byte=")) || (value = valueOf("stop-reading="))) {
         if (!parseNumber(value, 1, UINT32_MAX, n))
             return false;
         fault.kind = text[0] == 'n'   ? FaultKind::Nak
                      : text[0] == 'h' ? FaultKind::Hangup
-                                      : FaultKind::WrongByte;
+                     : text[0] == 'w' ? FaultKind::WrongByte
+                                      : FaultKind::StopReading;
         fault.command = static_cast<unsigned>(n);
+    } else if ((value = valueOf("cr-noise="))) {
+        const std::string spec = value;
+        const size_t colon = spec.find(':');
+        unsigned long from = 0;
+        if (!parseNumber(spec.substr(0, colon).c_str(), 1, MAX_DELAY_MS, n) ||
+            (colon != std::string::npos &&
+             !parseNumber(spec.c_str() + colon + 1, 1, UINT32_MAX, from)))
+            return false;
+        fault.kind = FaultKind::CrNoise;
+        fault.delayMs = static_cast<unsigned>(n);
+        fault.command = static_cast<unsigned>(from);
+    } else if ((value = valueOf("traffic="))) {
+        if (!parseNumber(value, 1, MAX_DELAY_MS, n))
+            return false;
+        fault.kind = FaultKind::Traffic;
+        fault.delayMs = static_cast<unsigned>(n);
     } else if ((value = valueOf("slow-detect="))) {
         if (!parseNumber(value, 1, MAX_DELAY_MS, n))
             return false;

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# vmc-update against boards that misbehave on the line: one table of whole
+# runs, each with its exit code, last status line, what the board was sent
+# and a time bound. The bounds are loose on purpose: they tell a stop that
+# works from one that hangs, on a busy machine as on an idle one.
+#   hostile_line.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
+# With "wine", the Windows console build runs the rows that Wine can show,
+# with the board mapped as COM5.
+set -uo pipefail
+bin=$1
+mode=${2:-native}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/support/board-and-server.sh"
+
+start_server
+head -c 20000 /dev/urandom >"$work/fw.bin"
+head -c 1500 /dev/urandom >"$work/small.bin" # e, A, three blocks (commands 3 to 5), E
+head -c 60000 /dev/urandom >"$work/large.bin"
+"$bin/vmc-mkrecord" -o "$work/records/default.txt" "$work/fw.bin"
+
+if [ "$mode" = wine ]; then
+  prefix=$3
+  winbin=$4
+  bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM5=$work/tty" || exit 1
+  program=("${VMC_WINE:-wine}" "$winbin/vmc-update.exe")
+  port_arg=COM5
+  export WINEPREFIX=$prefix WINEDEBUG=-all
+else
+  program=("$bin/vmc-update-testseam")
+  port_arg=$work/tty
+fi
+
+wait_for() { # FILE TEXT: up to 30 s
+  for _ in $(seq 3000); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.01; done
+  return 1
+}
+
+# Every line of the board's command log is a detection byte.
+only_detection() { [ -s "$work/board.log" ] && ! grep -v "d (detection)" "$work/board.log" | grep -q .; }
+# The board was sent its exit command, and the image is in its flash.
+finished_with() { grep -q "E (exit boot loader)" "$work/board.log" && flash_matches "$1"; }
+no_exit_command() { ! grep -q "E (exit boot loader)" "$work/board.log"; }
+no_answer_lines() { ! grep -q "Brak odpowiedzi" "$work/out.txt"; }
+
+# Runs one row: the board with its options, vmc-update with its own, and
+# optionally a signal once the board's log shows a text; then checks the
+# exit code, the last status line (a pattern), the board (a command) and
+# how long the run took after the signal, or in all.
+row() { # NAME|BOARD OPTIONS|UPDATE OPTIONS|SIGNAL|WHEN|EXIT|LAST LINE|BOARD CHECK|SECONDS
+  local name=$1 board_opts=$2 update_opts=$3 signal=$4 when=$5 want=$6 last=$7 board_check=$8 bound=$9
+  local before= after= start end pid
+  [ "$update_opts" = - ] && update_opts=
+  # shellcheck disable=SC2086 # options are split on purpose
+  start_board -v $board_opts
+  [ "$mode" = native ] && before=$(stty -F "$work/tty" -g)
+  start=$(date +%s%N)
+  # shellcheck disable=SC2086
+  "${program[@]}" --port "$port_arg" --server "127.0.0.1:$port" $update_opts \
+    >"$work/out.txt" 2>"$work/err.txt" &
+  pid=$!
+  if [ "$signal" != - ]; then
+    if wait_for "$when" "$work/board.log"; then
+      start=$(date +%s%N)
+      kill -"$signal" "$pid"
+    else
+      echo "the board never showed '$when'"
+    fi
+  fi
+  wait "$pid"
+  local status=$?
+  end=$(date +%s%N)
+  tr -d '\r' <"$work/out.txt" >"$work/out.unix"
+  mv "$work/out.unix" "$work/out.txt"
+  check "$name: exit $want" [ "$status" = "$want" ]
+  [ "$last" = - ] || check "$name: last status line" grep -Eq "$last" <(tail -n 1 "$work/out.txt")
+  check "$name: the board: $board_check" $board_check
+  check "$name: within $bound s" [ $(((end - start) / 1000000)) -lt $((bound * 1000)) ]
+  if [ "$mode" = native ]; then
+    after=$(stty -F "$work/tty" -g 2>/dev/null)
+    check "$name: port settings put back" [ "$after" = "$before" ]
+  fi
+  if [ "$status" != "$want" ]; then
+    echo "--- output"; cat "$work/out.txt" "$work/err.txt"; echo "--- board"; tail -n 20 "$work/board.log"
+  fi
+}
+
+# Rows for both builds; "-" is an empty column. A stuck board takes no more
+# bytes after its second block (command 4); the run is stopped while it waits
+# on it.
+while IFS='|' read -r name board_opts update_opts signal when want last board_check bound; do
+  row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
+done <<EOF_TABLE
+stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|true|2
+traffic device|--fault traffic=10|-|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|only_detection|10
+traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|only_detection|10
+EOF_TABLE
+
+if [ "$mode" = wine ]; then
+  finish
+fi
+
+while IFS='|' read -r name board_opts update_opts signal when want last board_check bound; do
+  row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
+done <<EOF_TABLE
+detection answered 60 ms late|--fault slow-detect=60|-|-|-|0|sukcesem!$|no_answer_lines|30
+CR noise after the identity|--fault cr-noise=3|--file $work/small.bin|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|only_detection|10
+read-back refused|--fault refuse-read|--verify|-|-|9|bledem!$|no_exit_command|10
+read-back never answered, Ctrl-C|--fault silent-read|--verify|INT|g (block read|130|^Weryfikacja VMC\.\.\.$|true|2
+terminal lost while detecting|--fault silent|-|HUP|d (detection)|130|^Czekam na uruchomienie VMC\.\.\.$|true|2
+terminal lost while programming|--baud 115200|--file $work/large.bin|HUP|at byte 0x002000|0|sukcesem!$|finished_with $work/large.bin|30
+EOF_TABLE
+
+# Line noise from the first block on, and the last block refused: the noise
+# may pass for an answer now and then, but no run may end in success.
+wrong=0
+for i in $(seq 10); do
+  start_board -v --fault cr-noise=3:3 --fault nak=5
+  "${program[@]}" --port "$port_arg" --file "$work/small.bin" >"$work/out.txt" 2>"$work/err.txt"
+  status=$?
+  if [ "$status" = 0 ] || grep -q sukcesem "$work/out.txt" || [ "$status" != 7 ]; then
+    wrong=$((wrong + 1))
+    echo "run $i: exit $status"
+    cat "$work/out.txt"
+  fi
+done
+check "CR noise and the last block refused: 10 runs, each exit 7, none a success" [ "$wrong" = 0 ]
+
+finish
