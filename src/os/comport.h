@@ -4,6 +4,7 @@
 // bounded too (readtimeout.h), and a stop request (stop.h) ends any wait on
 // the line within a fraction of a second: the call then fails.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -41,7 +42,8 @@ private:
     bool fail(int code); // keeps code, returns false
     int error = 0;
 #ifdef _WIN32
-    void* hPort; // HANDLE; INVALID_HANDLE_VALUE while closed
+    void* hPort;                            // HANDLE; INVALID_HANDLE_VALUE while closed
+    std::atomic<unsigned long> ioThread{0}; // the thread in the last read or write
 #else
     int fd;                         // -1 while closed
     uint32_t timeoutMs;             // T of the read time-out rule

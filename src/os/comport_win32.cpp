@@ -59,6 +59,7 @@ bool ComPort::read(unsigned char* buffer, uint32_t n)
     if (!isOpen())
         return false;
     DWORD got = 0;
+    ioThread = GetCurrentThreadId();
     if (!ReadFile(hPort, buffer, n, &got, NULL))
         return fail(int(GetLastError()));
     return got == n || fail(int(ERROR_TIMEOUT));
@@ -69,6 +70,7 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     if (!isOpen())
         return false;
     DWORD sent = 0;
+    ioThread = GetCurrentThreadId();
     if (!WriteFile(hPort, buffer, n, &sent, NULL))
         return fail(int(GetLastError()));
     return sent == n || fail(int(ERROR_TIMEOUT));
@@ -97,9 +99,16 @@ bool ComPort::dropInput(uint32_t* dropped)
 
 void ComPort::cutWaitsShort()
 {
-    // Synchronous reads and writes of any thread on this handle end at once.
-    if (isOpen())
-        CancelIoEx(hPort, NULL);
+    // The pending read or write on this handle ends at once, whichever
+    // thread waits in it: CancelIoEx for the handle, CancelSynchronousIo for
+    // the thread that made the last call.
+    if (!isOpen())
+        return;
+    CancelIoEx(hPort, NULL);
+    if (HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, ioThread)) {
+        CancelSynchronousIo(thread);
+        CloseHandle(thread);
+    }
 }
 
 bool ComPort::close()

@@ -87,10 +87,14 @@ row() { # NAME|BOARD OPTIONS|UPDATE OPTIONS|SIGNAL|WHEN|EXIT|LAST LINE|BOARD CHE
 # Rows for both builds; "-" is an empty column. A stuck board takes no more
 # bytes after its second block (command 4); the run is stopped while it waits
 # on it.
+# Windows ends the waiting read at once; Wine lets it run to its 4 s time-out
+# (tests/support/wine_differences.h), so there the bound is 5 s.
+stop_bound=2
+[ "$mode" = wine ] && stop_bound=5
 while IFS='|' read -r name board_opts update_opts signal when want last board_check bound; do
   row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
 done <<EOF_TABLE
-stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|true|2
+stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|true|$stop_bound
 traffic device|--fault traffic=10|-|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|only_detection|10
 traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|only_detection|10
 EOF_TABLE

@@ -187,6 +187,28 @@ TEST_F(ComPortTest, ControlBytesPassUnchangedBothWays)
     EXPECT_EQ(0, memcmp(got, sent, sizeof sent));
 }
 
+// A stop request ends a read that is waiting for a board that says nothing,
+// well before the read's own time-out (4 s at the programming time-out).
+TEST_F(ComPortTest, AStopEndsAWaitingRead)
+{
+    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    drain(port);
+    ASSERT_TRUE(port.setTimeOut(2000));
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stopped = std::chrono::steady_clock::now();
+        stopRequested = true;
+        port.cutWaitsShort();
+    });
+    unsigned char byte = 0;
+    EXPECT_FALSE(port.read(&byte, 1));
+    const long long afterStop = msSince(stopped);
+    stopper.join();
+    stopRequested = false;
+    EXPECT_LT(afterStop, wine::cancelsPendingSerialIo() ? 1000 : 5000);
+}
+
 // A peer that stops reading: the line fills up, and then a write fails
 // within its bound (1 ms a byte and 400 ms) instead of blocking for as long
 // as the peer stays stuck; a stop request ends such a wait within a second.

@@ -29,4 +29,12 @@ inline bool comPortsAreExclusive() { return !running(); }
 // under Wine the reset may end the reply as if the server had closed it.
 inline bool resetIsReported() { return !running(); }
 
+// On Windows, CancelIoEx (or CancelSynchronousIo) from the Ctrl-C handler's
+// thread ends a synchronous ReadFile or WriteFile on a COM port at once, so
+// Ctrl-C stops a run within a second. Wine 8 cancels neither: the call runs
+// to its own time-out (a read at the programming time-out waits up to 4 s, a
+// write up to 912 ms), and only then does the run see the stop. The
+// hostile-line script's Wine rows allow for this (tests/cli/hostile_line.sh).
+inline bool cancelsPendingSerialIo() { return !running(); }
+
 } // namespace wine
