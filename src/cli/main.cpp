@@ -113,6 +113,7 @@ int exitCode(UpdateOutcome outcome)
     case UpdateOutcome::Identified: return EXIT_OK;
     case UpdateOutcome::PortNotOpened: return EXIT_PORT;
     case UpdateOutcome::NoBoard: return EXIT_NO_BOARD;
+    case UpdateOutcome::NotBootLoader: return EXIT_NO_BOARD;
     case UpdateOutcome::NotFirmware: return EXIT_NOT_FIRMWARE;
     case UpdateOutcome::BadImage: return EXIT_BAD_IMAGE;
     case UpdateOutcome::SumMismatch: return EXIT_BAD_IMAGE;
@@ -146,6 +147,14 @@ void explain(UpdateOutcome outcome, const std::string& label, const std::string&
                 "vmc-update: VMC nie odpowiada na porcie %s albo podal niepelna identyfikacje; "
                 "sprawdz polaczenie i uruchom ponownie\n",
                 label.c_str());
+        return;
+    case UpdateOutcome::NotBootLoader:
+        fprintf(
+            stderr,
+            "vmc-update: urzadzenie na porcie %s nie jest programem ladujacym VMC: nadaje dalej "
+            "po tym, co wygladalo na identyfikacje (modem, czytnik, sterownik w swoim "
+            "programie?); dostalo tylko bajty wykrywania 'd'; sprawdz, czy to wlasciwy port\n",
+            label.c_str());
         return;
     case UpdateOutcome::NotFirmware:
         fprintf(

@@ -132,7 +132,7 @@ bool bootLoaderSilent(const unsigned char* identity, uint32_t& lateAnswers, Upda
     }
     cLog("Brak odpowiedzi z urzadzenia");
     cLog("Wykrywanie VMC... BLAD!");
-    ended = finish(UpdateOutcome::NoBoard);
+    ended = finish(UpdateOutcome::NotBootLoader);
     return false;
 }
 

@@ -8,6 +8,7 @@
 enum class UpdateOutcome {
     PortNotOpened,   // the chosen port could not be opened
     NoBoard,         // no answer to the detection byte, or a short identity
+    NotBootLoader,   // the device went on sending after its "identity": it got only 'd'
     NotFirmware,     // the record's type does not hold "FW"
     BadImage,        // the image text is not hexadecimal: nothing was sent
     SumMismatch,     // a local record whose image does not match its SUM: nothing was sent

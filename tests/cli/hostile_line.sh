@@ -37,6 +37,8 @@ wait_for() { # FILE TEXT: up to 30 s
 
 # Every line of the board's command log is a detection byte.
 only_detection() { [ -s "$work/board.log" ] && ! grep -v "d (detection)" "$work/board.log" | grep -q .; }
+# ...and the closing line says the device is not a boot loader.
+not_boot_loader() { only_detection && grep -q "nie jest programem ladujacym VMC" "$work/err.txt"; }
 # The board was sent its exit command, and the image is in its flash.
 finished_with() { grep -q "E (exit boot loader)" "$work/board.log" && flash_matches "$1"; }
 no_exit_command() { ! grep -q "E (exit boot loader)" "$work/board.log"; }
@@ -95,8 +97,8 @@ while IFS='|' read -r name board_opts update_opts signal when want last board_ch
   row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
 done <<EOF_TABLE
 stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|true|$stop_bound
-traffic device|--fault traffic=10|-|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|only_detection|10
-traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|only_detection|10
+traffic device|--fault traffic=10|-|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|not_boot_loader|10
+traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|not_boot_loader|10
 EOF_TABLE
 
 if [ "$mode" = wine ]; then
@@ -107,7 +109,7 @@ while IFS='|' read -r name board_opts update_opts signal when want last board_ch
   row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
 done <<EOF_TABLE
 detection answered 60 ms late|--fault slow-detect=60|-|-|-|0|sukcesem!$|no_answer_lines|30
-CR noise after the identity|--fault cr-noise=3|--file $work/small.bin|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|only_detection|10
+CR noise after the identity|--fault cr-noise=3|--file $work/small.bin|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|not_boot_loader|10
 read-back refused|--fault refuse-read|--verify|-|-|9|bledem!$|no_exit_command|10
 read-back never answered, Ctrl-C|--fault silent-read|--verify|INT|g (block read|130|^Weryfikacja VMC\.\.\.$|true|2
 terminal lost while detecting|--fault silent|-|HUP|d (detection)|130|^Czekam na uruchomienie VMC\.\.\.$|true|2

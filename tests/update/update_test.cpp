@@ -430,7 +430,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
          {record(image)},
          {"--fault", "after-id=0D0D", "--fault", "nak=5"},
          2,
-         UpdateOutcome::NoBoard,
+         UpdateOutcome::NotBootLoader,
          notBootLoader,
          "",
          true,
@@ -439,7 +439,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
          {record(image)},
          {"--fault", "traffic=10"},
          2,
-         UpdateOutcome::NoBoard,
+         UpdateOutcome::NotBootLoader,
          notBootLoader,
          "",
          true,
@@ -631,7 +631,7 @@ TEST_F(UpdateRun, ABoardThatNeverStopsSendingCannotHoldTheRun)
     ended = true;
     watchdog.join();
 
-    EXPECT_EQ(outcome, UpdateOutcome::NoBoard);
+    EXPECT_EQ(outcome, UpdateOutcome::NotBootLoader);
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_EQ(frontend.log.all(),
               Lines({"Wybrano COM3", "Wykrywanie VMC... OK", "Brak odpowiedzi z urzadzenia",
