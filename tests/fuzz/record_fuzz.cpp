@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (imageLength < 4096 && md5(std::string(image, imageLength)).size() != 32)
             std::abort();
         if (imageSize >= 0 && imageSize <= MAX_IMAGE_TEXT)
-            recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize));
+            recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize), "05A1");
     }
     return 0;
 }

@@ -17,6 +17,9 @@ struct RecordFields {
     std::string type = "FW";
     std::string desc;
     std::string ver;
+    // The FOR: value of a signed record: identity prefixes parted by commas,
+    // or "*" for every board. Empty for an unsigned record.
+    std::string forBoards;
 };
 
 // Intel HEX (records 00, 01, 02, 04; 03 and 05 carry only a start address and
@@ -44,9 +47,10 @@ bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::str
 bool checkImageSize(size_t size, std::string& error);
 
 // Checks the field texts and the image, then writes the record body:
-// TYPE, DESC, VER, SUM, SIZE lines ended by CR LF, with SIG (the signature
-// by the private key in signKeyPem, a PEM file) when one is given, then
-// "FILE:" and the upper-case hexadecimal payload with nothing after it.
+// TYPE, DESC, VER, SUM, SIZE lines ended by CR LF, with FOR and SIG (the
+// signature by the private key in signKeyPem, a PEM file) when one is given,
+// then "FILE:" and the upper-case hexadecimal payload with nothing after it.
+// A signed record must name its boards; an unsigned one names none.
 bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, std::string& record,
                  std::string& error, const std::string& signKeyPem = "");
 
