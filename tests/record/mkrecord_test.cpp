@@ -440,6 +440,14 @@ TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
          "",
          ""},
         {"a directory as firmware", {"-o", "record.txt", "emptydir"}, "is a directory", "", ""},
+        {"UTF-16 HEX with a byte-order mark",
+         {"-o", "record.txt", "utf16.hex"},
+         "save it as ASCII",
+         "",
+         ""},
+        {"UTF-16 HEX without one", {"-o", "record.txt", "utf16le.txt"}, "save it as ASCII", "", ""},
+        {"an ELF file", {"-o", "record.txt", "fw.elf"}, "objcopy -O ihex", "", ""},
+        {"raw bytes not named .bin", {"-o", "record.txt", "fw.img"}, "--format bin", "", ""},
         {"a device that never ends",
          {"-o", "record.txt", "/dev/zero"},
          "more than the 149999",
@@ -480,6 +488,15 @@ TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
         file("badsum.bin", hex.substr(0, 9) + "00" + hex.substr(11));
         file("notes.txt", "release notes\r\n");
         file("fw.bin", "\x0C\x94\x00\x01");
+        file("fw.img", "\x0C\x94\x00\x01");
+        file("fw.elf", std::string("\x7F"
+                                   "ELF\x01\x01\x01\0\0",
+                                   9));
+        std::string utf16le;
+        for (char c : hex)
+            utf16le += std::string(1, c) + '\0';
+        file("utf16le.txt", utf16le);
+        file("utf16.hex", "\xFF\xFE" + utf16le);
         file("big.bin", "");
         fs::resize_file(dir / "big.bin", 100u << 20); // sparse: costs no disk
         fs::create_symlink("victim.txt", dir / "link-to-victim");

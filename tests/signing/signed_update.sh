@@ -4,8 +4,9 @@
 # record on the boards it names and refuses a forged one, or one for another
 # board, before the board is touched; the unkeyed build runs a signed record
 # exactly as an unsigned one.
-#   signed_update.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
-# With "wine", the keyed Windows console build runs under Wine (board on COM12).
+#   signed_update.sh BIN_DIR [wine PREFIX WIN_BIN_DIR PLANTED_DIR]
+# With "wine", the keyed Windows console build runs under Wine (board on COM12);
+# PLANTED_DIR holds a bcrypt.dll that approves everything and a probe.
 set -uo pipefail
 bin=$1
 mode=${2:-native}
@@ -43,11 +44,13 @@ check "the forged record has a right sum" "$bin/vmc-mkrecord" --check "$work/for
 if [ "$mode" = wine ]; then
   prefix=$3
   winbin=$4
+  planted=$5
+  program=$winbin/vmc-update-keyed.exe
   run() { # RECORD ; status, out.unix (status lines) and err.txt
     publish "$1"
     board
     bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
-    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} "${VMC_WINE:-wine}" "$winbin/vmc-update-keyed.exe" --port COM12 \
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} "${VMC_WINE:-wine}" "$program" --port COM12 \
       --server "127.0.0.1:$port" >"$work/out.txt" 2>"$work/err.txt"
     status=$?
     tr -d '\r' <"$work/out.txt" >"$work/out.unix"
@@ -69,6 +72,19 @@ if [ "$mode" = wine ]; then
   check "Wine, keyed, no bcrypt.dll: exit 8" [ "$status" = 8 ]
   check "Wine, keyed, no bcrypt.dll: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
   check "Wine, keyed, no bcrypt.dll: no erase" no_erase
+  # A bcrypt.dll planted beside the program, with Wine told to prefer a
+  # native DLL found by the search, as Windows does for this DLL: a plain
+  # load takes it (the probe), the keyed program does not.
+  mkdir -p "$work/downloads"
+  cp "$program" "$planted/bcrypt.dll" "$planted/dll_probe.exe" "$work/downloads/"
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=bcrypt=n,b "${VMC_WINE:-wine}" "$work/downloads/dll_probe.exe"
+  check "Wine, planted bcrypt.dll: a plain load beside it takes it" [ $? = 0 ]
+  program=$work/downloads/vmc-update-keyed.exe
+  dll_overrides=bcrypt=n,b run "$work/forged.txt"
+  check "Wine, keyed, planted bcrypt.dll, forged: exit 8" [ "$status" = 8 ]
+  check "Wine, keyed, planted bcrypt.dll, forged: no erase" no_erase
+  dll_overrides=bcrypt=n,b run "$work/signed.txt"
+  check "Wine, keyed, planted bcrypt.dll, signed: exit 0 (the system's CNG)" [ "$status" = 0 ]
   finish
 fi
 
