@@ -13,6 +13,7 @@
 #include "core/md5.h"
 #include "core/record.h"
 #include "core/signature.h"
+#include "fuzz/fuzz_key.h"
 #include "os/http.h"
 #include "record/fresh_buffers.h"
 
@@ -53,14 +54,7 @@ void mustEndWithinCapacity(const void* text, size_t capacity)
 } // namespace
 
 // A program with a key also reads SIG: and its DER, from the same reply.
-const bool KEYED = [] {
-    std::string error;
-    return addPublicKeys("-----BEGIN PUBLIC KEY-----\n"
-                         "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEKpTRyew6TwWHOw+GAcs7UsblB1yo\n"
-                         "ckIArWSNIp1yOCqK2J9GsJnVrwf1/z+KCUfAh+dWGVa9e4QeUIMtZ0/7Rw==\n"
-                         "-----END PUBLIC KEY-----\n",
-                         error);
-}();
+const bool KEYED = addFuzzKey();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
