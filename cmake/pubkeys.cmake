@@ -44,6 +44,8 @@ function(vmc_base64_to_hex text out_var)
   set(${out_var} "${hex}" PARENT_SCOPE)
 endfunction()
 
+find_program(VMC_OPENSSL openssl)
+
 # Writes SOURCE: C++ that adds the points of PEM_FILE's keys before main.
 function(vmc_public_key_source pem_file source)
   if(NOT EXISTS "${pem_file}")
@@ -84,6 +86,19 @@ function(vmc_public_key_source pem_file source)
     if(NOT prefix STREQUAL VMC_P256_SPKI_PREFIX OR NOT point MATCHES "^04")
       message(FATAL_ERROR "${pem_file}: key ${number} is not an EC P-256 (prime256v1) public key "
                           "with an uncompressed point; nothing was built in")
+    endif()
+    # The curve check needs field arithmetic CMake does not have: openssl
+    # refuses a point off the curve, and the program checks again at start.
+    if(VMC_OPENSSL)
+      set(block_file "${source}.key${number}.pem")
+      file(WRITE "${block_file}" "${block}\n")
+      execute_process(COMMAND "${VMC_OPENSSL}" pkey -pubin -noout -in "${block_file}"
+                      RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
+      file(REMOVE "${block_file}")
+      if(refused)
+        message(FATAL_ERROR "${pem_file}: key ${number}: the point is not on the curve P-256 "
+                            "(openssl refuses it); nothing was built in")
+      endif()
     endif()
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," point "${point}")
     string(APPEND points "    {{${point}}},\n")

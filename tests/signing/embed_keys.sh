@@ -46,6 +46,7 @@ private-key $keys/a.key.pem EC.PRIVATE.KEY
 public-and-private $work/with-private.pem EC.PRIVATE.KEY
 P-384 $work/p384.pem not.an.EC.P-256
 cut-lines $work/cut.pem not.an.EC.P-256
+off-curve $keys/off-curve.pem not.on.the.curve
 EOF_TABLE
 
 echo "$passes passed, $fails failed"
