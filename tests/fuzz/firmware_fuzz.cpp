@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -23,11 +24,24 @@ const char* const ENDINGS[] = {".hex", ".bin", ".txt", ".rec"};
 const FileFormat FORMATS[] = {FileFormat::Auto, FileFormat::Hex, FileFormat::Binary,
                               FileFormat::Record};
 
+// A plain array: it outlives every exit handler, unlike a std::string.
+char folderName[] = "/tmp/vmc-firmware-fuzz-XXXXXX";
+
+void removeFolder()
+{
+    for (const char* ending : ENDINGS)
+        std::remove((std::string(folderName) + "/firmware" + ending).c_str());
+    rmdir(folderName);
+}
+
+// Made at the first input and gone when the fuzzer ends (through exit()).
 const std::string& folder()
 {
     static const std::string path = [] {
-        char name[] = "/tmp/vmc-firmware-fuzz-XXXXXX";
-        return std::string(mkdtemp(name));
+        if (!mkdtemp(folderName))
+            std::abort();
+        std::atexit(removeFolder);
+        return std::string(folderName);
     }();
     return path;
 }
