@@ -31,11 +31,7 @@ const char PERCENT_LINE[] = "Programowanie VMC... ";
 // Status texts may end in a line feed; on screen a line is one line.
 std::string printable(const char* text)
 {
-    std::string s;
-    for (const char* p = text; *p; ++p) {
-        if ((unsigned char)*p >= 0x20 && *p != 0x7F)
-            s += *p;
-    }
+    std::string s = printableText(text);
     if (terminal && int(s.size()) >= terminalWidth(out))
         s.resize(size_t(terminalWidth(out) - 1));
     return s;
@@ -111,6 +107,18 @@ void showLine(const std::string& text)
 
 } // namespace
 
+std::string printableText(const char* text, bool keepLineFeeds)
+{
+    std::string s;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\r' || (c == '\n' && !keepLineFeeds))
+            continue;
+        s += (c >= 0x20 && c < 0x7F) || c == '\n' ? char(c) : '?';
+    }
+    return s;
+}
+
 void displayInit(FILE* stream, bool beQuiet)
 {
     out = stream;
@@ -170,7 +178,7 @@ void showDiagnostic(const char* text)
     if (diagnosticsOnScreen)
         clearBar();
     fflush(out);
-    fputs(text, stderr);
+    fputs(printableText(text, true).c_str(), stderr);
     fflush(stderr);
     if (diagnosticsOnScreen) {
         const int width = terminalWidth(stderr);

@@ -4,8 +4,15 @@
 // diagnostic lines on stderr, and a progress bar while blocks are written.
 #pragma once
 #include <cstdio>
+#include <string>
 
 // out: where status lines go (stdout; stderr when stdout carries a result).
 // quiet: nothing at all, diagnostics included.
 void displayInit(FILE* out, bool quiet);
 void displayEnd(); // leaves the cursor on a fresh line
+
+// Text from outside (a record's TYPE and VER, a diagnostic line) as the
+// terminal may show it: every byte outside printable ASCII becomes '?', so
+// that no escape sequence (ESC, or the one-byte CSI 0x9B) reaches the
+// terminal. Line feeds stay when keepLineFeeds, carriage returns never do.
+std::string printableText(const char* text, bool keepLineFeeds = false);

@@ -5,8 +5,14 @@
 
 enum class FirmwareFile { Ok, Unreadable, Refused };
 
+// What --format says the file is; Auto tells by content and name.
+enum class FileFormat { Auto, Hex, Binary, Record };
+
 // An update record is taken as it stands (its sum is checked by the run, as a
 // download's is). A raw binary or Intel HEX image goes through vmc-mkrecord's
 // own loader and record builder, with the same rules and refusals, as a
-// firmware record of version "-". `error` says why when not ok.
-FirmwareFile loadFirmwareRecord(const std::string& path, std::string& record, std::string& error);
+// firmware record of version "-". The file is opened once and read to its
+// end within the size bound, so a pipe or a FIFO works. `error` says why when
+// not ok.
+FirmwareFile loadFirmwareRecord(const std::string& path, FileFormat format, std::string& record,
+                                std::string& error);

@@ -7,6 +7,7 @@
 #include "core/signature.h"
 #include "core/update.h"
 #include "os/comport.h"
+#include "os/dllsearch.h"
 #include "os/http.h"
 #include "os/portlist.h"
 #include "os/stop.h"
@@ -37,43 +38,48 @@ enum Exit {
 
 void usage(FILE* out)
 {
-    fprintf(
-        out,
-        "Uzycie: vmc-update [opcje]\n"
-        "Aktualizuje oprogramowanie sterownika VMC przez port szeregowy.\n"
-        "\n"
-        "  --port PORT           port szeregowy (Linux: sciezka urzadzenia, np. /dev/ttyUSB0;\n"
-        "                        Windows: COM1 ... COM256); bez tej opcji pierwszy port,\n"
-        "                        ktory daje sie otworzyc (Linux: tylko ttyUSB* i ttyACM*;\n"
-        "                        port ttyS* trzeba podac)\n"
-        "  --list-ports          wypisuje porty szeregowe, ktore daje sie otworzyc\n"
-        "  --server HOST[:PORT]  serwer aktualizacji (domyslnie %s:%u)\n"
-        "  --file PLIK           programuje plik zamiast pytac serwer: obraz binarny,\n"
-        "                        Intel HEX albo rekord aktualizacji (jego SUM jest sprawdzana)\n"
-        "  --verify              po ostatnim bloku odczytuje obraz z VMC i porownuje go;\n"
-        "                        przy roznicy VMC zostaje w programie ladujacym (kod 9)\n"
-        "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
-        "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
-        "                        programuje; wiersze stanu ida wtedy na stderr\n"
-        "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
-        "                        z ich podpisem (opcja moze wystapic wiele razy)\n"
-        "  --quiet               bez wierszy stanu i diagnostyki; bledy konczy jeden\n"
-        "                        wiersz na stderr, wynik mowi kod wyjscia\n"
-        "  --help                ta pomoc\n"
-        "  --version             wersja programu\n"
-        "\n"
-        "Kody wyjscia:\n"
-        "  0    VMC zaprogramowany, kazde polecenie potwierdzone (--identify: VMC wykryty)\n"
-        "  2    bledne wywolanie, plik --file nie do odczytu\n"
-        "  3    nie mozna otworzyc portu (przyczyna na stderr)\n"
-        "  4    nie wykryto VMC (brak odpowiedzi lub niepelna identyfikacja)\n"
-        "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
-        "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
-        "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
-        "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
-        "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
-        "  130  przerwano (Ctrl-C)\n",
-        updateServer.host.c_str(), unsigned(updateServer.port));
+    fprintf(out,
+            "Uzycie: vmc-update [opcje]\n"
+            "Aktualizuje oprogramowanie sterownika VMC przez port szeregowy.\n"
+            "\n"
+            "  --port PORT           port szeregowy (Linux: sciezka urzadzenia, np. /dev/ttyUSB0;\n"
+            "                        Windows: COM1 ... COM256); bez tej opcji pierwszy port,\n"
+            "                        ktory daje sie otworzyc (Linux: tylko ttyUSB* i ttyACM*;\n"
+            "                        port ttyS* trzeba podac)\n"
+            "  --list-ports          wypisuje porty szeregowe, ktore daje sie otworzyc\n"
+            "  --server HOST[:PORT]  serwer aktualizacji (domyslnie %s:%u)\n"
+            "  --file PLIK           programuje plik zamiast pytac serwer: Intel HEX, rekord\n"
+            "                        aktualizacji (jego SUM jest sprawdzana) albo obraz binarny\n"
+            "                        (nazwa konczy sie na .bin); plik jest czytany raz, wiec\n"
+            "                        moze byc potokiem\n"
+            "  --format F            hex, bin albo record: czym jest plik --file, bez wzgledu\n"
+            "                        na nazwe i tresc\n"
+            "  --verify              po ostatnim bloku odczytuje obraz z VMC i porownuje go;\n"
+            "                        przy roznicy VMC zostaje w programie ladujacym (kod 9)\n"
+            "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
+            "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
+            "                        programuje; wiersze stanu ida wtedy na stderr\n"
+            "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
+            "                        z ich podpisem (opcja moze wystapic wiele razy); program\n"
+            "                        z kluczami wbudowanymi przyjmuje tu tylko klucze wbudowane\n"
+            "                        i ufa wtedy tylko podanym: opcja zaweza, nigdy nie poszerza\n"
+            "  --quiet               bez wierszy stanu i diagnostyki; bledy konczy jeden\n"
+            "                        wiersz na stderr, wynik mowi kod wyjscia\n"
+            "  --help                ta pomoc\n"
+            "  --version             wersja programu\n"
+            "\n"
+            "Kody wyjscia:\n"
+            "  0    VMC zaprogramowany, kazde polecenie potwierdzone (--identify: VMC wykryty)\n"
+            "  2    bledne wywolanie, plik --file nie do odczytu\n"
+            "  3    nie mozna otworzyc portu (przyczyna na stderr)\n"
+            "  4    nie wykryto VMC (brak odpowiedzi lub niepelna identyfikacja)\n"
+            "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
+            "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
+            "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
+            "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
+            "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
+            "  130  przerwano (Ctrl-C)\n",
+            updateServer.host.c_str(), unsigned(updateServer.port));
 }
 
 bool parseServer(const std::string& text)
@@ -160,7 +166,7 @@ void explain(UpdateOutcome outcome, const std::string& label, const std::string&
         fprintf(
             stderr,
             "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
-            source, typ,
+            source, printableText(typ).c_str(),
             fromFile ? "ten plik nie jest aktualizacja"
                      : "serwer nie ma aktualizacji dla tego VMC");
         return;
@@ -231,6 +237,7 @@ void applyTestSeams()
 
 int main(int argc, char** argv)
 {
+    useSystemDllsOnly();
     // Keys built in are read before main; a bad one refuses every record.
     if (!publicKeyError().empty())
         fprintf(stderr,
@@ -238,6 +245,7 @@ int main(int argc, char** argv)
                 "kontroli podpisu\n",
                 publicKeyError().c_str());
     std::string port, firmwarePath;
+    FileFormat fileFormat = FileFormat::Auto;
     bool quiet = false;
     bool listPorts = false;
     RunOptions options;
@@ -262,6 +270,19 @@ int main(int argc, char** argv)
             port = argv[++i];
         } else if (arg == "--file" && hasValue) {
             firmwarePath = argv[++i];
+        } else if (arg == "--format" && hasValue) {
+            const std::string format = argv[++i];
+            if (format == "hex")
+                fileFormat = FileFormat::Hex;
+            else if (format == "bin")
+                fileFormat = FileFormat::Binary;
+            else if (format == "record")
+                fileFormat = FileFormat::Record;
+            else {
+                fprintf(stderr, "vmc-update: --format: hex, bin albo record, nie %s\n",
+                        format.c_str());
+                return EXIT_USAGE;
+            }
         } else if (arg == "--pubkey" && hasValue) {
             if (!addKeyFile(argv[++i]))
                 return EXIT_USAGE;
@@ -273,13 +294,17 @@ int main(int argc, char** argv)
                 return EXIT_USAGE;
             }
         } else {
-            const bool takesValue =
-                arg == "--port" || arg == "--server" || arg == "--file" || arg == "--pubkey";
+            const bool takesValue = arg == "--port" || arg == "--server" || arg == "--file" ||
+                                    arg == "--pubkey" || arg == "--format";
             fprintf(stderr, "vmc-update: %s: %s\n",
                     takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
             return EXIT_USAGE;
         }
+    }
+    if (fileFormat != FileFormat::Auto && firmwarePath.empty()) {
+        fprintf(stderr, "vmc-update: --format mowi, czym jest plik --file: podaj tez --file\n");
+        return EXIT_USAGE;
     }
     if (options.identifyOnly && (options.verify || !firmwarePath.empty())) {
         fprintf(stderr,
@@ -301,7 +326,7 @@ int main(int argc, char** argv)
     std::string record;
     if (!firmwarePath.empty()) {
         std::string error;
-        switch (loadFirmwareRecord(firmwarePath, record, error)) {
+        switch (loadFirmwareRecord(firmwarePath, fileFormat, record, error)) {
         case FirmwareFile::Ok: break;
         case FirmwareFile::Unreadable:
             fprintf(stderr, "vmc-update: %s\n", error.c_str());

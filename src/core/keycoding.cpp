@@ -1,6 +1,7 @@
 // Hexadecimal, base64/PEM and DER readers for keys and signatures.
 #include "core/keycoding.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/hexcode.h"
@@ -64,7 +65,96 @@ bool readInteger(const uint8_t* der, size_t length, size_t& at, uint8_t* out)
     return true;
 }
 
+// Field arithmetic modulo the P-256 prime on eight 32-bit limbs, least
+// significant first. Only public values go through it, so plain
+// shift-and-add multiplication is enough.
+using Field = std::array<uint32_t, 8>;
+
+const Field P256_PRIME = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000,
+                          0x00000000, 0x00000000, 0x00000001, 0xFFFFFFFF};
+const Field P256_B = {0x27D2604B, 0x3BCE3C3E, 0xCC53B0F6, 0x651D06B0,
+                      0x769886BC, 0xB3EBBD55, 0xAA3A93E7, 0x5AC635D8};
+
+Field fieldFromBytes(const uint8_t* bigEndian)
+{
+    Field value{};
+    for (size_t i = 0; i < 32; i++)
+        value[7 - i / 4] |= uint32_t(bigEndian[i]) << (8 * (3 - i % 4));
+    return value;
+}
+
+bool below(const Field& a, const Field& b)
+{
+    for (size_t i = 8; i-- > 0;)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return false;
+}
+
+// a - b, wrapping; returns the borrow.
+uint32_t subtract(Field& a, const Field& b)
+{
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < 8; i++) {
+        uint64_t d = uint64_t(a[i]) - b[i] - borrow;
+        a[i] = uint32_t(d);
+        borrow = d >> 63;
+    }
+    return uint32_t(borrow);
+}
+
+Field addMod(const Field& a, const Field& b)
+{
+    Field sum;
+    uint64_t carry = 0;
+    for (size_t i = 0; i < 8; i++) {
+        uint64_t s = uint64_t(a[i]) + b[i] + carry;
+        sum[i] = uint32_t(s);
+        carry = s >> 32;
+    }
+    if (carry || !below(sum, P256_PRIME))
+        subtract(sum, P256_PRIME);
+    return sum;
+}
+
+Field subMod(const Field& a, const Field& b)
+{
+    Field difference = a;
+    if (subtract(difference, b)) {
+        Field wrapped = difference;
+        uint64_t carry = 0;
+        for (size_t i = 0; i < 8; i++) {
+            uint64_t s = uint64_t(wrapped[i]) + P256_PRIME[i] + carry;
+            wrapped[i] = uint32_t(s);
+            carry = s >> 32;
+        }
+        return wrapped;
+    }
+    return difference;
+}
+
+Field mulMod(const Field& a, const Field& b)
+{
+    Field product{};
+    for (size_t bit = 256; bit-- > 0;) {
+        product = addMod(product, product);
+        if (b[bit / 32] >> (bit % 32) & 1)
+            product = addMod(product, a);
+    }
+    return product;
+}
+
 } // namespace
+
+bool p256PointOnCurve(const P256Point& point)
+{
+    const Field x = fieldFromBytes(point.data() + 1), y = fieldFromBytes(point.data() + 33);
+    if (point[0] != 0x04 || !below(x, P256_PRIME) || !below(y, P256_PRIME))
+        return false;
+    const Field threeX = addMod(addMod(x, x), x);
+    const Field right = subMod(addMod(mulMod(mulMod(x, x), x), P256_B), threeX);
+    return mulMod(y, y) == right;
+}
 
 bool hexToBytes(const char* text, size_t length, std::vector<uint8_t>& bytes)
 {
@@ -168,6 +258,10 @@ bool parsePublicKeysPem(const std::string& pem, std::vector<P256Point>& keys, st
         // The prefix ends with the point's 04 byte.
         point[0] = 0x04;
         std::memcpy(point.data() + 1, der.data() + prefix, point.size() - 1);
+        if (!p256PointOnCurve(point)) {
+            error = "block " + std::to_string(number) + ": the point is not on the curve P-256";
+            return false;
+        }
         found.push_back(point);
         at = end + endLine.size();
     }

@@ -1,20 +1,25 @@
 // The publisher's signature on an update record.
 #include "core/signature.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "core/keycoding.h"
 #include "core/record.h"
-#include "os/ecdsa.h"
 
 namespace {
 
-const char MESSAGE_PREFIX[] = "vmc-record-signature-v1\n";
+// Version 2 names the boards (FOR:); a version 1 signature names none and
+// is refused, since it would let a record for one board program any other.
+const char MESSAGE_PREFIX[] = "vmc-record-signature-v2\n";
+const char FOR_NAME[] = "FOR:";
 
 struct KeyStore {
     bool required = false;
+    std::vector<P256Point> builtIn;
     std::vector<P256Point> keys;
+    bool narrowed = false; // a run-time key has replaced the built-in set
     std::string firstError;
 };
 
@@ -22,6 +27,12 @@ KeyStore& store()
 {
     static KeyStore keys;
     return keys;
+}
+
+void noteError(const std::string& error)
+{
+    if (store().firstError.empty())
+        store().firstError = error;
 }
 
 void appendEntry(std::string& message, const char* bytes, size_t length)
@@ -32,13 +43,34 @@ void appendEntry(std::string& message, const char* bytes, size_t length)
     message += '\n';
 }
 
+bool isUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The reply text as the record reader sees it: up to the first zero byte.
+size_t replyTextLength()
+{
+    const void* end = std::memchr(http_stream, 0, HTTP_STREAM_SIZE);
+    return end ? size_t(static_cast<const unsigned char*>(end) - http_stream) : HTTP_STREAM_SIZE;
+}
+
+size_t occurrences(const char* name)
+{
+    const unsigned char* text = http_stream;
+    const unsigned char* end = text + replyTextLength();
+    const size_t length = std::strlen(name);
+    size_t count = 0;
+    for (const unsigned char* at = text; (at = std::search(at, end, name, name + length)) != end;
+         at += length)
+        count++;
+    return count;
+}
+
 } // namespace
 
 std::string signedMessage(const char* type, const char* version, const char* desc,
-                          const unsigned char* imageText, uint32_t size)
+                          const char* forBoards, const unsigned char* imageText, uint32_t size)
 {
     std::string message = MESSAGE_PREFIX;
-    for (const char* field : {type, version, desc})
+    for (const char* field : {type, version, desc, forBoards})
         appendEntry(message, field, std::strlen(field));
     std::string sizeText = std::to_string(size);
     appendEntry(message, sizeText.data(), sizeText.size());
@@ -46,14 +78,80 @@ std::string signedMessage(const char* type, const char* version, const char* des
     return message;
 }
 
+bool forBoardsWellFormed(const std::string& forBoards)
+{
+    if (forBoards == ANY_BOARD)
+        return true;
+    size_t start = 0;
+    for (;;) {
+        size_t end = forBoards.find(',', start);
+        size_t length = (end == std::string::npos ? forBoards.size() : end) - start;
+        if (length < MIN_BOARD_PREFIX || length > MAX_BOARD_PREFIX ||
+            !std::all_of(forBoards.begin() + long(start), forBoards.begin() + long(start + length),
+                         isUpperHexDigit))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+bool boardNamed(const std::string& forBoards, const char* boardId)
+{
+    if (!forBoardsWellFormed(forBoards))
+        return false;
+    if (forBoards == ANY_BOARD)
+        return true;
+    const std::string id = boardId;
+    for (size_t start = 0; start <= forBoards.size();) {
+        size_t end = std::min(forBoards.find(',', start), forBoards.size());
+        if (id.compare(0, end - start, forBoards, start, end - start) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool addPublicKeys(const std::string& pem, std::string& error)
 {
-    store().required = true;
-    if (parsePublicKeysPem(pem, store().keys, error))
-        return true;
-    if (store().firstError.empty())
-        store().firstError = error;
-    return false;
+    KeyStore& s = store();
+    s.required = true;
+    std::vector<P256Point> keys;
+    if (!parsePublicKeysPem(pem, keys, error)) {
+        noteError(error);
+        return false;
+    }
+    if (!s.builtIn.empty()) {
+        for (const P256Point& key : keys) {
+            if (std::find(s.builtIn.begin(), s.builtIn.end(), key) == s.builtIn.end()) {
+                error = "the key is not one of the keys built into this program; --pubkey can "
+                        "only narrow them";
+                noteError(error);
+                return false;
+            }
+        }
+        if (!s.narrowed)
+            s.keys.clear();
+        s.narrowed = true;
+    }
+    s.keys.insert(s.keys.end(), keys.begin(), keys.end());
+    return true;
+}
+
+bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error)
+{
+    KeyStore& s = store();
+    s.required = true;
+    for (size_t i = 0; i < count; i++) {
+        if (!p256PointOnCurve(keys[i])) {
+            error = "key " + std::to_string(i + 1) + ": the point is not on the curve P-256";
+            noteError(error);
+            return false;
+        }
+    }
+    s.builtIn.insert(s.builtIn.end(), keys, keys + count);
+    s.keys.insert(s.keys.end(), keys, keys + count);
+    return true;
 }
 
 bool signaturesRequired() { return store().required; }
@@ -62,11 +160,20 @@ const std::string& publicKeyError() { return store().firstError; }
 
 void forgetPublicKeys() { store() = KeyStore{}; }
 
-bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
-                             const unsigned char* imageText, uint32_t size)
+std::string recordBoards()
 {
-    if (!store().required)
-        return true;
+    // Two FOR: lines could be read one way here and another way elsewhere.
+    if (occurrences(FOR_NAME) != 1)
+        return "";
+    unsigned char value[FOR_SIZE] = {};
+    ppar(http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>(FOR_NAME), value,
+         sizeof value);
+    return reinterpret_cast<const char*>(value);
+}
+
+bool recordSignatureValid(const char* type, const char* version, const char* desc,
+                          const char* forBoards, const unsigned char* imageText, uint32_t size)
+{
     // Read with the same field rules as the other fields; a missing field
     // leaves the buffer empty, which no key accepts.
     unsigned char sig[SIG_SIZE] = {};
@@ -78,9 +185,19 @@ bool recordSignatureAccepted(const char* type, const char* version, const char* 
                     std::strlen(reinterpret_cast<const char*>(sig)), der) ||
         !derSignatureToRaw(der.data(), der.size(), raw))
         return false;
-    const std::string message = signedMessage(type, version, desc, imageText, size);
+    const std::string message = signedMessage(type, version, desc, forBoards, imageText, size);
     for (const P256Point& key : store().keys)
         if (verifyP256(key, message, raw))
             return true;
     return false;
+}
+
+bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
+                             const unsigned char* imageText, uint32_t size, const char* boardId)
+{
+    if (!store().required)
+        return true;
+    const std::string boards = recordBoards();
+    return boardNamed(boards, boardId) &&
+           recordSignatureValid(type, version, desc, boards.c_str(), imageText, size);
 }

@@ -1,34 +1,65 @@
 // The publisher's signature on an update record (the SIG: field): the one
-// message that is signed, the public keys a program trusts, and the check the
-// update run makes after the sum matches. A program with no key checks
-// nothing and reads SIG: not at all.
+// message that is signed, the boards it names (the FOR: field), the public
+// keys a program trusts, and the check the update run makes after the sum
+// matches. A program with no key checks nothing and reads neither field.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "os/ecdsa.h" // P256Point
+
 // Room for the SIG: value: the hexadecimal text of the longest DER signature
 // on P-256 (72 bytes, 144 characters) and its zero byte, with a little spare
 // so that a longer value is cut and then refused, never taken in part.
 constexpr size_t SIG_SIZE = 160;
+// Room for the FOR: value: sixteen whole identities with their commas. A
+// longer value is cut, and a cut value fails the signature.
+constexpr size_t FOR_SIZE = 16 * 119 + 1;
+// An identity prefix in FOR: is 2 to 118 upper-case hexadecimal digits.
+constexpr size_t MIN_BOARD_PREFIX = 2;
+constexpr size_t MAX_BOARD_PREFIX = 118;
+// The FOR: value that names every board; a publisher asks for it by name.
+constexpr char ANY_BOARD[] = "*";
 
 // What is signed: a fixed prefix with the format's version, then TYPE, VER,
-// DESC, the SIZE number in decimal and the first SIZE characters of the image
-// text, each as "<byte count>:<bytes>\n". The counts make it unambiguous.
+// DESC, FOR, the SIZE number in decimal and the first SIZE characters of the
+// image text, each as "<byte count>:<bytes>\n". The counts make it
+// unambiguous.
 std::string signedMessage(const char* type, const char* version, const char* desc,
-                          const unsigned char* imageText, uint32_t size);
+                          const char* forBoards, const unsigned char* imageText, uint32_t size);
 
-// Adds the keys of a PEM text ("-----BEGIN PUBLIC KEY-----" blocks, EC P-256).
-// Checking is on from the first call, even one that fails: a key that cannot
-// be read must never leave a program flashing unsigned records.
+// A FOR: value is "*" or identity prefixes parted by commas. True when it is
+// well formed and boardId (the id= text sent to the server) starts with one
+// of its prefixes, or the value is "*".
+bool forBoardsWellFormed(const std::string& forBoards);
+bool boardNamed(const std::string& forBoards, const char* boardId);
+
+// Adds the keys of a PEM text ("-----BEGIN PUBLIC KEY-----" blocks, EC P-256),
+// given at run time. Checking is on from the first call, even one that
+// fails: a key that cannot be read must never leave a program flashing
+// unsigned records. In a program with built-in keys these can only narrow:
+// each must be built in, and from the first such call only the keys given
+// at run time are trusted.
 bool addPublicKeys(const std::string& pem, std::string& error);
+// The keys built into the program, added before main.
+bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error);
 bool signaturesRequired();
 // Why the first key text that failed was refused; empty while none failed.
 const std::string& publicKeyError();
 void forgetPublicKeys(); // for tests
 
-// The step after the sum matches: true when no key is set, or when the SIG:
-// field of the reply now in http_stream is a signature by one of the keys on
-// the record as it was read. The image text is the first size characters.
+// The FOR: value of the reply now in http_stream, read as the other fields
+// are; empty when the reply holds no FOR: or holds it more than once.
+std::string recordBoards();
+
+// True when the SIG: field of the reply now in http_stream is a signature by
+// one of the keys on the record as it was read. The image text is the first
+// size characters.
+bool recordSignatureValid(const char* type, const char* version, const char* desc,
+                          const char* forBoards, const unsigned char* imageText, uint32_t size);
+
+// The step after the sum matches: true when no key is set, or when the
+// record names boardId in its FOR: field and its signature is valid.
 bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
-                             const unsigned char* imageText, uint32_t size);
+                             const unsigned char* imageText, uint32_t size, const char* boardId);

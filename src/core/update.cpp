@@ -220,7 +220,7 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
 
     if (strstr(typ, "FW") == nullptr)
         return finish(UpdateOutcome::NotFirmware);
-    if (!recordSignatureAccepted(typ, wersja, info, obraz, xmega_image_size)) {
+    if (!recordSignatureAccepted(typ, wersja, info, obraz, xmega_image_size, id)) {
         cLog("Bledny podpis oprogramowania");
         return finish(UpdateOutcome::BadSignature);
     }

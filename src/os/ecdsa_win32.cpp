@@ -34,7 +34,9 @@ const Cng& cng()
 {
     static const Cng functions = [] {
         Cng c;
-        HMODULE dll = LoadLibraryA("bcrypt.dll");
+        // The system folder only: the program's own folder, searched first by
+        // a plain load, may hold a bcrypt.dll that approves every signature.
+        HMODULE dll = LoadLibraryExA("bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         c.loaded = dll && bind(dll, "BCryptOpenAlgorithmProvider", c.open) &&
                    bind(dll, "BCryptCloseAlgorithmProvider", c.closeAlgorithm) &&
                    bind(dll, "BCryptCreateHash", c.createHash) &&

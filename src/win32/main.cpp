@@ -5,6 +5,7 @@
 #include "win32/resource.h"
 
 #include "core/update.h"
+#include "os/dllsearch.h"
 
 #include <commctrl.h>
 #include <process.h>
@@ -128,6 +129,7 @@ INT_PTR CALLBACK DlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    useSystemDllsOnly();
     hInst = instance;
     DialogBoxParamA(hInst, MAKEINTRESOURCEA(IDD_MAIN), NULL, DlgProc, 0);
     // A worker still running ends with the process.

@@ -13,6 +13,7 @@
 #include "core/md5.h"
 #include "core/record.h"
 #include "core/signature.h"
+#include "fuzz/fuzz_key.h"
 #include "os/http.h"
 #include "record/fresh_buffers.h"
 
@@ -53,14 +54,7 @@ void mustEndWithinCapacity(const void* text, size_t capacity)
 } // namespace
 
 // A program with a key also reads SIG: and its DER, from the same reply.
-const bool KEYED = [] {
-    std::string error;
-    return addPublicKeys("-----BEGIN PUBLIC KEY-----\n"
-                         "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEKpTRyew6TwWHOw+GAcs7UsblB1yo\n"
-                         "ckIArWSNIp1yOCqK2J9GsJnVrwf1/z+KCUfAh+dWGVa9e4QeUIMtZ0/7Rw==\n"
-                         "-----END PUBLIC KEY-----\n",
-                         error);
-}();
+const bool KEYED = addFuzzKey();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -92,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (imageLength < 4096 && md5(std::string(image, imageLength)).size() != 32)
             std::abort();
         if (imageSize >= 0 && imageSize <= MAX_IMAGE_TEXT)
-            recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize));
+            recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize), "05A1");
     }
     return 0;
 }

@@ -1,27 +1,54 @@
 #!/usr/bin/env bash
-# Builds the record fuzzer with clang++ straight from the sources and runs it
-# for a bounded time over a copy of the corpus kept here.
-# usage: run.sh [SECONDS] [WORK_DIR]   (default 60 s, a fresh temporary folder)
+# Builds one fuzz target with clang++ straight from the sources and runs it
+# for a bounded time over a copy of its seed corpus (corpus/TARGET).
+# usage: run.sh TARGET [SECONDS] [WORK_DIR]   (default 60 s, a fresh temporary folder)
+# Targets: record (the record reader and the signature check), download (the
+# HTTP receive path, the cut at SIZE and the image decoder), firmware (the
+# --file loader and the Intel HEX parser), keys (PEM, base64, DER and the
+# curve check), bootloader (a board answering anything to programVmc).
 set -euo pipefail
-seconds=${1:-60}
+target=$1
+seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-work=${2:-$(mktemp -d)}
+work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
+core=("$root/src/core/record.cpp" "$root/src/core/md5.cpp" "$root/src/core/signature.cpp"
+  "$root/src/core/keycoding.cpp" "$root/src/core/hexcode.cpp" "$root/src/os/ecdsa_posix.cpp")
+max_len=300000
+case $target in
+record) sources=("${core[@]}") ;;
+download)
+  sources=("${core[@]}" "$root/src/os/http.cpp" "$root/src/os/sleep.cpp" "$root/src/os/sleep_posix.cpp"
+    "$root/src/os/stop.cpp")
+  max_len=330000
+  ;;
+firmware)
+  sources=("${core[@]}" "$root/src/cli/firmwarefile.cpp" "$root/tests/record/http_stub.cpp"
+    "$root/tools/mkrecord/firmware.cpp" "$root/tools/mkrecord/mkrecord.cpp"
+    "$root/tools/mkrecord/sign_posix.cpp" "$root/tools/mkrecord/output_posix.cpp")
+  max_len=70000
+  ;;
+keys) sources=("$root/src/core/keycoding.cpp" "$root/src/core/hexcode.cpp") max_len=4096 ;;
+bootloader)
+  sources=("$root/src/core/bootloader.cpp" "$root/src/core/statuslog.cpp" "$root/src/os/stop.cpp")
+  max_len=20000
+  ;;
+*) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
+
 clang++ -std=c++17 -O1 -g -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root/src" -I"$root/tests" "$here/record_fuzz.cpp" "$root/src/core/record.cpp" "$root/src/core/md5.cpp" \
-  "$root/src/core/signature.cpp" "$root/src/core/keycoding.cpp" "$root/src/core/hexcode.cpp" \
-  "$root/src/os/ecdsa_posix.cpp" -lcrypto \
-  -o "$work/record_fuzz"
+  -DVMC_UPDATE_HOST='"127.0.0.1"' -DVMC_UPDATE_PORT=80 \
+  -I"$root/src" -I"$root/tests" -I"$root/tools/mkrecord" "$here/${target}_fuzz.cpp" "${sources[@]}" -lcrypto \
+  -o "$work/${target}_fuzz"
 
 # New inputs go into the copy, never into the repository.
 rm -rf "$work/corpus"
 mkdir -p "$work/corpus"
-cp "$here"/corpus/* "$work/corpus/"
+cp "$here/corpus/$target"/* "$work/corpus/"
 
-# Replies of up to a whole reply buffer and more, so the limits are reached.
-exec "$work/record_fuzz" -max_total_time="$seconds" -max_len=300000 -timeout=20 \
+exec "$work/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
   -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus"

@@ -223,6 +223,7 @@ TEST(Mkrecord, CommandLineWritesTheFile)
 TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
 {
     TempDir dir;
+    const std::string signKey = std::string(VMC_SIGNING_DIR) + "/keys/a.key.pem";
     std::string firmware = dir.file("fw.bin", "\x01\x02");
     std::string out = dir.file("record.txt", "old record");
     const struct {
@@ -249,6 +250,15 @@ TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
         {{firmware, firmware}, "only one"},
         {{"--colour", firmware}, "unknown option"},
         {{firmware, "--ver"}, "needs a value"},
+        // A signature names its boards, and only a signature can.
+        {{"--sign", signKey, firmware}, "--for PREFIX"},
+        {{"--for", "0512", firmware}, "go with --sign"},
+        {{"--for-any-board", firmware}, "go with --sign"},
+        {{"--sign", signKey, "--for", "05", "--for-any-board", firmware}, "without --for"},
+        {{"--sign", signKey, "--for", "5", firmware}, "2 to 118 hexadecimal"},
+        {{"--sign", signKey, "--for", "05G1", firmware}, "2 to 118 hexadecimal"},
+        {{"--sign", signKey, "--for", std::string(120, '0'), firmware}, "2 to 118 hexadecimal"},
+        {{"--desc", "see FOR:*", firmware}, "\"FOR:\""},
     };
     for (const auto& b : bad) {
         std::vector<std::string> args = b.args;
@@ -288,20 +298,35 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
     const std::string signedRecord = readFile(std::string(VMC_SIGNING_DIR) + "/records/a.txt");
     std::string good, error;
     ASSERT_TRUE(buildRecord(RecordFields(), {0x12, 0x34}, good, error)) << error;
+    const std::string oldSigned = readFile(std::string(VMC_SIGNING_DIR) + "/records/v1.txt");
+    const std::string rest(114, '3');
     auto changed = [&good](const std::string& from, const std::string& to) {
         std::string body = good;
         body.replace(body.find(from), from.size(), to);
         return body;
     };
+    std::string lfOnly = good;
+    for (size_t cr; (cr = lfOnly.find('\r')) != std::string::npos;)
+        lfOnly.erase(cr, 1);
     const struct {
         const char* name;
         std::string body;
         bool withKey;
         int status;
         const char* says;
+        std::string boardId = "";
     } rows[] = {
         {"well formed, sum matches, no key", good, false, 0, "signature: not checked"},
         {"signed, with the key", signedRecord, true, 0, "signature: valid"},
+        {"signed, the boards shown", signedRecord, true, 0, "FOR: 05A1,050001"},
+        {"signed, its board named", signedRecord, true, 0, "board 05A1", "05a1" + rest},
+        {"signed, another board", signedRecord, true, 1, "not named by FOR", "05A2" + rest},
+        {"signed in the old format, with the key", oldSigned, true, 1,
+         "signature: missing or not valid"},
+        {"unsigned, no boards", good, false, 0, "FOR: none"},
+        {"lines ended by LF alone", lfOnly, false, 1, "LF alone"},
+        {"field name in lower case", changed("TYPE:", "type:"), false, 1,
+         "\"type:\" is not upper case"},
         {"unsigned, with the key", good, true, 1, "signature: missing or not valid"},
         {"unsigned, not firmware, with the key", changed("TYPE:FW", "TYPE:NONE"), true, 0,
          "signature: not needed"},
@@ -318,6 +343,8 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         std::vector<std::string> args = {"--check", dir.file("record.txt", row.body)};
         if (row.withKey)
             args.insert(args.end(), {"--pubkey", keys});
+        if (!row.boardId.empty())
+            args.insert(args.end(), {"--id", row.boardId});
         RunResult run = mkrecord(args);
         EXPECT_EQ(run.status, row.status) << run.out << run.err;
         EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
@@ -413,6 +440,14 @@ TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
          "",
          ""},
         {"a directory as firmware", {"-o", "record.txt", "emptydir"}, "is a directory", "", ""},
+        {"UTF-16 HEX with a byte-order mark",
+         {"-o", "record.txt", "utf16.hex"},
+         "save it as ASCII",
+         "",
+         ""},
+        {"UTF-16 HEX without one", {"-o", "record.txt", "utf16le.txt"}, "save it as ASCII", "", ""},
+        {"an ELF file", {"-o", "record.txt", "fw.elf"}, "objcopy -O ihex", "", ""},
+        {"raw bytes not named .bin", {"-o", "record.txt", "fw.img"}, "--format bin", "", ""},
         {"a device that never ends",
          {"-o", "record.txt", "/dev/zero"},
          "more than the 149999",
@@ -453,6 +488,15 @@ TEST(Mkrecord, FilesOnDiskAreNeverDestroyedOrMisread)
         file("badsum.bin", hex.substr(0, 9) + "00" + hex.substr(11));
         file("notes.txt", "release notes\r\n");
         file("fw.bin", "\x0C\x94\x00\x01");
+        file("fw.img", "\x0C\x94\x00\x01");
+        file("fw.elf", std::string("\x7F"
+                                   "ELF\x01\x01\x01\0\0",
+                                   9));
+        std::string utf16le;
+        for (char c : hex)
+            utf16le += std::string(1, c) + '\0';
+        file("utf16le.txt", utf16le);
+        file("utf16.hex", "\xFF\xFE" + utf16le);
         file("big.bin", "");
         fs::resize_file(dir / "big.bin", 100u << 20); // sparse: costs no disk
         fs::create_symlink("victim.txt", dir / "link-to-victim");

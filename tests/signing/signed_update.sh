@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Whole updates of signed records against the simulated board and nginx:
 # the keyed build (vmc-update-keyed, the test keys built in) flashes a signed
-# record and refuses a forged one before the board is touched; the unkeyed
-# build runs a signed record exactly as an unsigned one.
-#   signed_update.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
-# With "wine", the keyed Windows console build runs under Wine (board on COM12).
+# record on the boards it names and refuses a forged one, or one for another
+# board, before the board is touched; the unkeyed build runs a signed record
+# exactly as an unsigned one.
+#   signed_update.sh BIN_DIR [wine PREFIX WIN_BIN_DIR PLANTED_DIR]
+# With "wine", the keyed Windows console build runs under Wine (board on COM12);
+# PLANTED_DIR holds a bcrypt.dll that approves everything and a probe.
 set -uo pipefail
 bin=$1
 mode=${2:-native}
@@ -19,12 +21,18 @@ publish() { # RECORD-FILE
 
 no_erase() { ! grep -q "erase" "$work/board.log"; }
 
+# Board A is the simulator's default identity (its id starts 0500); board B
+# has another. board_b=1 starts B for the next run.
+identity_b=$(for i in $(seq 0 58); do printf '%02X' $((i + 0x80)); done)
+board() { if [ -n "${board_b:-}" ]; then start_board -v --identity "$identity_b"; else start_board -v; fi; }
+
 start_server
 head -c 3000 /dev/urandom >"$work/fw.bin"
 head -c 3000 /dev/urandom >"$work/evil.bin"
 mk() { "$bin/vmc-mkrecord" --ver 4.2 --desc "signed" "$@"; }
 mk -o "$work/plain.txt" "$work/fw.bin"
-mk --sign "$keys/a.key.pem" -o "$work/signed.txt" "$work/fw.bin"
+mk --sign "$keys/a.key.pem" --for 0500 -o "$work/signed.txt" "$work/fw.bin"
+mk --sign "$keys/a.key.pem" --for-any-board -o "$work/any.txt" "$work/fw.bin"
 # The forgery: another image with its own right sum, carrying the signature
 # of the genuine record, which a trusted key really made.
 mk -o "$work/evil-plain.txt" "$work/evil.bin"
@@ -36,11 +44,13 @@ check "the forged record has a right sum" "$bin/vmc-mkrecord" --check "$work/for
 if [ "$mode" = wine ]; then
   prefix=$3
   winbin=$4
+  planted=$5
+  program=$winbin/vmc-update-keyed.exe
   run() { # RECORD ; status, out.unix (status lines) and err.txt
     publish "$1"
-    start_board -v
+    board
     bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
-    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} "${VMC_WINE:-wine}" "$winbin/vmc-update-keyed.exe" --port COM12 \
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=${dll_overrides:-} "${VMC_WINE:-wine}" "$program" --port COM12 \
       --server "127.0.0.1:$port" >"$work/out.txt" 2>"$work/err.txt"
     status=$?
     tr -d '\r' <"$work/out.txt" >"$work/out.unix"
@@ -50,6 +60,9 @@ if [ "$mode" = wine ]; then
   run "$work/signed.txt"
   check "Wine, keyed, signed: exit 0" [ "$status" = 0 ]
   check "Wine, keyed, signed: flash equals the firmware" flash_matches "$work/fw.bin"
+  board_b=1 run "$work/signed.txt"
+  check "Wine, keyed, record for board A on board B: exit 8" [ "$status" = 8 ]
+  check "Wine, keyed, record for board A on board B: no erase" no_erase
   run "$work/forged.txt"
   check "Wine, keyed, forged: exit 8" [ "$status" = 8 ]
   check "Wine, keyed, forged: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
@@ -59,6 +72,19 @@ if [ "$mode" = wine ]; then
   check "Wine, keyed, no bcrypt.dll: exit 8" [ "$status" = 8 ]
   check "Wine, keyed, no bcrypt.dll: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
   check "Wine, keyed, no bcrypt.dll: no erase" no_erase
+  # A bcrypt.dll planted beside the program, with Wine told to prefer a
+  # native DLL found by the search, as Windows does for this DLL: a plain
+  # load takes it (the probe), the keyed program does not.
+  mkdir -p "$work/downloads"
+  cp "$program" "$planted/bcrypt.dll" "$planted/dll_probe.exe" "$work/downloads/"
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=bcrypt=n,b "${VMC_WINE:-wine}" "$work/downloads/dll_probe.exe"
+  check "Wine, planted bcrypt.dll: a plain load beside it takes it" [ $? = 0 ]
+  program=$work/downloads/vmc-update-keyed.exe
+  dll_overrides=bcrypt=n,b run "$work/forged.txt"
+  check "Wine, keyed, planted bcrypt.dll, forged: exit 8" [ "$status" = 8 ]
+  check "Wine, keyed, planted bcrypt.dll, forged: no erase" no_erase
+  dll_overrides=bcrypt=n,b run "$work/signed.txt"
+  check "Wine, keyed, planted bcrypt.dll, signed: exit 0 (the system's CNG)" [ "$status" = 0 ]
   finish
 fi
 
@@ -66,7 +92,7 @@ run() { # PROGRAM RECORD OPTIONS... ; status, out.txt
   local program=$1 record=$2
   shift 2
   publish "$record"
-  start_board -v
+  board
   "$bin/$program" --port "$work/tty" --server "127.0.0.1:$port" "$@" >"$work/out.txt" 2>"$work/err.txt"
   status=$?
 }
@@ -75,6 +101,15 @@ run vmc-update-keyed "$work/signed.txt"
 check "keyed, signed: exit 0" [ "$status" = 0 ]
 check "keyed, signed: flash equals the firmware" flash_matches "$work/fw.bin"
 check "keyed, signed: success line" [ "$(tail -n 1 "$work/out.txt")" = "Aktualizacja oprogramowania zakonczona sukcesem!" ]
+
+# A record is bound to the boards its signature names.
+board_b=1 run vmc-update-keyed "$work/signed.txt"
+check "keyed, record for board A on board B: exit 8" [ "$status" = 8 ]
+check "keyed, record for board A on board B: no erase" no_erase
+check "keyed, record for board A on board B: asked with B's id" grep -q "id=0580" "$server_prefix/logs/access.log"
+board_b=1 run vmc-update-keyed "$work/any.txt"
+check "keyed, record for every board, on board B: exit 0" [ "$status" = 0 ]
+check "keyed, record for every board, on board B: flash equals the firmware" flash_matches "$work/fw.bin"
 
 forged_lines="Wybrano $work/tty
 Czekam na uruchomienie VMC...
@@ -108,6 +143,12 @@ check "--pubkey, forged: no erase" no_erase
 run vmc-update-testseam "$work/signed.txt" --pubkey "$keys/a.key.pem"
 check "--pubkey with a private key: exit 2" [ "$status" = 2 ]
 check "--pubkey with a private key: says why" grep -q "PUBLIC KEY" "$work/err.txt"
+# A keyed build's keys can be narrowed on the command line, never widened.
+run vmc-update-keyed "$work/signed.txt" --pubkey "$keys/other.pub.pem"
+check "keyed, --pubkey of a key not built in: exit 2" [ "$status" = 2 ]
+check "keyed, --pubkey of a key not built in: says why" grep -q "built into" "$work/err.txt"
+check "keyed, --pubkey of a key not built in: nothing sent" bash -c "! grep -q . '$work/out.txt'"
+check "--help says --pubkey only narrows built-in keys" bash -c "'$bin/vmc-update-keyed' --help | grep -q 'wbudowan'"
 check "--help lists exit code 8" bash -c "'$bin/vmc-update' --help | grep -q '^  8 '"
 
 # A local file is held to the keys as a download is: only a signed record.

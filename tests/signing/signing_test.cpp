@@ -1,6 +1,8 @@
 // The publisher's signature as the updater checks it: records read from a
 // raw reply, then the check made after the sum matches. records/ holds the
-// same record signed by key a, key b and a key the program does not trust;
+// same record signed by key a, key b and a key the program does not trust,
+// each for the boards 05A1... and BOARD; any.txt by key a for every board;
+// v1.txt by key a in the first message format, which named no board.
 // keys/trusted.pem holds the public keys of a and b.
 #include <gtest/gtest.h>
 
@@ -14,8 +16,18 @@
 #include "core/md5.h"
 #include "core/record.h"
 #include "core/signature.h"
+#include "core/update.h"
+#include "recording_frontend.h"
+#include "support/boardsim_process.h"
 
 namespace {
+
+// The identity text of the board the records name in full; 05A1 is the
+// other prefix they name.
+const std::string BOARD = "05000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+                          "202122232425262728292A2B2C2D2E2F30313233343536373839";
+const std::string PREFIXED = "05A1" + std::string(114, '7');
+const std::string OTHER = "05A2" + std::string(114, '7');
 
 const std::string H = "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: text/plain\r\n\r\n";
 
@@ -56,8 +68,9 @@ struct Read {
     bool accepted;
 };
 
-// What the update run sees: the fields as read, the sum, then the check.
-Read readAndCheck(const std::string& body)
+// What the update run sees: the fields as read, the sum, then the check
+// for the board that asked.
+Read readAndCheck(const std::string& body, const std::string& boardId = BOARD)
 {
     std::memset(http_stream, 0, sizeof http_stream);
     std::memset(obraz, 0, sizeof obraz);
@@ -68,7 +81,7 @@ Read readAndCheck(const std::string& body)
     EXPECT_TRUE(size >= 0 && size <= MAX_IMAGE_TEXT);
     const char* image = reinterpret_cast<const char*>(obraz);
     return {md5(std::string(image, strnlen(image, sizeof obraz))) == sum,
-            recordSignatureAccepted(type, version, desc, obraz, uint32_t(size))};
+            recordSignatureAccepted(type, version, desc, obraz, uint32_t(size), boardId.c_str())};
 }
 
 class Signing : public ::testing::Test {
@@ -144,6 +157,86 @@ TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
     }
 }
 
+// The record as the keyed run takes it: a whole update of a simulated board
+// of that identity, from the record as a --file gives it. Outcome and
+// whether the board was erased.
+struct BoardRun {
+    UpdateOutcome outcome;
+    bool erased;
+};
+
+BoardRun runOnBoard(const std::string& body, const std::string& boardId)
+{
+    frontend.reset();
+    std::memset(http_stream, 0, sizeof http_stream);
+    std::memset(obraz, 0, sizeof obraz);
+    // The identity the board sends: the id's bytes after 05, then one more.
+    BoardsimProcess board({"--identity", boardId.substr(2) + "00", "-v"});
+    EXPECT_TRUE(board.running()) << board.error();
+    const std::string record = "\r\n" + body;
+    RunOptions options;
+    options.localRecord = reinterpret_cast<const unsigned char*>(record.data());
+    options.localRecordSize = record.size();
+    const UpdateOutcome outcome = runUpdate("COM3", board.linkPath().c_str(), options);
+    board.stop();
+    return {outcome, board.log().find("erase") != std::string::npos};
+}
+
+// A signature names the boards it is for: a keyed program takes a record
+// only on a board whose id starts with one of its FOR prefixes, and only
+// when FOR is the one the publisher signed.
+TEST_F(Signing, ARecordIsTakenOnlyByTheBoardsItsSignatureNames)
+{
+    const std::string byA = readFile("records/a.txt"), any = readFile("records/any.txt"),
+                      v1 = readFile("records/v1.txt");
+    auto inserted = [](std::string body, const std::string& line) {
+        body.insert(body.find("SIG:"), line);
+        return body;
+    };
+    std::string widened = byA;
+    widened.insert(widened.find("FOR:") + 4, "05A2,");
+    const struct {
+        const char* name;
+        std::string body;
+        const std::string& board;
+        bool taken;
+    } rows[] = {
+        {"the board named in full", byA, BOARD, true},
+        {"a board under the prefix named", byA, PREFIXED, true},
+        {"another board", byA, OTHER, false},
+        {"the full id with its last digit changed", byA, BOARD.substr(0, 117) + "8", false},
+        {"signed by the second key", readFile("records/b.txt"), PREFIXED, true},
+        {"signed by a key not trusted", readFile("records/other.txt"), BOARD, false},
+        {"signed for every board, on any board", any, OTHER, true},
+        {"old signature without FOR", v1, BOARD, false},
+        {"old signature, FOR line added after signing", inserted(v1, "FOR:*\r\n"), OTHER, false},
+        {"FOR widened after signing", widened, OTHER, false},
+        {"FOR widened after signing, on a board it named", widened, BOARD, false},
+        {"a second FOR line", inserted(byA, "FOR:*\r\n"), BOARD, false},
+        {"FOR from every board narrowed after signing",
+         [&any] {
+             std::string b = any;
+             replaceField(b, "FOR:", "05A1");
+             return b;
+         }(),
+         PREFIXED, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Read read = readAndCheck(row.body, row.board);
+        EXPECT_TRUE(read.sumMatches);
+        EXPECT_EQ(read.accepted, row.taken);
+        if (!BoardsimProcess::available())
+            continue; // the reader's verdict above is what the run acts on
+        BoardRun run = runOnBoard(row.body, row.board);
+        EXPECT_EQ(run.outcome, row.taken ? UpdateOutcome::Success : UpdateOutcome::BadSignature);
+        EXPECT_EQ(run.erased, row.taken);
+        if (!row.taken) {
+            EXPECT_EQ(frontend.log.all().back(), "Bledny podpis oprogramowania");
+        }
+    }
+}
+
 // Without a key, SIG: is not even read: the same destinations as a record
 // without it, and any signature, or none, passes.
 TEST(SigningWithoutKey, RecordIsReadAsBefore)
@@ -185,6 +278,7 @@ TEST(SigningKeys, KeyFilesAreReadStrictlyAndABadOneStillRequiresSignatures)
         {"empty", "", 0, "no \"-----BEGIN PUBLIC KEY-----\""},
         {"private key", readFile("keys/a.key.pem"), 0, "not \"PUBLIC KEY\""},
         {"another curve", p384, 0, "not an EC P-256"},
+        {"a point off the curve", readFile("keys/off-curve.pem"), 0, "not on the curve"},
         {"not base64", "-----BEGIN PUBLIC KEY-----\nMFkw*\n-----END PUBLIC KEY-----\n", 0,
          "not base64"},
         {"no end line", first.substr(0, first.size() - 10), 0, "no END line"},
@@ -205,6 +299,37 @@ TEST(SigningKeys, KeyFilesAreReadStrictlyAndABadOneStillRequiresSignatures)
     EXPECT_FALSE(addPublicKeys(p384, error));
     EXPECT_TRUE(signaturesRequired());
     EXPECT_NE(publicKeyError().find("not an EC P-256"), std::string::npos);
+    EXPECT_FALSE(readAndCheck(readFile("records/a.txt")).accepted);
+    forgetPublicKeys();
+}
+
+// Built-in keys are the most a program trusts: keys given at run time must
+// be among them and then stand alone, so a command line can narrow the set
+// but never widen it.
+TEST(SigningKeys, RunTimeKeysOnlyNarrowTheBuiltInOnes)
+{
+    forgetPublicKeys();
+    std::vector<P256Point> builtIn;
+    std::string error;
+    ASSERT_TRUE(parsePublicKeysPem(readFile("keys/trusted.pem"), builtIn, error)) << error;
+    ASSERT_TRUE(addBuiltInKeys(builtIn.data(), builtIn.size(), error)) << error;
+    EXPECT_TRUE(readAndCheck(readFile("records/b.txt")).accepted);
+
+    EXPECT_FALSE(addPublicKeys(readFile("keys/other.pub.pem"), error));
+    EXPECT_NE(error.find("not one of the keys built into"), std::string::npos) << error;
+    EXPECT_FALSE(readAndCheck(readFile("records/other.txt")).accepted);
+
+    const std::string trusted = readFile("keys/trusted.pem");
+    ASSERT_TRUE(addPublicKeys(trusted.substr(0, trusted.find("-----END") + 25), error)) << error;
+    EXPECT_TRUE(readAndCheck(readFile("records/a.txt")).accepted);
+    EXPECT_FALSE(readAndCheck(readFile("records/b.txt")).accepted); // b no longer trusted
+
+    // A built-in point off the curve leaves the program refusing everything.
+    forgetPublicKeys();
+    P256Point offCurve = builtIn[0];
+    offCurve[64] ^= 1;
+    EXPECT_FALSE(addBuiltInKeys(&offCurve, 1, error));
+    EXPECT_NE(publicKeyError().find("not on the curve"), std::string::npos);
     EXPECT_FALSE(readAndCheck(readFile("records/a.txt")).accepted);
     forgetPublicKeys();
 }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -23,19 +24,41 @@ std::string hexAddress(uint32_t address)
     return text;
 }
 
-bool endsWithHex(const std::string& path)
+// The name ends in suffix, in either case.
+bool endsWith(const std::string& path, const std::string& suffix)
 {
-    if (path.size() < 4)
+    if (path.size() < suffix.size())
         return false;
-    std::string tail = path.substr(path.size() - 4);
+    std::string tail = path.substr(path.size() - suffix.size());
     for (char& c : tail)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".hex";
+    return tail == suffix;
 }
 
 bool isTextByte(unsigned char c)
 {
     return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n' || c == DOS_EOF;
+}
+
+// UTF-16 text, with a byte-order mark or without: ASCII characters each
+// followed, or each preceded, by a zero byte.
+bool looksLikeUtf16(const std::string& content)
+{
+    if (content.compare(0, 2, "\xFF\xFE") == 0 || content.compare(0, 2, "\xFE\xFF") == 0)
+        return true;
+    const size_t sample = std::min<size_t>(content.size() & ~size_t(1), 64);
+    if (sample < 4)
+        return false;
+    for (size_t zeroAt : {0, 1}) {
+        bool all = true;
+        for (size_t i = 0; i < sample && all; i += 2) {
+            const unsigned char text = static_cast<unsigned char>(content[i + 1 - zeroAt]);
+            all = content[i + zeroAt] == 0 && isTextByte(text);
+        }
+        if (all)
+            return true;
+    }
+    return false;
 }
 
 bool isBlankText(const std::string& text, size_t from)
@@ -210,8 +233,8 @@ bool looksLikeIntelHex(const std::string& content)
            (content.compare(from, 1, ":") == 0 || record != std::string::npos);
 }
 
-bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error,
-                  FirmwareFormat format)
+bool readFirmwareFile(const std::string& path, size_t limit, std::string& content,
+                      std::string& error)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
@@ -222,31 +245,49 @@ bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::str
         error = path + " is a directory, not a firmware file";
         return false;
     }
+    // One open, read to its end or one byte past the limit: a pipe or a
+    // FIFO gives its bytes once, and a device that never ends is cut off.
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    // Never more than the largest image, and its HEX text: a device that
-    // never ends or a huge file is refused after that many bytes.
-    std::string content;
-    bool readOk = readUpTo(file, content, MAX_FIRMWARE_BYTES + 1);
-    bool hex = format == FirmwareFormat::Hex || (format == FirmwareFormat::Auto &&
-                                                 (endsWithHex(path) || looksLikeIntelHex(content)));
-    if (readOk && hex)
-        readOk = readUpTo(file, content, MAX_HEX_TEXT_BYTES + 1);
+    content.clear();
+    const bool readOk = readUpTo(file, content, limit + 1);
     std::fclose(file);
     if (!readOk) {
         error = "cannot read " + path;
         return false;
     }
+    return true;
+}
 
+bool firmwareFromContent(const std::string& path, const std::string& content,
+                         std::vector<uint8_t>& image, std::string& error, FirmwareFormat format)
+{
+    if (content.size() > MAX_HEX_TEXT_BYTES) {
+        error = path + ": firmware image is more than the " + std::to_string(MAX_FIRMWARE_BYTES) +
+                " bytes the updater can take";
+        return false;
+    }
+    // Files that are something else, told apart before any guess by name.
+    if (format != FirmwareFormat::Binary && content.compare(0, 4,
+                                                            "\x7F"
+                                                            "ELF") == 0) {
+        error = path +
+                " is an ELF program file, not a firmware image: make Intel HEX of it "
+                "with objcopy -O ihex " +
+                path + " firmware.hex";
+        return false;
+    }
+    if (format != FirmwareFormat::Binary && looksLikeUtf16(content)) {
+        error = path + " is UTF-16 text: save it as ASCII (Intel HEX is plain ASCII text)";
+        return false;
+    }
+    const bool hex =
+        format == FirmwareFormat::Hex ||
+        (format == FirmwareFormat::Auto && (endsWith(path, ".hex") || looksLikeIntelHex(content)));
     if (hex) {
-        if (content.size() > MAX_HEX_TEXT_BYTES) {
-            error = path + ": Intel HEX text longer than " + std::to_string(MAX_HEX_TEXT_BYTES) +
-                    " bytes";
-            return false;
-        }
         if (!parseIntelHex(content, image, error)) {
             error = path + ": broken Intel HEX: " + error;
             return false;
@@ -261,6 +302,12 @@ bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::str
             error = path + " is text but not Intel HEX; --format bin packages it as it is";
             return false;
         }
+        // Raw bytes have no shape to check: only a name or an option says so.
+        if (format == FirmwareFormat::Auto && !endsWith(path, ".bin")) {
+            error = path + " is not Intel HEX; a raw binary image is taken only when its name "
+                           "ends in .bin or with --format bin";
+            return false;
+        }
         image.assign(content.begin(), content.end());
     }
     if (!checkImageSize(image.size(), error)) {
@@ -268,4 +315,12 @@ bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::str
         return false;
     }
     return true;
+}
+
+bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error,
+                  FirmwareFormat format)
+{
+    std::string content;
+    return readFirmwareFile(path, MAX_HEX_TEXT_BYTES, content, error) &&
+           firmwareFromContent(path, content, image, error, format);
 }

@@ -1,6 +1,7 @@
 // Turns a firmware image into an update record body that the updater reads.
 #include "mkrecord.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,23 +14,30 @@
 
 namespace {
 
-const char* const FIELD_NAMES[] = {"TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "SIG:", "FILE:"};
+const char* const FIELD_NAMES[] = {
+    "TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "FOR:", "SIG:", "FILE:"};
 
 const char USAGE[] =
-    "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT] [--sign KEY.pem]\n"
+    "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT]\n"
+    "                    [--sign KEY.pem (--for PREFIX... | --for-any-board)]\n"
     "                    [--format hex|bin] [-o FILE] FIRMWARE\n"
-    "       vmc-mkrecord --check RECORD [--pubkey FILE]...\n"
+    "       vmc-mkrecord --check RECORD [--pubkey FILE]... [--id ID]\n"
     "\n"
     "Writes the update record for FIRMWARE, as the update server hands it to the\n"
-    "updater: TYPE, DESC, VER, SUM (md5 of the payload text), SIZE, SIG when\n"
-    "signed, and FILE followed by the image in upper-case hexadecimal.\n"
+    "updater: TYPE, DESC, VER, SUM (md5 of the payload text), SIZE, FOR and SIG\n"
+    "when signed, and FILE followed by the image in upper-case hexadecimal.\n"
     "\n"
     "  --type TEXT    update type (default FW; the updater programs only types\n"
     "                 that contain FW)\n"
     "  --desc TEXT    description (default empty)\n"
     "  --ver TEXT     firmware version shown to the operator (default empty)\n"
     "  --sign KEY.pem sign the record with this EC P-256 private key (PEM); an\n"
-    "                 updater built with the public key flashes only signed records\n"
+    "                 updater built with the public key flashes only signed records,\n"
+    "                 and only on the boards they name\n"
+    "  --for PREFIX   with --sign: the record is for boards whose identity (the\n"
+    "                 118 hexadecimal digits of vmc-update --identify) starts with\n"
+    "                 PREFIX, 2 to 118 digits; may be repeated\n"
+    "  --for-any-board  with --sign: the record is for every board\n"
     "  --format F     hex or bin: read FIRMWARE as Intel HEX or as raw binary,\n"
     "                 whatever its name and content\n"
     "  -o FILE        write the record to FILE instead of standard output; FILE is\n"
@@ -38,6 +46,8 @@ const char USAGE[] =
     "                 its sum match and, with --pubkey, does its signature verify\n"
     "                 (if it is firmware); exit status 0 only if all hold\n"
     "  --pubkey FILE  public keys (PEM, EC P-256) for --check; may be repeated\n"
+    "  --id ID        with --check: would the board of this identity take the\n"
+    "                 record (its FOR field names it)?\n"
     "\n"
     "FIRMWARE is Intel HEX when its name ends in .hex or its content is HEX text\n"
     "(a byte-order mark and a DOS end-of-file byte are allowed; comment lines and\n"
@@ -69,9 +79,43 @@ bool readSmallFile(const std::string& path, size_t limit, std::string& content, 
     return true;
 }
 
+std::string upperCase(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// What the updater would read differently from what the record means:
+// it finds field names in upper case only and ends each value at a CR, so
+// a lower-case name or a line ended by LF alone makes a record that is
+// fetched again for ever. Empty when the layout is sound.
+std::string layoutProblem(const std::string& body)
+{
+    const size_t fileAt = body.find("FILE:");
+    const size_t fieldsEnd = fileAt == std::string::npos ? body.size() : fileAt;
+    for (size_t line = 0; line < fieldsEnd;) {
+        for (const char* name : FIELD_NAMES) {
+            const size_t length = std::strlen(name);
+            if (upperCase(body.substr(line, length)) == name &&
+                body.compare(line, length, name) != 0)
+                return "the field name \"" + body.substr(line, length) +
+                       "\" is not upper case: the updater reads only " + name;
+        }
+        const size_t lf = body.find('\n', line);
+        if (lf == std::string::npos || lf >= fieldsEnd)
+            break;
+        if (lf == 0 || body[lf - 1] != '\r')
+            return "a line ends with LF alone: the updater ends a value only at CR, so the lines "
+                   "must end with CR LF";
+        line = lf + 1;
+    }
+    return "";
+}
+
 // --check: the record as the updater reads it, field by field.
 int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles,
-                std::ostream& out, std::ostream& err)
+                const std::string& boardId, std::ostream& out, std::ostream& err)
 {
     std::string body, error;
     const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
@@ -94,10 +138,11 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     char sum[SUM_SIZE] = {}, type[TYP_SIZE] = {}, version[WERSJA_SIZE] = {}, desc[INFO_SIZE] = {};
     storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
     const int32_t size = readRecord(sum, obraz, type, version, desc);
+    const std::string boards = recordBoards();
 
-    std::string problem;
+    std::string problem = layoutProblem(body);
     for (const char* name : FIELD_NAMES) {
-        if (problem.empty() && std::strcmp(name, "SIG:") != 0 &&
+        if (problem.empty() && std::strcmp(name, "SIG:") != 0 && std::strcmp(name, "FOR:") != 0 &&
             body.find(name) == std::string::npos)
             problem = std::string("no ") + name + " field";
     }
@@ -111,6 +156,12 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     if (problem.empty() && (size % 2 != 0 || !decodeImage(obraz, uint32_t(size) / 2, bytes.data())))
         problem = "the image text is not pairs of hexadecimal digits";
     out << "TYPE: " << type << "\nVER: " << version << "\nSIZE: " << size << "\n";
+    if (body.find("FOR:") == std::string::npos)
+        out << "FOR: none (a keyed updater takes the record on no board)\n";
+    else if (!forBoardsWellFormed(boards))
+        out << "FOR: not one well-formed field (a keyed updater takes the record on no board)\n";
+    else
+        out << "FOR: " << boards << (boards == ANY_BOARD ? " (every board)" : "") << "\n";
     out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
 
     const char* text = reinterpret_cast<const char*>(obraz);
@@ -126,11 +177,19 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
         out << "signature: not needed (TYPE holds no FW: never programmed)\n";
     } else {
         signatureGood =
-            problem.empty() && recordSignatureAccepted(type, version, desc, obraz, uint32_t(size));
+            problem.empty() && forBoardsWellFormed(boards) &&
+            recordSignatureValid(type, version, desc, boards.c_str(), obraz, uint32_t(size));
         out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys")
             << "\n";
     }
-    return problem.empty() && sumMatches && signatureGood ? 0 : 1;
+    bool boardTakes = true;
+    if (!boardId.empty()) {
+        boardTakes = boardNamed(boards, boardId.c_str());
+        out << "board " << boardId << ": "
+            << (boardTakes ? "named by FOR" : "not named by FOR: a keyed updater refuses it")
+            << "\n";
+    }
+    return problem.empty() && sumMatches && signatureGood && boardTakes ? 0 : 1;
 }
 
 bool checkField(const char* option, const std::string& text, size_t capacity, std::string& error)
@@ -170,16 +229,31 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, 
     if (!image.empty())
         bytesToHexString(&payload[0], image.data(), int(image.size()));
     payload.pop_back();
-    // Before FILE: so that no field search of an older updater meets it.
+    // Before FILE: so that no field search of an older updater meets them.
     std::string sig;
     if (!signKeyPem.empty()) {
+        if (fields.forBoards.empty()) {
+            error = "--sign needs the boards the record is for: --for PREFIX (the start of their "
+                    "identity, repeatable) or --for-any-board";
+            return false;
+        }
+        if (!forBoardsWellFormed(fields.forBoards) || fields.forBoards.size() >= FOR_SIZE) {
+            error = "--for takes 2 to 118 hexadecimal digits, at most " +
+                    std::to_string((FOR_SIZE - 1) / (MAX_BOARD_PREFIX + 1)) +
+                    " whole identities in all";
+            return false;
+        }
         const std::string message = signedMessage(
-            fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(),
+            fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(), fields.forBoards.c_str(),
             reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
         std::string signature;
         if (!signMessage(signKeyPem, message, signature, error))
             return false;
-        sig = "SIG:" + signature + "\r\n";
+        sig = "FOR:" + fields.forBoards + "\r\nSIG:" + signature + "\r\n";
+    } else if (!fields.forBoards.empty()) {
+        error = "--for and --for-any-board go with --sign: only a signature binds a record to "
+                "its boards";
+        return false;
     }
     record = "TYPE:" + fields.type + "\r\n" + "DESC:" + fields.desc + "\r\n" + "VER:" + fields.ver +
              "\r\n" + "SUM:" + md5(payload) + "\r\n" + "SIZE:" + std::to_string(payload.size()) +
@@ -190,9 +264,9 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, 
 int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     RecordFields fields;
-    std::string output, firmware, signKey, format, check;
-    std::vector<std::string> keyFiles;
-    bool haveFirmware = false, optionsEnded = false;
+    std::string output, firmware, signKey, format, check, boardId;
+    std::vector<std::string> keyFiles, prefixes;
+    bool haveFirmware = false, optionsEnded = false, anyBoard = false;
     auto fail = [&err](const std::string& message) {
         err << "vmc-mkrecord: " << message << "\n";
         return 1;
@@ -208,6 +282,10 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
             optionsEnded = true;
             continue;
         }
+        if (!optionsEnded && arg == "--for-any-board") {
+            anyBoard = true;
+            continue;
+        }
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             std::string name = arg, value;
             bool inlineValue = false;
@@ -217,7 +295,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
                 value = arg.substr(eq + 1);
                 inlineValue = true;
             }
-            std::string pubkey;
+            std::string pubkey, prefix;
             std::string* target = name == "--type"     ? &fields.type
                                   : name == "--desc"   ? &fields.desc
                                   : name == "--ver"    ? &fields.ver
@@ -226,6 +304,8 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
                                   : name == "--format" ? &format
                                   : name == "--check"  ? &check
                                   : name == "--pubkey" ? &pubkey
+                                  : name == "--for"    ? &prefix
+                                  : name == "--id"     ? &boardId
                                                        : nullptr;
             if (!target) {
                 fail("unknown option " + name);
@@ -240,6 +320,8 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
             *target = value;
             if (target == &pubkey)
                 keyFiles.push_back(pubkey);
+            if (target == &prefix)
+                prefixes.push_back(upperCase(prefix));
             continue;
         }
         if (haveFirmware)
@@ -250,10 +332,20 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     if (!check.empty()) {
         if (haveFirmware)
             return fail("--check takes a RECORD, not a FIRMWARE file");
-        return checkRecord(check, keyFiles, out, err);
+        boardId = upperCase(boardId);
+        if (!boardId.empty() &&
+            (boardId.size() != MAX_BOARD_PREFIX || !forBoardsWellFormed(boardId)))
+            return fail("--id takes the board's identity: 118 hexadecimal digits, as vmc-update "
+                        "--identify prints it");
+        return checkRecord(check, keyFiles, boardId, out, err);
     }
-    if (!keyFiles.empty())
-        return fail("--pubkey goes with --check");
+    if (!keyFiles.empty() || !boardId.empty())
+        return fail("--pubkey and --id go with --check");
+    if (anyBoard && !prefixes.empty())
+        return fail("--for-any-board names every board: give it without --for");
+    fields.forBoards = anyBoard ? ANY_BOARD : "";
+    for (const std::string& prefix : prefixes)
+        fields.forBoards += (fields.forBoards.empty() ? "" : ",") + prefix;
     if (!haveFirmware) {
         fail("no FIRMWARE file given");
         err << USAGE;

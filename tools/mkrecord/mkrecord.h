@@ -17,6 +17,9 @@ struct RecordFields {
     std::string type = "FW";
     std::string desc;
     std::string ver;
+    // The FOR: value of a signed record: identity prefixes parted by commas,
+    // or "*" for every board. Empty for an unsigned record.
+    std::string forBoards;
 };
 
 // Intel HEX (records 00, 01, 02, 04; 03 and 05 carry only a start address and
@@ -34,19 +37,28 @@ bool looksLikeText(const std::string& content);
 enum class FirmwareFormat { Auto, Hex, Binary };
 
 // Reads FIRMWARE and checks its size. Auto: Intel HEX when the name ends in
-// .hex or the content looks like HEX; text that is not HEX is refused; the
-// rest is raw binary. Reads at most one byte past the largest image (or its
-// HEX text), so a device or a huge file is refused quickly.
+// .hex or the content looks like HEX; raw binary when the name ends in .bin;
+// anything else is refused, as are ELF files and UTF-16 text (each with the
+// way to make Intel HEX of it) unless Binary is asked for.
 bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error,
                   FirmwareFormat format = FirmwareFormat::Auto);
+
+// The two halves of loadFirmware. The file is opened once and read to its
+// end, or to one byte past limit (a pipe, a FIFO or a device is read once).
+bool readFirmwareFile(const std::string& path, size_t limit, std::string& content,
+                      std::string& error);
+bool firmwareFromContent(const std::string& path, const std::string& content,
+                         std::vector<uint8_t>& image, std::string& error,
+                         FirmwareFormat format = FirmwareFormat::Auto);
 
 // An image of 1 to MAX_FIRMWARE_BYTES bytes.
 bool checkImageSize(size_t size, std::string& error);
 
 // Checks the field texts and the image, then writes the record body:
-// TYPE, DESC, VER, SUM, SIZE lines ended by CR LF, with SIG (the signature
-// by the private key in signKeyPem, a PEM file) when one is given, then
-// "FILE:" and the upper-case hexadecimal payload with nothing after it.
+// TYPE, DESC, VER, SUM, SIZE lines ended by CR LF, with FOR and SIG (the
+// signature by the private key in signKeyPem, a PEM file) when one is given,
+// then "FILE:" and the upper-case hexadecimal payload with nothing after it.
+// A signed record must name its boards; an unsigned one names none.
 bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, std::string& record,
                  std::string& error, const std::string& signKeyPem = "");
 

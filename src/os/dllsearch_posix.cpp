@@ -1,0 +1,4 @@
+// Shared libraries are found by the dynamic linker's own rules here.
+#include "os/dllsearch.h"
+
+void useSystemDllsOnly() {}

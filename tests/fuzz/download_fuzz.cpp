@@ -1,0 +1,97 @@
+// Fuzzes one download attempt as the update run makes it: the real HTTP
+// client receives the fuzz input from a server on the loopback (sent in
+// pieces whose sizes the first byte picks, then the connection closed), the
+// record reader copies the fields, the image text is cut at SIZE as the run
+// cuts it, digested and decoded, and a keyed program checks the signature.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/hexcode.h"
+#include "core/md5.h"
+#include "core/record.h"
+#include "core/signature.h"
+#include "fuzz/fuzz_key.h"
+#include "os/http.h"
+#include "record/fresh_buffers.h"
+
+void showDiagnostic(const char*) {}
+
+namespace {
+
+// One listening socket for the whole run; each input is one connection.
+int listener()
+{
+    static const int socketFd = [] {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(s, 4) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&address), &length))
+            std::abort();
+        updateServer.host = "127.0.0.1";
+        updateServer.port = ntohs(address.sin_port);
+        return s;
+    }();
+    return socketFd;
+}
+
+void serve(const uint8_t* reply, size_t size, size_t piece)
+{
+    int client = accept(listener(), nullptr, nullptr);
+    if (client < 0)
+        return;
+    char request[2048];
+    (void)!recv(client, request, sizeof request, 0); // the GET; its bytes have their own tests
+    for (size_t at = 0; at < size;) {
+        ssize_t n = send(client, reply + at, std::min(piece, size - at), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        at += size_t(n);
+    }
+    close(client);
+}
+
+const bool KEYED = addFuzzKey();
+
+unsigned char imageBytes[OBRAZ_SIZE];
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0 || !KEYED)
+        return 0;
+    listener();
+    clearRecordBuffers();
+    const size_t piece = 1 + size_t(data[0]) * 64;
+    std::thread server(serve, data + 1, size - 1, piece);
+    char sum[SUM_SIZE] = {};
+    const int32_t imageSize = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, "05A1B2");
+    server.join();
+    if (http_stream[HTTP_STREAM_SIZE - 1] != 0)
+        std::abort(); // the reply never fills the last byte
+
+    // The run's cut: a SIZE the buffers cannot hold is a failed attempt;
+    // otherwise the image text ends right after SIZE characters.
+    if (imageSize < 0 || imageSize > MAX_IMAGE_TEXT)
+        return 0;
+    obraz[imageSize] = 0;
+    const char* text = reinterpret_cast<const char*>(obraz);
+    const size_t length = strnlen(text, sizeof obraz);
+    if (md5(std::string(text, length)).size() != 32)
+        std::abort();
+    if (length % 2 == 0)
+        decodeImage(obraz, uint32_t(length / 2), imageBytes);
+    recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize), "05A1B2");
+    return 0;
+}

@@ -1,0 +1,16 @@
+// The key the fuzzers build in, so that they take the keyed path: SIG: and
+// FOR: read, the DER decoded, the signature checked.
+#pragma once
+#include <string>
+
+#include "core/signature.h"
+
+inline bool addFuzzKey()
+{
+    std::string error;
+    return addPublicKeys("-----BEGIN PUBLIC KEY-----\n"
+                         "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEKpTRyew6TwWHOw+GAcs7UsblB1yo\n"
+                         "ckIArWSNIp1yOCqK2J9GsJnVrwf1/z+KCUfAh+dWGVa9e4QeUIMtZ0/7Rw==\n"
+                         "-----END PUBLIC KEY-----\n",
+                         error);
+}
