@@ -24,6 +24,7 @@ void sleepUnlessStopped(uint32_t) {}
 void listAdd(const char*) {}
 void listDelete(int) {}
 void listInsert(int, const char*) {}
+void showDiagnostic(const char*) {}
 
 namespace {
 
@@ -41,7 +42,14 @@ ComPort::ComPort() {}
 ComPort::~ComPort() {}
 bool ComPort::open(const char*, uint32_t, uint32_t) { return true; }
 bool ComPort::setTimeOut(uint32_t) { return true; }
-bool ComPort::dropInput() { return true; }
+// Nothing waits unread: every answer byte is read by the command it follows.
+bool ComPort::dropInput(uint32_t* dropped)
+{
+    if (dropped)
+        *dropped = 0;
+    return true;
+}
+void ComPort::cutWaitsShort() {}
 bool ComPort::close() { return true; }
 bool ComPort::isOpen() const { return true; }
 
