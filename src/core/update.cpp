@@ -238,9 +238,10 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
         return finish(UpdateOutcome::BadImage);
     }
 
-    // The download took a while: whatever came meanwhile must still be the
-    // boot loader's owed answers before anything but 'd' is sent.
-    if (!bootLoaderSilent(b.identBuf + 1, lateAnswers, ended))
+    // The download took a while. Nothing waiting means the line stayed quiet
+    // all that time; anything that came must still be the boot loader's owed
+    // answers, and the line quiet again, before anything but 'd' is sent.
+    if (comPort->waitingInput() > 0 && !bootLoaderSilent(b.identBuf + 1, lateAnswers, ended))
         return ended;
     currentStage = Stage::Programming;
     // Once the exit command has gone out the update is over, whatever a late

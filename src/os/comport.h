@@ -26,6 +26,8 @@ public:
     // Drops every byte received and not yet read, so that the next read sees
     // only what arrives after this call; `dropped`, if given, gets their count.
     bool dropInput(uint32_t* dropped = nullptr);
+    // How many bytes have been received and not yet read (0 when closed).
+    uint32_t waitingInput();
     bool close();
     bool isOpen() const;
     // Called from another thread once stopRequested is set, to end a wait on

@@ -276,6 +276,14 @@ bool ComPort::dropInput(uint32_t* dropped)
     }
 }
 
+uint32_t ComPort::waitingInput()
+{
+    int count = 0;
+    if (!isOpen() || ioctl(fd, FIONREAD, &count) != 0 || count < 0)
+        return 0;
+    return uint32_t(count);
+}
+
 void ComPort::cutWaitsShort() {}
 
 bool ComPort::close()

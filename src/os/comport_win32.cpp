@@ -97,6 +97,15 @@ bool ComPort::dropInput(uint32_t* dropped)
     return PurgeComm(hPort, PURGE_RXCLEAR) != 0 || fail(int(GetLastError()));
 }
 
+uint32_t ComPort::waitingInput()
+{
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!isOpen() || !ClearCommError(hPort, &errors, &status))
+        return 0;
+    return status.cbInQue;
+}
+
 void ComPort::cutWaitsShort()
 {
     // The pending read or write on this handle ends at once, whichever

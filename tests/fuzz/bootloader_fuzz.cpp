@@ -50,6 +50,7 @@ bool ComPort::dropInput(uint32_t* dropped)
     return true;
 }
 void ComPort::cutWaitsShort() {}
+uint32_t ComPort::waitingInput() { return 0; }
 bool ComPort::close() { return true; }
 bool ComPort::isOpen() const { return true; }
 

@@ -158,7 +158,11 @@ TEST_F(ComPortTest, DropInputLosesOnlyWhatHadArrived)
     ASSERT_TRUE(peer.write(stale, sizeof stale));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let them arrive
 
-    EXPECT_TRUE(port.dropInput());
+    EXPECT_EQ(port.waitingInput(), sizeof stale);
+    uint32_t dropped = 0;
+    EXPECT_TRUE(port.dropInput(&dropped));
+    EXPECT_EQ(dropped, sizeof stale); // counted, so that the run can tell
+    EXPECT_EQ(port.waitingInput(), 0u);
     unsigned char got = 0;
     EXPECT_FALSE(port.read(&got, 1));
 
