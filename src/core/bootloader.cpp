@@ -229,8 +229,10 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
 
     // Every block has gone out: the exit command follows whatever a stop
     // request says now, so that the board runs what it was given.
+    // An exit answer that a stop kept us from reading is no acknowledgement.
     sleepMs(100);
     sendCommand(run, CMD_EXIT);
-    report(run, readAnswer(), cUpdate, "Programowanie VMC... OK", NO_ANSWER);
+    if (report(run, readAnswer(), cUpdate, "Programowanie VMC... OK", NO_ANSWER) == Answer::Stopped)
+        run.allAcknowledged = false;
     return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
 }

@@ -49,15 +49,13 @@ uint64_t nowMs()
 constexpr int STOP_LOOK_MS = 100;
 
 // Waits up to waitMs (-1: no limit) for the port to be ready for `events`,
-// in slices, so that a stop request ends the wait within STOP_LOOK_MS.
-// 1: ready; 0: the time ran out; -1: failed or stopped, with errno set.
+// in slices, so that a stop request ends the wait within STOP_LOOK_MS. The
+// port is looked at before the stop request, so that an answer already come
+// is never lost to a stop. 1: ready; 0: the time ran out; -1: failed or
+// stopped, with errno set.
 int waitFor(int fd, short events, int64_t waitMs)
 {
     for (;;) {
-        if (stopRequested) {
-            errno = EINTR;
-            return -1;
-        }
         const int slice = waitMs < 0 || waitMs > STOP_LOOK_MS ? STOP_LOOK_MS : int(waitMs);
         const uint64_t start = nowMs();
         pollfd p{fd, events, 0};
@@ -66,6 +64,10 @@ int waitFor(int fd, short events, int64_t waitMs)
             return 1;
         if (r < 0 && errno != EINTR)
             return -1;
+        if (stopRequested) {
+            errno = EINTR;
+            return -1;
+        }
         if (waitMs >= 0) {
             waitMs -= int64_t(nowMs() - start);
             if (waitMs <= 0)

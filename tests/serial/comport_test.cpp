@@ -191,26 +191,59 @@ TEST_F(ComPortTest, ControlBytesPassUnchangedBothWays)
     EXPECT_EQ(0, memcmp(got, sent, sizeof sent));
 }
 
+// Asks for a stop after delayMs, as the Ctrl-C handler does, on a thread of
+// its own; stopRequested is cleared again when it goes.
+class StopLater {
+public:
+    StopLater(ComPort& port, int delayMs)
+        : thread([this, &port, delayMs] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+              stopped = std::chrono::steady_clock::now();
+              stopRequested = true;
+              port.cutWaitsShort();
+          })
+    {
+    }
+    ~StopLater()
+    {
+        if (thread.joinable())
+            thread.join();
+        stopRequested = false;
+    }
+    // How long after the stop request this is, once the request was made.
+    long long msSinceStop()
+    {
+        thread.join();
+        return msSince(stopped);
+    }
+
+private:
+    std::chrono::steady_clock::time_point stopped;
+    std::thread thread;
+};
+
 // A stop request ends a read that is waiting for a board that says nothing,
-// well before the read's own time-out (4 s at the programming time-out).
-TEST_F(ComPortTest, AStopEndsAWaitingRead)
+// well before the read's own time-out (4 s at the programming time-out); an
+// answer that had already come is still read.
+TEST_F(ComPortTest, AStopEndsAWaitingReadButLosesNoAnswer)
 {
     ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
     drain(port);
     ASSERT_TRUE(port.setTimeOut(2000));
-    std::chrono::steady_clock::time_point stopped;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stopped = std::chrono::steady_clock::now();
-        stopRequested = true;
-        port.cutWaitsShort();
-    });
     unsigned char byte = 0;
-    EXPECT_FALSE(port.read(&byte, 1));
-    const long long afterStop = msSince(stopped);
-    stopper.join();
+    {
+        StopLater stop(port, 300);
+        EXPECT_FALSE(port.read(&byte, 1));
+        EXPECT_LT(stop.msSinceStop(), wine::cancelsPendingSerialIo() ? 1000 : 5000);
+    }
+
+    const unsigned char ack = 0x0D;
+    ASSERT_TRUE(peer.write(&ack, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // it has come
+    stopRequested = true;
+    EXPECT_TRUE(port.read(&byte, 1));
     stopRequested = false;
-    EXPECT_LT(afterStop, wine::cancelsPendingSerialIo() ? 1000 : 5000);
+    EXPECT_EQ(byte, 0x0D);
 }
 
 // A peer that stops reading: the line fills up, and then a write fails
@@ -232,18 +265,11 @@ TEST_F(ComPortTest, AWriteToAPeerThatStopsReadingEndsWithinItsBound)
     EXPECT_GE(took, 900);  // the bound was waited out...
     EXPECT_LT(took, 5000); // ...and not much more, even on a busy machine
 
-    std::chrono::steady_clock::time_point stopped;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stopped = std::chrono::steady_clock::now();
-        stopRequested = true;
-        port.cutWaitsShort();
-    });
-    EXPECT_FALSE(port.write(block.data(), uint32_t(block.size())));
-    const long long afterStop = msSince(stopped);
-    stopper.join();
-    stopRequested = false;
-    EXPECT_LT(afterStop, 1000);
+    {
+        StopLater stop(port, 100);
+        EXPECT_FALSE(port.write(block.data(), uint32_t(block.size())));
+        EXPECT_LT(stop.msSinceStop(), 1000);
+    }
 
     unsigned char away = 0;
     peer.setTimeOut(20);
