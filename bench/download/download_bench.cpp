@@ -60,6 +60,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    const std::atomic<bool> neverStopped{false};
     char sum[SUM_SIZE] = {};
     std::vector<double> ms;
     int matched = 0;
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
     size_t replyBytes = 0;
     for (int r = 0; r < runs; ++r) {
         auto t0 = Clock::now();
-        size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id.c_str());
+        size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id.c_str(),
+                              {neverStopped, [](const char* line) { fputs(line, stderr); }});
         bool ok = size >= 0 && size <= MAX_IMAGE_TEXT;
         if (ok) {
             const char* text = reinterpret_cast<const char*>(obraz);

@@ -10,12 +10,14 @@ bool isTerminal(FILE* stream);
 // Columns of the terminal behind the stream, 80 when unknown.
 int terminalWidth(FILE* stream);
 
-// Ctrl-C (and, on Linux, SIGTERM, SIGHUP and SIGQUIT) sets stopRequested
-// instead of killing the process, so the run can close the port, put its
-// settings back and say where it stopped. A closed output (SIGPIPE), and a
-// lost terminal (SIGHUP) once the board is being programmed, are not stops:
-// the board matters more than the screen.
-void installStopHandler();
+struct Session;
+
+// Ctrl-C (and, on Linux, SIGTERM, SIGHUP and SIGQUIT) asks the session's run
+// to stop (Session::requestStop) instead of killing the process, so the run can close the port, put
+// its settings back and say where it stopped. A closed output (SIGPIPE), and a lost terminal
+// (SIGHUP) once the board is being programmed, are not stops: the board matters more than the
+// screen.
+void installStopHandler(Session& session);
 
 // Why the port at `path` would not open, in plain words, from the error
 // ComPort::lastError() kept, with a hint where one helps.

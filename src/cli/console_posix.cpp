@@ -1,8 +1,7 @@
 #include "cli/console.h"
 
-#include "core/update.h"
+#include "core/session.h"
 #include "os/comport.h"
-#include "os/stop.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,7 +23,9 @@ int terminalWidth(FILE* stream)
 
 namespace {
 
-void onStop(int) { stopRequested = true; }
+Session* running = nullptr; // set once, before the handlers are installed
+
+void onStop(int) { running->requestStop(); }
 
 // A lost terminal (a closed window, a dropped SSH session) is a broken output,
 // not a request to stop: once the board is being written, stopping would
@@ -32,14 +33,15 @@ void onStop(int) { stopRequested = true; }
 // that, nothing is lost by stopping.
 void onHangUp(int)
 {
-    if (currentStage.load() != Stage::Programming)
-        stopRequested = true;
+    if (running->currentStage.load() != Stage::Programming)
+        running->requestStop();
 }
 
 } // namespace
 
-void installStopHandler()
+void installStopHandler(Session& session)
 {
+    running = &session;
     struct sigaction sa {};
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);

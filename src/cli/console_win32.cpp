@@ -1,7 +1,7 @@
 #include "cli/console.h"
 
+#include "core/session.h"
 #include "os/comport.h"
-#include "os/stop.h"
 
 #include <windows.h>
 
@@ -16,11 +16,13 @@ HANDLE handleOf(FILE* stream)
     return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
 }
 
+Session* running = nullptr; // set once, before the handler is installed
+
+// Runs on a thread of its own, which Windows starts for the event.
 BOOL WINAPI onStop(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        stopRequested = true;
-        comPort->cutWaitsShort(); // a read may otherwise wait up to 4 s
+        running->requestStop();
         return TRUE;
     }
     return FALSE;
@@ -45,7 +47,11 @@ int terminalWidth(FILE* stream)
     return 80;
 }
 
-void installStopHandler() { SetConsoleCtrlHandler(onStop, TRUE); }
+void installStopHandler(Session& session)
+{
+    running = &session;
+    SetConsoleCtrlHandler(onStop, TRUE);
+}
 
 std::string portFailureReason(const std::string&, int error)
 {

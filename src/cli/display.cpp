@@ -1,41 +1,13 @@
 #include "cli/display.h"
 
 #include "cli/console.h"
-#include "cli/line_list.h"
-#include "core/frontend.h"
-#include "core/statuslog.h"
-#include "core/update.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
-LineList lines;
-FILE* out = stdout;
-bool terminal = false;
-bool quiet = false;
-// Diagnostics (stderr) land on the screen that shows the status lines.
-bool diagnosticsOnScreen = false;
-bool barShown = false;
-std::string replaced;  // the text the last delete took from the end, if any
-int rowsBelowLast = 0; // diagnostic rows printed under the last status line
-long imageSize = 0;
-std::chrono::steady_clock::time_point programmingStart;
-int barStartProgress = -1;
-
 const char PERCENT_LINE[] = "Programowanie VMC... ";
-
-// Status texts may end in a line feed; on screen a line is one line.
-std::string printable(const char* text)
-{
-    std::string s = printableText(text);
-    if (terminal && int(s.size()) >= terminalWidth(out))
-        s.resize(size_t(terminalWidth(out) - 1));
-    return s;
-}
 
 // A line is redrawn in place only when it carries on the stage of the one it
 // replaces ("Kasowanie VMC..." -> "Kasowanie VMC... OK", 5% -> 6%); any
@@ -47,9 +19,20 @@ bool continuesStage(const std::string& old, const char* text)
            std::string(text).compare(0, dots + 3, old, 0, dots + 3) == 0;
 }
 
+} // namespace
+
+// Status texts may end in a line feed; on screen a line is one line.
+std::string TerminalFrontEnd::printable(const char* text) const
+{
+    std::string s = printableText(text);
+    if (terminal && int(s.size()) >= terminalWidth(out))
+        s.resize(size_t(terminalWidth(out) - 1));
+    return s;
+}
+
 // The bar belongs to the block writes: it shows while the last status line
 // is a percent line, and not after the last block or an unanswered one.
-bool writingBlocks()
+bool TerminalFrontEnd::writingBlocks() const
 {
     if (lines.all().empty())
         return false;
@@ -59,14 +42,14 @@ bool writingBlocks()
            last[n] <= '9';
 }
 
-void clearBar()
+void TerminalFrontEnd::clearBar()
 {
     if (barShown)
         fputs("\r\033[K", out);
     barShown = false;
 }
 
-void drawBar()
+void TerminalFrontEnd::drawBar()
 {
     const int percent = progress;
     if (!terminal || percent <= 0 || !writingBlocks())
@@ -93,7 +76,7 @@ void drawBar()
 }
 
 // Write failures are not looked at: a closed output never stops a run.
-void showLine(const std::string& text)
+void TerminalFrontEnd::showLine(const std::string& text)
 {
     if (quiet)
         return;
@@ -104,8 +87,6 @@ void showLine(const std::string& text)
     drawBar();
     fflush(out);
 }
-
-} // namespace
 
 std::string printableText(const char* text, bool keepLineFeeds)
 {
@@ -119,35 +100,33 @@ std::string printableText(const char* text, bool keepLineFeeds)
     return s;
 }
 
-void displayInit(FILE* stream, bool beQuiet)
+TerminalFrontEnd::TerminalFrontEnd(FILE* stream, bool beQuiet)
+    : out(stream), terminal(isTerminal(stream)), quiet(beQuiet),
+      diagnosticsOnScreen(terminal && (out == stderr || isTerminal(stderr)))
 {
-    out = stream;
-    quiet = beQuiet;
-    terminal = isTerminal(out);
-    diagnosticsOnScreen = terminal && (out == stderr || isTerminal(stderr));
 }
 
-void displayEnd()
+void TerminalFrontEnd::runEnded(UpdateOutcome)
 {
     if (!quiet)
         clearBar();
     fflush(out);
 }
 
-void listAdd(const char* text)
+void TerminalFrontEnd::listAdd(const char* text)
 {
     lines.add(text);
     showLine(printable(text));
 }
 
-void listDelete(int index)
+void TerminalFrontEnd::listDelete(int index)
 {
     const bool last = index >= 0 && size_t(index) + 1 == lines.all().size();
     replaced = last ? lines.all().back() : std::string();
     lines.remove(index);
 }
 
-void listInsert(int index, const char* text)
+void TerminalFrontEnd::listInsert(int index, const char* text)
 {
     const int at = lines.insert(index, text);
     const bool inPlace = terminal && !replaced.empty() && at >= 0 &&
@@ -163,15 +142,17 @@ void listInsert(int index, const char* text)
     showLine(printable(text));
 }
 
-void showVersion(const char* text) { showLine("FW version: " + printable(text)); }
+void TerminalFrontEnd::showVersion(const char* text) { showLine("FW version: " + printable(text)); }
 
-void showSize(const char* text)
+void TerminalFrontEnd::showSize(const char* text)
 {
     imageSize = std::atol(text);
     showLine("FW size: " + printable(text) + " B");
 }
 
-void showDiagnostic(const char* text)
+void TerminalFrontEnd::showProgress(int percent) { progress = percent; }
+
+void TerminalFrontEnd::showDiagnostic(const char* text)
 {
     if (quiet)
         return;

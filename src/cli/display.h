@@ -3,13 +3,49 @@
 // as a new line elsewhere), the version and size, the HTTP client's
 // diagnostic lines on stderr, and a progress bar while blocks are written.
 #pragma once
+#include "cli/line_list.h"
+#include "core/frontend.h"
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 
-// out: where status lines go (stdout; stderr when stdout carries a result).
-// quiet: nothing at all, diagnostics included.
-void displayInit(FILE* out, bool quiet);
-void displayEnd(); // leaves the cursor on a fresh line
+class TerminalFrontEnd : public FrontEnd {
+public:
+    // out: where status lines go (stdout; stderr when stdout carries a result).
+    // quiet: nothing at all, diagnostics included.
+    TerminalFrontEnd(FILE* out, bool quiet);
+
+    void listAdd(const char* text) override;
+    void listDelete(int index) override;
+    void listInsert(int index, const char* text) override;
+    void showVersion(const char* text) override;
+    void showSize(const char* text) override;
+    void showProgress(int percent) override;
+    void showDiagnostic(const char* text) override;
+    void runEnded(UpdateOutcome outcome) override; // leaves the cursor on a fresh line
+
+private:
+    std::string printable(const char* text) const;
+    bool writingBlocks() const;
+    void clearBar();
+    void drawBar();
+    void showLine(const std::string& text);
+
+    LineList lines;
+    FILE* out;
+    bool terminal;
+    bool quiet;
+    // Diagnostics (stderr) land on the screen that shows the status lines.
+    bool diagnosticsOnScreen;
+    bool barShown = false;
+    std::string replaced;  // the text the last delete took from the end, if any
+    int rowsBelowLast = 0; // diagnostic rows printed under the last status line
+    long imageSize = 0;
+    int progress = 0;
+    std::chrono::steady_clock::time_point programmingStart;
+    int barStartProgress = -1;
+};
 
 // Text from outside (a record's TYPE and VER, a diagnostic line) as the
 // terminal may show it: every byte outside printable ASCII becomes '?', so

@@ -10,7 +10,6 @@
 #include "os/dllsearch.h"
 #include "os/http.h"
 #include "os/portlist.h"
-#include "os/stop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,8 +133,8 @@ int exitCode(UpdateOutcome outcome)
 
 // The one closing line of a run that did not succeed: what happened, in
 // plain words, and what to do. The status lines above it stay the dialog's.
-void explain(UpdateOutcome outcome, const std::string& label, const std::string& path,
-             bool fromFile)
+void explain(const Update& update, UpdateOutcome outcome, const std::string& label,
+             const std::string& path, bool fromFile)
 {
     const char* source = fromFile ? "plik" : "rekord z serwera";
     switch (outcome) {
@@ -147,7 +146,7 @@ void explain(UpdateOutcome outcome, const std::string& label, const std::string&
                             "go w --port\n");
         else
             fprintf(stderr, "vmc-update: nie mozna otworzyc portu %s: %s\n", label.c_str(),
-                    portFailureReason(path, comPort->lastError()).c_str());
+                    portFailureReason(path, update.comPort.lastError()).c_str());
         return;
     case UpdateOutcome::NoBoard:
         fprintf(stderr,
@@ -200,8 +199,8 @@ void explain(UpdateOutcome outcome, const std::string& label, const std::string&
         return;
     case UpdateOutcome::Stopped:
         fprintf(stderr, "Przerwano na etapie: %s. Port zamkniety.%s\n",
-                stageName(currentStage.load()),
-                currentStage.load() == Stage::Programming
+                stageName(update.currentStage.load()),
+                update.currentStage.load() == Stage::Programming
                     ? " VMC moze miec niepelny obraz, uruchom ponownie."
                     : "");
         return;
@@ -227,10 +226,10 @@ bool addKeyFile(const char* path)
 
 #ifdef VMC_TEST_SEAMS
 // Test builds only: a board that never answers need not take 400 s.
-void applyTestSeams()
+void applyTestSeams(Update& update)
 {
     if (const char* tries = std::getenv("VMC_TEST_DETECTION_TRIES"))
-        detectionTries = std::atoi(tries);
+        update.detectionTries = std::atoi(tries);
 }
 #endif
 
@@ -313,14 +312,17 @@ int main(int argc, char** argv)
         return EXIT_USAGE;
     }
 
-    installStopHandler();
+    // With --identify, stdout carries the identity alone.
+    TerminalFrontEnd display(options.identifyOnly ? stderr : stdout, quiet);
+    Update update(display);
+    installStopHandler(update);
     if (listPorts) {
         for (const SerialPortInfo& p : listSerialPorts(PortScope::All))
             printf("%s%s%s\n", p.label.c_str(), p.alias.empty() ? "" : "  ", p.alias.c_str());
         return EXIT_OK;
     }
 #ifdef VMC_TEST_SEAMS
-    applyTestSeams();
+    applyTestSeams(update);
 #endif
 
     // The file is read and checked before the board is touched.
@@ -352,14 +354,11 @@ int main(int argc, char** argv)
         }
     }
 
-    // With --identify, stdout carries the identity alone.
-    displayInit(options.identifyOnly ? stderr : stdout, quiet);
-    const UpdateOutcome outcome = runUpdate(label.c_str(), path.c_str(), options);
-    displayEnd();
+    const UpdateOutcome outcome = runUpdate(update, label.c_str(), path.c_str(), options);
     if (outcome == UpdateOutcome::Identified) {
-        printf("%s\n", id);
+        printf("%s\n", update.id);
         fflush(stdout);
     }
-    explain(outcome, label, path, !firmwarePath.empty());
+    explain(update, outcome, label, path, !firmwarePath.empty());
     return exitCode(outcome);
 }

@@ -5,12 +5,8 @@
 // On request the image is read back with block read before the exit.
 #include "core/bootloader.h"
 
-#include "core/frontend.h"
-#include "core/statuslog.h"
-#include "core/update.h"
-#include "os/comport.h"
+#include "core/session.h"
 #include "os/sleep.h"
-#include "os/stop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,14 +37,15 @@ const char NO_ANSWER_BLOCK[] = "Brak odpowiedzi z urzadzenia.";
 
 enum class Answer { Acknowledged, Other, Stopped };
 
-// What one programming run has seen so far.
+// One programming run: the session it runs in, and what it has seen so far.
 struct Exchanges {
+    Session& s;
     bool allAcknowledged = true; // and nothing came that no command asked for
 };
 
-void send(const unsigned char* bytes, uint32_t n) { comPort->write(bytes, n); }
+void send(Exchanges& run, const unsigned char* bytes, uint32_t n) { run.s.comPort.write(bytes, n); }
 
-void send(unsigned char byte) { comPort->write(&byte, 1); }
+void send(Exchanges& run, unsigned char byte) { run.s.comPort.write(&byte, 1); }
 
 // A byte already waiting came before the command, so it cannot be the
 // command's answer: it is dropped rather than let it shift every answer after
@@ -56,57 +53,62 @@ void send(unsigned char byte) { comPort->write(&byte, 1); }
 void sendCommand(Exchanges& run, unsigned char command)
 {
     uint32_t unasked = 0;
-    comPort->dropInput(&unasked);
+    run.s.comPort.dropInput(&unasked);
     if (unasked > 0) {
         run.allAcknowledged = false;
         char line[100];
         snprintf(line, sizeof line, "Dropped %u unasked byte(s) from the board before '%c'.\n",
                  unsigned(unasked), command);
-        showDiagnostic(line);
+        run.s.frontEnd.showDiagnostic(line);
     }
-    send(command);
+    send(run, command);
 }
 
 // One answer byte. A read that a stop request cut short is no answer of the
 // board's and is told apart.
-Answer readAnswer()
+Answer readAnswer(Exchanges& run)
 {
     unsigned char answer = 0;
-    if (comPort->read(&answer, 1))
+    if (run.s.comPort.read(&answer, 1))
         return answer == ACK ? Answer::Acknowledged : Answer::Other;
-    return stopRequested ? Answer::Stopped : Answer::Other;
+    return run.s.stopRequested ? Answer::Stopped : Answer::Other;
 }
 
 // The erase's answer. A slow board may still be answering detection bytes
 // sent before its first answer was read: such an answer starts with 02 and
 // is read whole, and the wait for the real answer goes on within the
 // command's own time-out.
-Answer readEraseAnswer()
+Answer readEraseAnswer(Exchanges& run)
 {
     const auto giveUp =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_WAIT_MS);
     unsigned char answer = 0;
     for (;;) {
-        if (!comPort->read(&answer, 1))
-            return stopRequested ? Answer::Stopped : Answer::Other;
+        if (!run.s.comPort.read(&answer, 1))
+            return run.s.stopRequested ? Answer::Stopped : Answer::Other;
         if (answer != DETECT_ANSWER)
             return answer == ACK ? Answer::Acknowledged : Answer::Other;
         unsigned char identity[IDENTITY_SIZE];
-        if (!comPort->read(identity, IDENTITY_SIZE) || std::chrono::steady_clock::now() >= giveUp)
-            return stopRequested ? Answer::Stopped : Answer::Other;
+        if (!run.s.comPort.read(identity, IDENTITY_SIZE) ||
+            std::chrono::steady_clock::now() >= giveUp)
+            return run.s.stopRequested ? Answer::Stopped : Answer::Other;
     }
 }
 
-// After a command: its line when the board acknowledged it (show appends or
-// replaces), the no-answer line when it did not. A stop shows nothing.
-Answer report(Exchanges& run, Answer answer, void (*show)(const char*), const char* okLine,
+enum class Show { Append, Replace };
+
+// After a command: its line when the board acknowledged it (appended or
+// replacing the last), the no-answer line when it did not. A stop shows nothing.
+Answer report(Exchanges& run, Answer answer, Show show, const char* okLine,
               const char* noAnswerLine)
 {
     if (answer == Answer::Acknowledged) {
-        if (okLine)
-            show(okLine);
+        if (okLine && show == Show::Append)
+            run.s.cLog(okLine);
+        else if (okLine)
+            run.s.cUpdate(okLine);
     } else if (answer == Answer::Other) {
-        cLog(noAnswerLine);
+        run.s.cLog(noAnswerLine);
         run.allAcknowledged = false;
     }
     return answer;
@@ -115,8 +117,8 @@ Answer report(Exchanges& run, Answer answer, void (*show)(const char*), const ch
 void sendAddressZero(Exchanges& run)
 {
     sendCommand(run, CMD_ADDRESS);
-    send(0x00);
-    send(0x00);
+    send(run, 0x00);
+    send(run, 0x00);
 }
 
 // A block command ('B' or 'g'): the length high byte first, then 'F'.
@@ -125,8 +127,8 @@ void sendBlockHeader(Exchanges& run, unsigned char command, uint32_t length)
     const unsigned char lengthBytes[2] = {(unsigned char)(length >> 8),
                                           (unsigned char)(length & 0xFF)};
     sendCommand(run, command);
-    send(lengthBytes, 2);
-    send(MEM_FLASH);
+    send(run, lengthBytes, 2);
+    send(run, MEM_FLASH);
 }
 
 // One block load: 'B', the length high byte first, 'F', the data; only a
@@ -134,8 +136,8 @@ void sendBlockHeader(Exchanges& run, unsigned char command, uint32_t length)
 Answer loadBlock(Exchanges& run, const unsigned char* data, uint32_t length)
 {
     sendBlockHeader(run, CMD_BLOCK, length);
-    send(data, length);
-    return report(run, readAnswer(), nullptr, nullptr, NO_ANSWER_BLOCK);
+    send(run, data, length);
+    return report(run, readAnswer(run), Show::Append, nullptr, NO_ANSWER_BLOCK);
 }
 
 // One block read of `length` bytes into `data`. The first byte may take the
@@ -143,12 +145,13 @@ Answer loadBlock(Exchanges& run, const unsigned char* data, uint32_t length)
 bool readBlock(Exchanges& run, unsigned char* data, uint32_t length)
 {
     sendBlockHeader(run, CMD_READ, length);
-    bool ok = comPort->read(data, 1);
+    ComPort& port = run.s.comPort;
+    bool ok = port.read(data, 1);
     if (ok && length > 1) {
-        comPort->setTimeOut(READ_GAP_MS);
+        port.setTimeOut(READ_GAP_MS);
         for (uint32_t at = 1; ok && at < length; at += READ_CHUNK)
-            ok = comPort->read(data + at, std::min(READ_CHUNK, length - at));
-        comPort->setTimeOut(ANSWER_TIMEOUT_MS);
+            ok = port.read(data + at, std::min(READ_CHUNK, length - at));
+        port.setTimeOut(ANSWER_TIMEOUT_MS);
     }
     return ok;
 }
@@ -158,53 +161,54 @@ bool readBlock(Exchanges& run, unsigned char* data, uint32_t length)
 Programmed verifyImage(Exchanges& run, const unsigned char* imageBytes, uint32_t binSize)
 {
     unsigned char readBuf[BLOCK_SIZE];
-    cLog("Weryfikacja VMC...");
+    run.s.cLog("Weryfikacja VMC...");
     sendAddressZero(run);
-    bool same = readAnswer() == Answer::Acknowledged;
+    bool same = readAnswer(run) == Answer::Acknowledged;
     for (uint32_t at = 0; same && at < binSize; at += BLOCK_SIZE) {
-        if (stopRequested)
+        if (run.s.stopRequested)
             return Programmed::Stopped;
         const uint32_t length = std::min(binSize - at, BLOCK_SIZE);
         same = readBlock(run, readBuf, length) && memcmp(readBuf, imageBytes + at, length) == 0;
     }
-    if (stopRequested)
+    if (run.s.stopRequested)
         return Programmed::Stopped;
-    cUpdate(same ? "Weryfikacja VMC... OK" : "Weryfikacja VMC... BLAD!");
+    run.s.cUpdate(same ? "Weryfikacja VMC... OK" : "Weryfikacja VMC... BLAD!");
     return same ? Programmed::Acknowledged : Programmed::VerifyFailed;
 }
 
 } // namespace
 
-Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool verify)
+Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binSize, bool verify)
 {
     unsigned char blockBuf[BLOCK_SIZE] = {};
     char lineBuf[100];
     const uint32_t blockCount = binSize / BLOCK_SIZE;
     const uint32_t tailSize = binSize % BLOCK_SIZE;
-    Exchanges run;
+    Exchanges run{s};
 
-    comPort->setTimeOut(ANSWER_TIMEOUT_MS);
-    cLog("Kasowanie VMC...");
+    s.comPort.setTimeOut(ANSWER_TIMEOUT_MS);
+    s.cLog("Kasowanie VMC...");
     // No drop before the erase: the run has just made sure the line is quiet,
     // and a drop could cut a late detection answer in two.
-    send(CMD_ERASE);
-    if (report(run, readEraseAnswer(), cUpdate, "Kasowanie VMC... OK", NO_ANSWER) ==
+    send(run, CMD_ERASE);
+    if (report(run, readEraseAnswer(run), Show::Replace, "Kasowanie VMC... OK", NO_ANSWER) ==
         Answer::Stopped)
         return Programmed::Stopped;
-    sleepUnlessStopped(500);
-    if (stopRequested)
+    sleepUnlessStopped(500, s.stopRequested);
+    if (s.stopRequested)
         return Programmed::Stopped;
 
     sendAddressZero(run);
-    if (report(run, readAnswer(), cLog, "Programowanie VMC...", NO_ANSWER) == Answer::Stopped)
+    if (report(run, readAnswer(run), Show::Append, "Programowanie VMC...", NO_ANSWER) ==
+        Answer::Stopped)
         return Programmed::Stopped;
 
     for (uint32_t i = 0; i < blockCount; ++i) {
-        if (stopRequested)
+        if (s.stopRequested)
             return Programmed::Stopped;
-        progress = int32_t(i * 100 / blockCount + 1);
-        snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(progress));
-        cUpdate(lineBuf);
+        s.showProgress(int32_t(i * 100 / blockCount + 1));
+        snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(s.progress));
+        s.cUpdate(lineBuf);
         memcpy(blockBuf, imageBytes + i * BLOCK_SIZE, BLOCK_SIZE);
         if (loadBlock(run, blockBuf, BLOCK_SIZE) == Answer::Stopped)
             return Programmed::Stopped;
@@ -212,12 +216,12 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
     }
 
     if (tailSize != 0) {
-        if (stopRequested)
+        if (s.stopRequested)
             return Programmed::Stopped;
         memcpy(blockBuf, imageBytes + blockCount * BLOCK_SIZE, tailSize);
         if (loadBlock(run, blockBuf, tailSize) == Answer::Stopped)
             return Programmed::Stopped;
-        progress = 100;
+        s.showProgress(100);
         sleepMs(0);
     }
 
@@ -232,7 +236,8 @@ Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool ve
     // An exit answer that a stop kept us from reading is no acknowledgement.
     sleepMs(100);
     sendCommand(run, CMD_EXIT);
-    if (report(run, readAnswer(), cUpdate, "Programowanie VMC... OK", NO_ANSWER) == Answer::Stopped)
+    if (report(run, readAnswer(run), Show::Replace, "Programowanie VMC... OK", NO_ANSWER) ==
+        Answer::Stopped)
         run.allAcknowledged = false;
     return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct Session;
+
 // The detection handshake: the board's boot loader answers each 'd' with 02
 // and its 59-byte identity.
 constexpr unsigned char DETECT = 'd';
@@ -22,4 +24,6 @@ enum class Programmed {
 // last block; the exit command follows only when it matched, so that a board
 // that stored something else stays in its boot loader and a new run can mend
 // it. NotAcknowledged also when the board sent bytes no command asked for.
-Programmed programVmc(const unsigned char* imageBytes, uint32_t binSize, bool verify = false);
+// Runs on the session's open port; reports and watches its stop flag there.
+Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binSize,
+                      bool verify = false);

@@ -137,7 +137,7 @@ int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
 
 int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
                        char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                       char (&desc)[INFO_SIZE], const char* deviceId)
+                       char (&desc)[INFO_SIZE], const char* deviceId, const HttpWatch& watch)
 {
     char queryPath[1000] = {};
     std::snprintf(queryPath, sizeof queryPath, "update.php?id=%s", deviceId);
@@ -147,7 +147,7 @@ int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE]
     // first zero byte, so a shorter reply reads on into an older one's tail,
     // as the first tool read records. The run cuts the image text at this
     // reply's SIZE (imageMatchesSum), so the sum covers only what it flashes.
-    http(http_stream, sizeof http_stream, queryPath);
+    http(http_stream, sizeof http_stream, queryPath, watch);
     return readRecord(sum, image, type, version, desc);
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct HttpWatch;
+
 // The raw reply: room for the largest record (an image text of 299999
 // characters) with its fields and the server's headers.
 constexpr size_t HTTP_STREAM_SIZE = 320000;
@@ -50,7 +52,7 @@ int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
 // caller must then treat the attempt as failed.
 int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
                        char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                       char (&desc)[INFO_SIZE], const char* deviceId);
+                       char (&desc)[INFO_SIZE], const char* deviceId, const HttpWatch& watch);
 
 // Stores a reply into http_stream the way the HTTP client does: from the
 // first byte, at most HTTP_STREAM_SIZE-1 bytes, no terminator, the rest of

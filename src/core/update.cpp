@@ -3,28 +3,18 @@
 #include "core/update.h"
 
 #include "core/bootloader.h"
-#include "core/frontend.h"
 #include "core/hexcode.h"
 #include "core/md5.h"
 #include "core/record.h"
 #include "core/signature.h"
-#include "core/statuslog.h"
-#include "os/comport.h"
+#include "os/http.h"
 #include "os/sleep.h"
-#include "os/stop.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-std::atomic<Stage> currentStage{Stage::Idle};
-std::atomic<int32_t> progress{0};
-uint32_t baudrate = 115200;
-uint32_t xmega_image_size = 0;
-char id[200];
-int detectionTries = 10000;
 
 namespace {
 
@@ -59,9 +49,9 @@ struct RunBuffers {
 // of its image text equals its SUM. The image text is ended right after its
 // SIZE characters, so that the digest, the size shown and the decode see only
 // what this record brought.
-bool imageMatchesSum(int32_t size, const char* sum)
+bool imageMatchesSum(Update& u, int32_t size, const char* sum)
 {
-    xmega_image_size = uint32_t(size);
+    u.xmega_image_size = uint32_t(size);
     // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
     if (size < 0 || size > MAX_IMAGE_TEXT)
         return false;
@@ -72,20 +62,23 @@ bool imageMatchesSum(int32_t size, const char* sum)
 }
 
 // One download attempt: true when the image text matches its sum.
-bool downloadMatches(char (&sum)[SUM_SIZE])
+bool downloadMatches(Update& u, char (&sum)[SUM_SIZE])
 {
-    return imageMatchesSum(HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id), sum);
+    const HttpWatch watch{u.stopRequested,
+                          [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
+    return imageMatchesSum(u, HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, u.id, watch), sum);
 }
 
 // Waits until pauseMs have passed since the failed attempt began: the time
 // the attempt itself took counts, so the HTTP client's own pause after a
 // failed look-up (10 s) is not waited a second time.
-void pauseBeforeRetry(std::chrono::steady_clock::time_point attemptStart, uint32_t pauseMs)
+void pauseBeforeRetry(Update& u, std::chrono::steady_clock::time_point attemptStart,
+                      uint32_t pauseMs)
 {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - attemptStart);
     if (spent.count() < pauseMs)
-        sleepUnlessStopped(pauseMs - uint32_t(spent.count()));
+        sleepUnlessStopped(pauseMs - uint32_t(spent.count()), u.stopRequested);
 }
 
 enum class Silence { Kept, Broken, Stopped };
@@ -97,163 +90,166 @@ enum class Silence { Kept, Broken, Stopped };
 // device that is not a boot loader (a modem, a card reader, a controller in
 // its application): it must get nothing but 'd'. Quiet means one detection
 // try (the port still has the detection time-out) without a byte.
-Silence awaitBootLoaderSilence(const unsigned char* identity, uint32_t& lateAnswers)
+Silence awaitBootLoaderSilence(Update& u, const unsigned char* identity, uint32_t& lateAnswers)
 {
     const auto giveUp = std::chrono::steady_clock::now() + LONGEST_LATE_ANSWERS;
     unsigned char byte = 0;
-    while (comPort->read(&byte, 1)) {
+    while (u.comPort.read(&byte, 1)) {
         unsigned char again[IDENTITY_SIZE];
         const bool lateAnswer = byte == DETECT_ANSWER && lateAnswers > 0 &&
-                                comPort->read(again, IDENTITY_SIZE) &&
+                                u.comPort.read(again, IDENTITY_SIZE) &&
                                 memcmp(again, identity, IDENTITY_SIZE) == 0;
         if (!lateAnswer || std::chrono::steady_clock::now() >= giveUp)
-            return stopRequested ? Silence::Stopped : Silence::Broken;
+            return u.stopRequested ? Silence::Stopped : Silence::Broken;
         --lateAnswers;
     }
-    return stopRequested ? Silence::Stopped : Silence::Kept;
+    return u.stopRequested ? Silence::Stopped : Silence::Kept;
 }
 
-UpdateOutcome finish(UpdateOutcome outcome)
+UpdateOutcome finish(Update& u, UpdateOutcome outcome)
 {
-    comPort->close();
+    u.comPort.close();
     if (outcome != UpdateOutcome::Stopped) // keep where it stopped, for the message
-        currentStage = Stage::Done;
+        u.currentStage = Stage::Done;
+    u.frontEnd.runEnded(outcome);
     return outcome;
 }
 
 // True when the run may go on; otherwise the run has ended as `ended` says,
 // with the same lines as a board that never answered.
-bool bootLoaderSilent(const unsigned char* identity, uint32_t& lateAnswers, UpdateOutcome& ended)
+bool bootLoaderSilent(Update& u, const unsigned char* identity, uint32_t& lateAnswers,
+                      UpdateOutcome& ended)
 {
-    switch (awaitBootLoaderSilence(identity, lateAnswers)) {
+    switch (awaitBootLoaderSilence(u, identity, lateAnswers)) {
     case Silence::Kept: return true;
-    case Silence::Stopped: ended = finish(UpdateOutcome::Stopped); return false;
+    case Silence::Stopped: ended = finish(u, UpdateOutcome::Stopped); return false;
     case Silence::Broken: break;
     }
-    cLog("Brak odpowiedzi z urzadzenia");
-    cLog("Wykrywanie VMC... BLAD!");
-    ended = finish(UpdateOutcome::NotBootLoader);
+    u.cLog("Brak odpowiedzi z urzadzenia");
+    u.cLog("Wykrywanie VMC... BLAD!");
+    ended = finish(u, UpdateOutcome::NotBootLoader);
     return false;
 }
 
 } // namespace
 
-UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOptions& options)
+UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
+                        const RunOptions& options)
 {
     RunBuffers b{};
     uint8_t detectState = NOT_FOUND;
     uint8_t attempt = 0; // the 256th attempt shows as 0
 
     snprintf(b.lineBuf, sizeof b.lineBuf, "Wybrano %s", portLabel);
-    cLog(b.lineBuf);
-    cLog("Czekam na uruchomienie VMC...");
+    u.cLog(b.lineBuf);
+    u.cLog("Czekam na uruchomienie VMC...");
 
-    currentStage = Stage::OpeningPort;
-    if (!comPort->open(portPath, baudrate, 20)) {
-        cLog("Wykrywanie VMC... BLAD!");
-        return finish(UpdateOutcome::PortNotOpened);
+    u.currentStage = Stage::OpeningPort;
+    if (!u.comPort.open(portPath, u.baudrate, 20)) {
+        u.cLog("Wykrywanie VMC... BLAD!");
+        return finish(u, UpdateOutcome::PortNotOpened);
     }
     sleepMs(0);
 
-    currentStage = Stage::Detecting;
+    u.currentStage = Stage::Detecting;
     uint32_t detectionBytesSent = 0;
-    for (int tries = detectionTries; tries > 0; --tries) {
-        if (stopRequested)
-            return finish(UpdateOutcome::Stopped);
+    for (int tries = u.detectionTries; tries > 0; --tries) {
+        if (u.stopRequested)
+            return finish(u, UpdateOutcome::Stopped);
         b.identBuf[0] = DETECT;
-        comPort->write(b.identBuf, 1);
+        u.comPort.write(b.identBuf, 1);
         ++detectionBytesSent;
         unsigned char detectReply = 0;
-        if (comPort->read(&detectReply, 1) && detectReply == DETECT_ANSWER) {
-            cUpdate("Wykrywanie VMC... OK");
+        if (u.comPort.read(&detectReply, 1) && detectReply == DETECT_ANSWER) {
+            u.cUpdate("Wykrywanie VMC... OK");
             detectState = ANSWERED;
             break;
         }
     }
     // Read whether or not the board answered: a late identity is taken in too.
-    if (comPort->read(b.identBuf + 1, IDENTITY_SIZE) && detectState == ANSWERED)
+    if (u.comPort.read(b.identBuf + 1, IDENTITY_SIZE) && detectState == ANSWERED)
         detectState = IDENTIFIED;
-    if (stopRequested)
-        return finish(UpdateOutcome::Stopped);
+    if (u.stopRequested)
+        return finish(u, UpdateOutcome::Stopped);
     if (detectState != IDENTIFIED) {
-        cLog("Brak odpowiedzi z urzadzenia");
+        u.cLog("Brak odpowiedzi z urzadzenia");
         if (detectState == NOT_FOUND)
-            cLog("Wykrywanie VMC... BLAD!");
-        return finish(UpdateOutcome::NoBoard);
+            u.cLog("Wykrywanie VMC... BLAD!");
+        return finish(u, UpdateOutcome::NoBoard);
     }
     // The detection bytes before the answered one may each still be answered.
     uint32_t lateAnswers = detectionBytesSent - 1;
     UpdateOutcome ended;
-    if (!bootLoaderSilent(b.identBuf + 1, lateAnswers, ended))
+    if (!bootLoaderSilent(u, b.identBuf + 1, lateAnswers, ended))
         return ended;
 
     // 05 and the first 58 identity bytes: the 59th is not part of the id.
     b.identBuf[0] = ID_PREFIX;
-    bytesToHexString(id, b.identBuf, IDENTITY_SIZE);
+    bytesToHexString(u.id, b.identBuf, IDENTITY_SIZE);
     if (options.identifyOnly)
-        return finish(UpdateOutcome::Identified);
+        return finish(u, UpdateOutcome::Identified);
 
-    currentStage = Stage::Downloading;
+    u.currentStage = Stage::Downloading;
     if (options.localRecord) {
-        cLog(LOADING);
+        u.cLog(LOADING);
         storeReply(options.localRecord, options.localRecordSize);
-        if (!imageMatchesSum(readRecord(b.sum, obraz, typ, wersja, info), b.sum)) {
+        if (!imageMatchesSum(u, readRecord(b.sum, obraz, typ, wersja, info), b.sum)) {
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
-            cUpdate(b.lineBuf);
-            return finish(UpdateOutcome::SumMismatch);
+            u.cUpdate(b.lineBuf);
+            return finish(u, UpdateOutcome::SumMismatch);
         }
     } else {
-        cLog(DOWNLOADING);
+        u.cLog(DOWNLOADING);
         for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
-            if (stopRequested)
-                return finish(UpdateOutcome::Stopped);
+            if (u.stopRequested)
+                return finish(u, UpdateOutcome::Stopped);
             ++attempt;
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
-            cUpdate(b.lineBuf);
+            u.cUpdate(b.lineBuf);
             const auto attemptStart = std::chrono::steady_clock::now();
-            if (downloadMatches(b.sum))
+            if (downloadMatches(u, b.sum))
                 break;
-            pauseBeforeRetry(attemptStart, retryPauseMs);
+            pauseBeforeRetry(u, attemptStart, retryPauseMs);
             retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
         }
     }
 
     if (strstr(typ, "FW") == nullptr)
-        return finish(UpdateOutcome::NotFirmware);
-    if (!recordSignatureAccepted(typ, wersja, info, obraz, xmega_image_size, id)) {
-        cLog("Bledny podpis oprogramowania");
-        return finish(UpdateOutcome::BadSignature);
+        return finish(u, UpdateOutcome::NotFirmware);
+    if (!recordSignatureAccepted(typ, wersja, info, obraz, u.xmega_image_size, u.id)) {
+        u.cLog("Bledny podpis oprogramowania");
+        return finish(u, UpdateOutcome::BadSignature);
     }
     snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
-    cUpdate(b.lineBuf);
-    showVersion(wersja);
-    const uint32_t binSize = xmega_image_size / 2;
+    u.cUpdate(b.lineBuf);
+    u.frontEnd.showVersion(wersja);
+    const uint32_t binSize = u.xmega_image_size / 2;
     snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
-    showSize(b.sizeString);
+    u.frontEnd.showSize(b.sizeString);
     // An empty or odd-length text is as damaged as one that is not
     // hexadecimal: an empty image would leave the board erased.
-    const bool wholePairs = xmega_image_size > 0 && xmega_image_size % 2 == 0;
+    const bool wholePairs = u.xmega_image_size > 0 && u.xmega_image_size % 2 == 0;
     if (!wholePairs || !decodeImage(obraz, binSize, b.imageBytes)) {
-        cLog("Bledny obraz oprogramowania");
-        return finish(UpdateOutcome::BadImage);
+        u.cLog("Bledny obraz oprogramowania");
+        return finish(u, UpdateOutcome::BadImage);
     }
 
     // The download took a while. Nothing waiting means the line stayed quiet
     // all that time; anything that came must still be the boot loader's owed
     // answers, and the line quiet again, before anything but 'd' is sent.
-    if (comPort->waitingInput() > 0 && !bootLoaderSilent(b.identBuf + 1, lateAnswers, ended))
+    if (u.comPort.waitingInput() > 0 && !bootLoaderSilent(u, b.identBuf + 1, lateAnswers, ended))
         return ended;
-    currentStage = Stage::Programming;
+    u.currentStage = Stage::Programming;
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.
-    const Programmed result = programVmc(b.imageBytes, binSize, options.verify);
+    const Programmed result = programVmc(u, b.imageBytes, binSize, options.verify);
     if (result == Programmed::Stopped)
-        return finish(UpdateOutcome::Stopped);
+        return finish(u, UpdateOutcome::Stopped);
     if (result == Programmed::Acknowledged) {
-        cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
-        return finish(UpdateOutcome::Success);
+        u.cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
+        return finish(u, UpdateOutcome::Success);
     }
-    cLog("Aktualizacja oprogramowania zakonczona bledem!");
-    return finish(result == Programmed::VerifyFailed ? UpdateOutcome::VerifyFailed
-                                                     : UpdateOutcome::NotAcknowledged);
+    u.cLog("Aktualizacja oprogramowania zakonczona bledem!");
+    return finish(u, result == Programmed::VerifyFailed ? UpdateOutcome::VerifyFailed
+                                                        : UpdateOutcome::NotAcknowledged);
 }

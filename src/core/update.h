@@ -1,24 +1,11 @@
 // One whole update run, the same for every front end: detection handshake and
 // identity, download until the sum matches, decode, programming.
 #pragma once
-#include <atomic>
+#include "core/outcome.h"
+#include "core/session.h"
+
 #include <cstddef>
 #include <cstdint>
-
-enum class UpdateOutcome {
-    PortNotOpened,   // the chosen port could not be opened
-    NoBoard,         // no answer to the detection byte, or a short identity
-    NotBootLoader,   // the device went on sending after its "identity": it got only 'd'
-    NotFirmware,     // the record's type does not hold "FW"
-    BadImage,        // the image text is not hexadecimal: nothing was sent
-    SumMismatch,     // a local record whose image does not match its SUM: nothing was sent
-    BadSignature,    // a keyed program found no valid SIG: nothing was sent
-    NotAcknowledged, // programmed, but some exchange was not acknowledged
-    VerifyFailed,    // the image read back differs: no exit command was sent
-    Success,
-    Identified, // identity read, as asked: id holds it
-    Stopped,    // stopRequested was set
-};
 
 // What a run does besides the dialog's whole update; the dialog asks for none.
 struct RunOptions {
@@ -30,16 +17,20 @@ struct RunOptions {
     size_t localRecordSize = 0;
 };
 
-enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
-extern std::atomic<Stage> currentStage; // where the run stands, for messages
-// Programming progress in percent: written by programVmc, shown by the front end.
-extern std::atomic<int32_t> progress;
+// One update: its session (port, stop flag, stage, progress, front end) and
+// what the run learns of the board and its record. A program may hold any
+// number, each run on its own thread; the dialog holds one for its life.
+struct Update : Session {
+    explicit Update(FrontEnd& frontEnd) : Session(frontEnd) {}
 
-extern uint32_t baudrate;         // 115200, for every open of the port
-extern uint32_t xmega_image_size; // the record's SIZE: hex characters of the image
-extern char id[200];
-extern int detectionTries; // 10000; lowered only by tests
+    uint32_t baudrate = 115200;    // for every open of the port
+    int detectionTries = 10000;    // lowered only by tests
+    char id[200] = {};             // the identity as sent to the server, once read
+    uint32_t xmega_image_size = 0; // the record's SIZE: hex characters of the image
+};
 
-// portLabel goes into "Wybrano %s"; portPath is what ComPort::open gets.
-UpdateOutcome runUpdate(const char* portLabel, const char* portPath,
+// One whole run on `update`, which must not be running already. portLabel
+// goes into "Wybrano %s"; portPath is what ComPort::open gets. The front end
+// hears runEnded(outcome) last, when the port is closed.
+UpdateOutcome runUpdate(Update& update, const char* portLabel, const char* portPath,
                         const RunOptions& options = RunOptions());

@@ -1,8 +1,9 @@
 // A serial port: one fixed line format (8N1, no flow control, DTR and RTS off),
 // exact-count reads and writes, and one read time-out T that bounds a read of
 // n bytes to T*n+T ms, or T ms of silence once a byte has arrived. A write is
-// bounded too (readtimeout.h), and a stop request (stop.h) ends any wait on
-// the line within a fraction of a second: the call then fails.
+// bounded too (readtimeout.h), and a stop request (the flag the port is
+// given) ends any wait on the line within a fraction of a second: the call
+// then fails.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,9 @@ struct termios;
 
 class ComPort {
 public:
-    ComPort();
+    // stopRequested belongs to the run the port serves, and outlives the port.
+    explicit ComPort(const std::atomic<bool>& stopRequested);
+    ComPort(); // a port no stop request reaches: for probing which ports open
     ~ComPort();
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
@@ -30,7 +33,7 @@ public:
     uint32_t waitingInput();
     bool close();
     bool isOpen() const;
-    // Called from another thread once stopRequested is set, to end a wait on
+    // Called from another thread once the stop flag is set, to end a wait on
     // the line now. Only Windows needs it: POSIX waits look at the flag.
     void cutWaitsShort();
 
@@ -42,6 +45,9 @@ public:
 
 private:
     bool fail(int code); // keeps code, returns false
+    // The platform's half of dropInput: the port is open, dropped is 0.
+    bool dropWaiting(uint32_t& dropped);
+    const std::atomic<bool>& stopRequested;
     int error = 0;
 #ifdef _WIN32
     void* hPort;                            // HANDLE; INVALID_HANDLE_VALUE while closed
@@ -52,6 +58,3 @@ private:
     std::unique_ptr<termios> saved; // the device's settings before open, put back at close
 #endif
 };
-
-// The one port of the program, created before main and never deleted.
-extern ComPort* comPort;

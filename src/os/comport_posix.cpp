@@ -1,7 +1,6 @@
 // ComPort on a POSIX serial device (a real UART, a USB adapter or a pty).
 #include "os/comport.h"
 #include "os/readtimeout.h"
-#include "os/stop.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +44,7 @@ uint64_t nowMs()
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
-// How long one wait on the line may last before stopRequested is looked at.
+// How long one wait on the line may last before the stop flag is looked at.
 constexpr int STOP_LOOK_MS = 100;
 
 // Waits up to waitMs (-1: no limit) for the port to be ready for `events`,
@@ -53,7 +52,7 @@ constexpr int STOP_LOOK_MS = 100;
 // port is looked at before the stop request, so that an answer already come
 // is never lost to a stop. 1: ready; 0: the time ran out; -1: failed or
 // stopped, with errno set.
-int waitFor(int fd, short events, int64_t waitMs)
+int waitFor(int fd, short events, int64_t waitMs, const std::atomic<bool>& stopRequested)
 {
     for (;;) {
         const int slice = waitMs < 0 || waitMs > STOP_LOOK_MS ? STOP_LOOK_MS : int(waitMs);
@@ -139,7 +138,10 @@ bool configureLine(int fd, uint32_t baud)
 
 } // namespace
 
-ComPort::ComPort() : fd(-1), timeoutMs(0), saved(new termios{}) {}
+ComPort::ComPort(const std::atomic<bool>& stopRequested)
+    : stopRequested(stopRequested), fd(-1), timeoutMs(0), saved(new termios{})
+{
+}
 
 ComPort::~ComPort() { close(); }
 
@@ -210,7 +212,7 @@ bool ComPort::read(unsigned char* buffer, uint32_t n)
         }
         if (wait < 0 && (total != 0 || (got > 0 && t.interval != 0)))
             return fail(ETIMEDOUT);
-        const int ready = waitFor(fd, POLLIN, wait);
+        const int ready = waitFor(fd, POLLIN, wait, stopRequested);
         if (ready <= 0)
             return fail(ready == 0 ? ETIMEDOUT : errno);
         ssize_t k = ::read(fd, buffer + got, n - got);
@@ -241,33 +243,22 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
         // The line takes no more: a board that stopped reading, or a full
         // buffer. Wait for room, within the write's bound.
         const int64_t left = int64_t(giveUp) - int64_t(nowMs());
-        const int ready = left > 0 ? waitFor(fd, POLLOUT, left) : 0;
+        const int ready = left > 0 ? waitFor(fd, POLLOUT, left, stopRequested) : 0;
         if (ready <= 0)
             return fail(ready == 0 ? ETIMEDOUT : errno);
     }
     return true;
 }
 
-bool ComPort::fail(int code)
+bool ComPort::dropWaiting(uint32_t& dropped)
 {
-    error = code;
-    return false;
-}
-
-bool ComPort::dropInput(uint32_t* dropped)
-{
-    if (dropped)
-        *dropped = 0;
-    if (!isOpen())
-        return false;
     // Read away rather than flush, so that the caller learns how many there
     // were. With VMIN and VTIME 0 an empty line reads as 0 bytes.
     unsigned char away[256];
     for (;;) {
         const ssize_t k = ::read(fd, away, sizeof away);
         if (k > 0) {
-            if (dropped)
-                *dropped += uint32_t(k);
+            dropped += uint32_t(k);
             continue;
         }
         if (k < 0 && errno == EINTR)
@@ -298,5 +289,3 @@ bool ComPort::close()
     fd = -1;
     return true;
 }
-
-ComPort* comPort = new ComPort;

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
-ComPort::ComPort() : hPort(INVALID_HANDLE_VALUE) {}
+ComPort::ComPort(const std::atomic<bool>& stopRequested)
+    : stopRequested(stopRequested), hPort(INVALID_HANDLE_VALUE)
+{
+}
 
 ComPort::~ComPort() { close(); }
 
@@ -76,24 +79,14 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     return sent == n || fail(int(ERROR_TIMEOUT));
 }
 
-bool ComPort::fail(int code)
+bool ComPort::dropWaiting(uint32_t& dropped)
 {
-    error = code;
-    return false;
-}
-
-bool ComPort::dropInput(uint32_t* dropped)
-{
-    if (dropped)
-        *dropped = 0;
-    if (!isOpen())
-        return false;
     // The count first: a byte that comes between the two calls is dropped
     // uncounted, as the purge alone would drop it.
     COMSTAT status{};
     DWORD errors = 0;
-    if (dropped && ClearCommError(hPort, &errors, &status))
-        *dropped = status.cbInQue;
+    if (ClearCommError(hPort, &errors, &status))
+        dropped = status.cbInQue;
     return PurgeComm(hPort, PURGE_RXCLEAR) != 0 || fail(int(GetLastError()));
 }
 
@@ -127,5 +120,3 @@ bool ComPort::close()
     hPort = INVALID_HANDLE_VALUE;
     return true;
 }
-
-ComPort* comPort = new ComPort;

@@ -2,10 +2,8 @@
 // reply stored raw. The same code runs on WinSock and BSD sockets (netsock.h).
 #include "os/http.h"
 
-#include "core/frontend.h"
 #include "os/netsock.h"
 #include "os/sleep.h"
-#include "os/stop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,30 +18,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t WAIT_SLICE_MS = 100; // ms between looks at stopRequested
+constexpr uint32_t WAIT_SLICE_MS = 100; // ms between looks at the stop flag
 constexpr int RECV_CHUNK = 9999;        // most bytes asked of one recv
 constexpr size_t MAX_PATH_LENGTH = 998;
 
-// One diagnostic line, handed to the front end: the client never prints.
-void say(const char* format, ...)
+// One diagnostic line, handed to whoever watches the call.
+void say(const HttpWatch& watch, const char* format, ...)
 {
     char line[200];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    showDiagnostic(line);
+    if (watch.diagnostic)
+        watch.diagnostic(line);
 }
 
 Clock::time_point after(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 enum class Wait { Ready, TimedOut, Stopped, Failed };
 
-// Waits for the socket until `deadline`, looking at stopRequested between slices.
-Wait waitUntil(net::Socket s, bool forWrite, Clock::time_point deadline)
+// Waits for the socket until `deadline`, looking at the stop flag between slices.
+Wait waitUntil(const HttpWatch& watch, net::Socket s, bool forWrite, Clock::time_point deadline)
 {
     for (;;) {
-        if (stopRequested)
+        if (watch.stopRequested)
             return Wait::Stopped;
         auto now = Clock::now();
         if (now >= deadline)
@@ -75,7 +74,7 @@ bool pathUsable(const char* path)
 }
 
 // Connects within the connect limit. Returns 0, or 2 after saying why.
-int connectTo(net::Socket s, const sockaddr_in& address)
+int connectTo(const HttpWatch& watch, net::Socket s, const sockaddr_in& address)
 {
     int error = 0;
     if (!net::setBlocking(s, false)) {
@@ -83,18 +82,18 @@ int connectTo(net::Socket s, const sockaddr_in& address)
     } else if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = net::lastError();
         if (net::connectPending(error)) {
-            switch (waitUntil(s, true, after(httpLimits.connectMs))) {
+            switch (waitUntil(watch, s, true, after(httpLimits.connectMs))) {
             case Wait::Ready: error = net::pendingError(s); break;
             case Wait::Failed: error = net::lastError(); break;
-            case Wait::TimedOut: say("Timed out connecting to the server.\n"); return 2;
-            case Wait::Stopped: say("Stopped by request.\n"); return 2;
+            case Wait::TimedOut: say(watch, "Timed out connecting to the server.\n"); return 2;
+            case Wait::Stopped: say(watch, "Stopped by request.\n"); return 2;
             }
         }
     }
     if (error == 0 && !net::setBlocking(s, true))
         error = net::lastError();
     if (error != 0) {
-        say("connect failed with error: %d\n", error);
+        say(watch, "connect failed with error: %d\n", error);
         return 2;
     }
     return 0;
@@ -103,25 +102,26 @@ int connectTo(net::Socket s, const sockaddr_in& address)
 // Reads until the server closes, the buffer is full, or a limit runs out.
 // Returns 0 when the reading ended normally or on a receive error, 2 when a
 // limit ran out or a stop was asked for.
-int receive(net::Socket s, unsigned char* replyBuf, size_t capacity, char* recvBuf)
+int receive(const HttpWatch& watch, net::Socket s, unsigned char* replyBuf, size_t capacity,
+            char* recvBuf)
 {
     // The last byte is never written: the reply text always ends within the buffer.
     const size_t room = capacity > 0 ? capacity - 1 : 0;
     size_t stored = 0;
     const auto replyDeadline = after(httpLimits.replyMs);
     while (stored < room) {
-        switch (waitUntil(s, false, std::min(after(httpLimits.idleMs), replyDeadline))) {
+        switch (waitUntil(watch, s, false, std::min(after(httpLimits.idleMs), replyDeadline))) {
         case Wait::Ready: break;
-        case Wait::TimedOut: say("Timed out waiting for the server.\n"); return 2;
-        case Wait::Stopped: say("Stopped by request.\n"); return 2;
-        case Wait::Failed: say("recv failed with error: %d\n", net::lastError()); return 0;
+        case Wait::TimedOut: say(watch, "Timed out waiting for the server.\n"); return 2;
+        case Wait::Stopped: say(watch, "Stopped by request.\n"); return 2;
+        case Wait::Failed: say(watch, "recv failed with error: %d\n", net::lastError()); return 0;
         }
         int want = int(std::min<size_t>(RECV_CHUNK, room - stored));
         int n = net::recvBytes(s, recvBuf, want);
         if (n == 0)
             return 0; // the server closed the connection: the reply is complete
         if (n < 0) {
-            say("recv failed with error: %d\n", net::lastError());
+            say(watch, "recv failed with error: %d\n", net::lastError());
             return 0;
         }
         std::memcpy(replyBuf + stored, recvBuf, size_t(n));
@@ -132,7 +132,7 @@ int receive(net::Socket s, unsigned char* replyBuf, size_t capacity, char* recvB
 
 } // namespace
 
-int http(unsigned char* replyBuf, size_t capacity, const char* path)
+int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch)
 {
     char request[10000];
     char recvBuf[10000];
@@ -140,31 +140,30 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
     std::memset(recvBuf, 0, sizeof recvBuf);
 
     if (!pathUsable(path)) {
-        say("Bad request path.\n");
+        say(watch, "Bad request path.\n");
         return 2;
     }
 
     int started = net::startup();
     if (started != 0) {
-        say("WSAStartup failed with error: %d\n", started);
+        say(watch, "WSAStartup failed with error: %d\n", started);
         net::cleanup();
         return 1;
     }
 
-    net::HostLookup lookup;
     in_addr hostAddress{};
     int lookupError = 0;
-    if (!lookup.find(updateServer.host.c_str(), hostAddress, lookupError)) {
+    if (!net::lookUpHost(updateServer.host.c_str(), hostAddress, lookupError)) {
         // A look-up that fails without a code is treated as any other failure.
         if (lookupError == net::LOOKUP_HOST_NOT_FOUND)
-            say("Host not found.\n");
+            say(watch, "Host not found.\n");
         else if (lookupError == net::LOOKUP_NO_DATA)
-            say("No data record found.\n");
+            say(watch, "No data record found.\n");
         else
-            say("Function failed with error: %ld\n", long(lookupError));
+            say(watch, "Function failed with error: %ld\n", long(lookupError));
         net::cleanup();
         if (lookupError != net::LOOKUP_NO_DATA)
-            sleepUnlessStopped(httpLimits.lookupPauseMs);
+            sleepUnlessStopped(httpLimits.lookupPauseMs, watch.stopRequested);
         return 2;
     }
 
@@ -175,7 +174,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
 
     net::Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == net::NO_SOCKET) {
-        say("Server: Error at socket(), error code: %ld\n", long(net::lastError()));
+        say(watch, "Server: Error at socket(), error code: %ld\n", long(net::lastError()));
         net::cleanup();
         return 2;
     }
@@ -195,20 +194,20 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path)
                                "\r\n",
                                pathBuf, updateServer.host.c_str(), portSuffix);
     if (length < 0 || size_t(length) >= sizeof request) {
-        say("Request too long.\n"); // only a host name of thousands of bytes gets here
+        say(watch, "Request too long.\n"); // only a host name of thousands of bytes gets here
         net::closeSocket(s);
         net::cleanup();
         return 2;
     }
 
-    int result = connectTo(s, address);
+    int result = connectTo(watch, s, address);
     if (result == 0 &&
         net::sendBytes(s, request, int(std::strlen(request))) == net::SOCKET_FAILED) {
-        say("send() failed with error: %d\n", net::lastError());
+        say(watch, "send() failed with error: %d\n", net::lastError());
         result = 2;
     }
     if (result == 0)
-        result = receive(s, replyBuf, capacity, recvBuf);
+        result = receive(watch, s, replyBuf, capacity, recvBuf);
 
     net::closeSocket(s);
     net::cleanup();

@@ -1,7 +1,9 @@
 // HTTP/1.1 GET of one path from the update server, stored raw.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct UpdateServer {
@@ -10,11 +12,19 @@ struct UpdateServer {
 };
 extern UpdateServer updateServer; // the compiled-in server unless a front end sets another
 
+// Who one call answers to: the stop flag it looks at between waits, and
+// where its diagnostic lines go (each ends in a line feed; the client itself
+// never prints).
+struct HttpWatch {
+    const std::atomic<bool>& stopRequested;
+    std::function<void(const char*)> diagnostic;
+};
+
 // Stores the reply bytes from replyBuf[0] on, at most capacity-1 of them, so
 // that the byte after the reply text can always be a zero. Returns 0 when the
 // request went out and reading ended, 1 when the socket library fails to
 // start, 2 for a failed look-up, socket, connection, send, or time-out.
-int http(unsigned char* replyBuf, size_t capacity, const char* path);
+int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch);
 
 // Time limits of one call, in ms, so that a server that never answers or never
 // closes cannot hold the caller for good. Tests lower them.

@@ -1,7 +1,5 @@
 #include "os/sleep.h"
 
-#include "os/stop.h"
-
 #include <algorithm>
 
 namespace {
@@ -10,7 +8,7 @@ constexpr uint32_t STOP_LOOK_MS = 100; // how long a stop request may wait to be
 
 } // namespace
 
-void sleepUnlessStopped(uint32_t ms)
+void sleepUnlessStopped(uint32_t ms, const std::atomic<bool>& stopRequested)
 {
     while (ms > 0 && !stopRequested) {
         uint32_t step = std::min(ms, STOP_LOOK_MS);

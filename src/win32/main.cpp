@@ -116,7 +116,7 @@ INT_PTR CALLBACK DlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM)
             return TRUE;
         }
         return FALSE;
-    case WM_TIMER: SendMessageA(hwndpb, PBM_SETPOS, (WPARAM)progress.load(), 0); return TRUE;
+    case WM_TIMER: SendMessageA(hwndpb, PBM_SETPOS, (WPARAM)update.progress.load(), 0); return TRUE;
     case WM_DESTROY:
         KillTimer(hwnd, IDT_PROGRESS);
         EndDialog(hwnd, 0);

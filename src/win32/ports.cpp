@@ -11,7 +11,7 @@ uint8_t coms[11];
 void DetectComPorts()
 {
     uint8_t found = 0;
-    probeComPorts(*comPort, baudrate, 8, comPortName, sizeof comPortName, [&](int n) {
+    probeComPorts(update.comPort, update.baudrate, 8, comPortName, sizeof comPortName, [&](int n) {
         SendMessageA(Combo, CB_ADDSTRING, 0, (LPARAM)comPortName);
         coms[found++] = uint8_t(n);
     });

@@ -1,32 +1,52 @@
-// The status log and the version and size fields are list boxes of the dialog;
-// the worker's sends are carried out on the dialog's thread.
+// The dialog as a front end: the status log and the version and size fields
+// are list boxes of the dialog, and the worker's sends are carried out on the
+// dialog's thread. Progress is read by the dialog's timer, not pushed.
 #include "win32/app.h"
-
-#include "core/frontend.h"
-#include "core/statuslog.h"
 
 #include <cstdio>
 
-void listAdd(const char* text)
-{
-    SendMessageA(hwndlb, LB_ADDSTRING, (WPARAM)iConsoleCount, (LPARAM)text);
-}
+namespace {
 
-void listDelete(int index) { SendMessageA(hwndlb, LB_DELETESTRING, (WPARAM)index, 0); }
+class DialogFrontEnd : public FrontEnd {
+public:
+    void listAdd(const char* text) override
+    {
+        SendMessageA(hwndlb, LB_ADDSTRING, (WPARAM)update.iConsoleCount, (LPARAM)text);
+    }
+    void listDelete(int index) override { SendMessageA(hwndlb, LB_DELETESTRING, (WPARAM)index, 0); }
+    void listInsert(int index, const char* text) override
+    {
+        SendMessageA(hwndlb, LB_INSERTSTRING, (WPARAM)index, (LPARAM)text);
+    }
+    void showVersion(const char* text) override
+    {
+        SendMessageA(hwndfw, LB_INSERTSTRING, 0, (LPARAM)text);
+    }
+    void showSize(const char* text) override
+    {
+        SendMessageA(hwndsize, LB_INSERTSTRING, 0, (LPARAM)text);
+    }
+    void showProgress(int) override {} // the 5 ms timer copies update.progress
+    // Nobody sees a windowed program's standard output unless it is
+    // redirected; flushed at once so that a redirected output keeps the line
+    // if the process ends.
+    void showDiagnostic(const char* text) override
+    {
+        fputs(text, stdout);
+        fflush(stdout);
+    }
+    // Set before the button is enabled: a press on it must close the dialog.
+    void runEnded(UpdateOutcome) override
+    {
+        finished = 1;
+        EnableWindow(hwndbutt, TRUE);
+        SetWindowTextA(hwndbutt, "Zamknij");
+    }
+};
 
-void listInsert(int index, const char* text)
-{
-    SendMessageA(hwndlb, LB_INSERTSTRING, (WPARAM)index, (LPARAM)text);
-}
+DialogFrontEnd dialogFrontEnd;
 
-void showVersion(const char* text) { SendMessageA(hwndfw, LB_INSERTSTRING, 0, (LPARAM)text); }
+} // namespace
 
-void showSize(const char* text) { SendMessageA(hwndsize, LB_INSERTSTRING, 0, (LPARAM)text); }
-
-// Nobody sees a windowed program's standard output unless it is redirected;
-// flushed at once so that a redirected output keeps the line if the process ends.
-void showDiagnostic(const char* text)
-{
-    fputs(text, stdout);
-    fflush(stdout);
-}
+// Defined here, after the front end it reports to: both exist before WinMain.
+Update update{dialogFrontEnd};

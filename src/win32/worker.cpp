@@ -1,8 +1,6 @@
-// The update worker thread: the chosen port, one whole run, then the button
-// turns into the close button.
+// The update worker thread: the chosen port, one whole run; the front end's
+// runEnded turns the button into the close button.
 #include "win32/app.h"
-
-#include "core/update.h"
 
 #include <process.h>
 
@@ -14,11 +12,6 @@ void __cdecl ThreadProc(void*)
 {
     const LRESULT position = SendMessageA(Combo, CB_GETCURSEL, 0, 0);
     snprintf(comPortName, sizeof comPortName, "COM%d", comNumberAt(position));
-    runUpdate(comPortName, comPortName);
-
-    // Set before the button is enabled: a press on it must close the dialog.
-    finished = 1;
-    EnableWindow(hwndbutt, TRUE);
-    SetWindowTextA(hwndbutt, "Zamknij");
+    runUpdate(update, comPortName, comPortName);
     _endthread();
 }

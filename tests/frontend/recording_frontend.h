@@ -1,21 +1,32 @@
 // A front end for tests: keeps the status log as a list box would, every
-// list operation in order, the version and size fields, and each new value of
-// progress seen at a list operation, and the HTTP client's diagnostic lines.
+// list operation in order, the version and size fields, each new value of
+// progress seen at a list operation, the diagnostic lines, and how the run ended.
 #pragma once
 #include "cli/line_list.h"
-#include "core/statuslog.h"
+#include "core/frontend.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
-struct RecordingFrontend {
+struct RecordingFrontend : FrontEnd {
     LineList log;
     std::vector<std::string> operations; // "add TEXT", "delete N", "insert N TEXT"
     std::vector<int> progressSeen;       // distinct successive values
     std::string version, size;
-    std::string diagnostics; // the HTTP client's lines, in order
+    std::string diagnostics; // the diagnostic lines, in order
+    std::optional<UpdateOutcome> ended;
 
-    void reset();
+    void listAdd(const char* text) override;
+    void listDelete(int index) override;
+    void listInsert(int index, const char* text) override;
+    void showVersion(const char* text) override { version = text; }
+    void showSize(const char* text) override { size = text; }
+    void showProgress(int percent) override { progress = percent; }
+    void showDiagnostic(const char* text) override { diagnostics += text; }
+    void runEnded(UpdateOutcome outcome) override { ended = outcome; }
+
+private:
+    void noteProgress();
+    int progress = 0;
 };
-
-extern RecordingFrontend frontend;

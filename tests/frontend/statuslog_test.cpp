@@ -1,6 +1,8 @@
 // cLog and cUpdate over the list rules of a list box.
 #include "recording_frontend.h"
 
+#include "core/session.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,25 +11,29 @@ using Lines = std::vector<std::string>;
 
 TEST(StatusLog, AppendAndReplaceFollowTheLastAppendedLine)
 {
-    frontend.reset();
-    cUpdate("before any line"); // index -1: inserted at the end, count unchanged
-    EXPECT_EQ(iConsoleCount, -1);
-    EXPECT_EQ(frontend.log.all(), Lines({"before any line"}));
+    {
+        RecordingFrontend frontend;
+        Session s(frontend);
+        s.cUpdate("before any line"); // index -1: inserted at the end, count unchanged
+        EXPECT_EQ(s.iConsoleCount, -1);
+        EXPECT_EQ(frontend.log.all(), Lines({"before any line"}));
+    }
 
-    frontend.reset();
+    RecordingFrontend frontend;
+    Session s(frontend);
     char buffer[32] = "first";
-    cLog(buffer);
-    EXPECT_EQ(iConsoleCount, 0);
+    s.cLog(buffer);
+    EXPECT_EQ(s.iConsoleCount, 0);
     strcpy(buffer, "overwritten"); // the list keeps its own copy
     EXPECT_EQ(frontend.log.all(), Lines({"first"}));
 
-    cUpdate("first, replaced");
-    EXPECT_EQ(iConsoleCount, 0);
-    cLog("second");
-    cLog("third");
-    cUpdate("third, 1");
-    cUpdate("third, 2");
-    EXPECT_EQ(iConsoleCount, 2);
+    s.cUpdate("first, replaced");
+    EXPECT_EQ(s.iConsoleCount, 0);
+    s.cLog("second");
+    s.cLog("third");
+    s.cUpdate("third, 1");
+    s.cUpdate("third, 2");
+    EXPECT_EQ(s.iConsoleCount, 2);
     EXPECT_EQ(frontend.log.all(), Lines({"first, replaced", "second", "third, 2"}));
 }
 

@@ -14,21 +14,27 @@
 #include <termios.h>
 
 #include "core/bootloader.h"
-#include "os/comport.h"
+#include "core/session.h"
 #include "os/sleep.h"
 
 // The seams the programming stage uses, for a board in memory.
-std::atomic<int32_t> progress{0};
 void sleepMs(uint32_t) {}
-void sleepUnlessStopped(uint32_t) {}
-void listAdd(const char*) {}
-void listDelete(int) {}
-void listInsert(int, const char*) {}
-void showDiagnostic(const char*) {}
+void sleepUnlessStopped(uint32_t, const std::atomic<bool>&) {}
 
 namespace {
 
 const unsigned char IMAGE_BYTE = 0xA5;
+
+struct NoScreen : FrontEnd {
+    void listAdd(const char*) override {}
+    void listDelete(int) override {}
+    void listInsert(int, const char*) override {}
+    void showVersion(const char*) override {}
+    void showSize(const char*) override {}
+    void showProgress(int) override {}
+    void showDiagnostic(const char*) override {}
+    void runEnded(UpdateOutcome) override {}
+};
 
 struct Line {
     const uint8_t* answers = nullptr;
@@ -38,7 +44,7 @@ struct Line {
 
 } // namespace
 
-ComPort::ComPort() {}
+ComPort::ComPort(const std::atomic<bool>& stopRequested) : stopRequested(stopRequested) {}
 ComPort::~ComPort() {}
 bool ComPort::open(const char*, uint32_t, uint32_t) { return true; }
 bool ComPort::setTimeOut(uint32_t) { return true; }
@@ -69,7 +75,10 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     return true;
 }
 
-ComPort* comPort = new ComPort;
+namespace {
+NoScreen screen;
+Session session(screen);
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -81,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     line.answers = data + 2;
     line.left = size - 2;
     const std::vector<unsigned char> image(imageSize, IMAGE_BYTE);
-    const Programmed result = programVmc(image.data(), imageSize, verify);
+    const Programmed result = programVmc(session, image.data(), imageSize, verify);
 
     const auto& writes = line.writes;
     if (writes.empty() || writes[0] != std::vector<unsigned char>{'e'})

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = 1 + size_t(data[0]) * 64;
     std::thread server(serve, data + 1, size - 1, piece);
     char sum[SUM_SIZE] = {};
-    const int32_t imageSize = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, "05A1B2");
+    static const std::atomic<bool> neverStopped{false};
+    const int32_t imageSize =
+        HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, "05A1B2", {neverStopped, {}});
     server.join();
     if (http_stream[HTTP_STREAM_SIZE - 1] != 0)
         std::abort(); // the reply never fills the last byte

@@ -18,7 +18,7 @@
 #include "record/fresh_buffers.h"
 
 // The reader never fetches here.
-int http(unsigned char*, size_t, const char*) { return 2; }
+int http(unsigned char*, size_t, const char*, const HttpWatch&) { return 2; }
 
 namespace {
 

@@ -22,7 +22,7 @@ case $target in
 record) sources=("${core[@]}") ;;
 download)
   sources=("${core[@]}" "$root/src/os/http.cpp" "$root/src/os/sleep.cpp" "$root/src/os/sleep_posix.cpp"
-    "$root/src/os/stop.cpp")
+    "$root/src/os/netsock_posix.cpp")
   max_len=330000
   ;;
 firmware)
@@ -33,7 +33,7 @@ firmware)
   ;;
 keys) sources=("$root/src/core/keycoding.cpp" "$root/src/core/hexcode.cpp") max_len=4096 ;;
 bootloader)
-  sources=("$root/src/core/bootloader.cpp" "$root/src/core/statuslog.cpp" "$root/src/os/stop.cpp")
+  sources=("$root/src/core/bootloader.cpp" "$root/src/core/session.cpp")
   max_len=20000
   ;;
 *) echo "unknown fuzz target: $target" >&2; exit 2 ;;

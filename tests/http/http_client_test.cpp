@@ -311,7 +311,7 @@ TEST_F(HttpTest, StopRequestCutsLongWaitsShort)
         stopRequested = false;
         updateServer = c.server;
         std::vector<unsigned char> buffer(100, 0);
-        std::thread stopper([] {
+        std::thread stopper([this] {
             sleepFor(300);
             stopRequested = true;
         });

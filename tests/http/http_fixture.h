@@ -2,23 +2,20 @@
 // and puts the server setting, the limits and the stop flag back afterwards.
 #pragma once
 #include "os/http.h"
-#include "os/stop.h"
-#include "recording_frontend.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
 class HttpTest : public ::testing::Test {
 protected:
-    void SetUp() override { stopRequested = false; }
     void TearDown() override
     {
         updateServer = savedServer;
         httpLimits = savedLimits;
-        stopRequested = false;
     }
 
     static void pointAt(uint16_t port) { updateServer = UpdateServer{"127.0.0.1", port}; }
@@ -29,15 +26,19 @@ protected:
         double seconds;
     };
 
-    // Calls http with `capacity` (all of the buffer when 0), capturing its output.
-    static Outcome fetch(std::vector<unsigned char>& buffer, const char* path, size_t capacity = 0)
+    // Calls http with `capacity` (all of the buffer when 0), capturing its
+    // diagnostic lines; stopRequested is the flag the call watches.
+    Outcome fetch(std::vector<unsigned char>& buffer, const char* path, size_t capacity = 0)
     {
-        frontend.diagnostics.clear();
+        std::string printed;
+        const HttpWatch watch{stopRequested, [&printed](const char* line) { printed += line; }};
         auto start = std::chrono::steady_clock::now();
-        int result = http(buffer.data(), capacity ? capacity : buffer.size(), path);
+        int result = http(buffer.data(), capacity ? capacity : buffer.size(), path, watch);
         std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        return Outcome{result, frontend.diagnostics, spent.count()};
+        return Outcome{result, printed, spent.count()};
     }
+
+    std::atomic<bool> stopRequested{false};
 
     static std::string text(const std::vector<unsigned char>& buffer, size_t from, size_t count)
     {

@@ -1,6 +1,6 @@
 #include "scripted_server.h"
 
-ScriptedServer::ScriptedServer(Script script, uint16_t port)
+ScriptedServer::ScriptedServer(Script script, uint16_t port, Clients clients)
 {
     net::startup(); // held for the server's life: the client starts and ends its own
     listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -23,15 +23,21 @@ ScriptedServer::ScriptedServer(Script script, uint16_t port)
         return;
     }
     boundPort = ntohs(address.sin_port);
-    thread = std::thread(&ScriptedServer::run, this, std::move(script));
+    thread = std::thread(&ScriptedServer::run, this, std::move(script), clients);
 }
 
 ScriptedServer::~ScriptedServer()
 {
-    join();
+    close();
     if (listener != net::NO_SOCKET)
         net::closeSocket(listener);
     net::cleanup();
+}
+
+void ScriptedServer::close()
+{
+    closing = true;
+    join();
 }
 
 void ScriptedServer::join()
@@ -40,16 +46,34 @@ void ScriptedServer::join()
         thread.join();
 }
 
-void ScriptedServer::run(Script script)
+void ScriptedServer::run(Script script, Clients clients)
 {
-    if (net::wait(listener, false, 10000) <= 0)
+    if (clients == Clients::First) {
+        if (net::wait(listener, false, 10000) <= 0)
+            return;
+        net::Socket client = accept(listener, nullptr, nullptr);
+        if (client == net::NO_SOCKET)
+            return;
+        ++served;
+        script(*this, client);
+        net::closeSocket(client);
         return;
-    net::Socket client = accept(listener, nullptr, nullptr);
-    if (client == net::NO_SOCKET)
-        return;
-    wasAccepted = true;
-    script(*this, client);
-    net::closeSocket(client);
+    }
+    while (!closing) {
+        const int ready = net::wait(listener, false, 50);
+        if (ready < 0)
+            return;
+        if (ready == 0)
+            continue;
+        net::Socket client = accept(listener, nullptr, nullptr);
+        if (client == net::NO_SOCKET)
+            return;
+        received.clear();
+        ++served;
+        script(*this, client);
+        net::closeSocket(client);
+        all.push_back(received);
+    }
 }
 
 void ScriptedServer::readRequest(net::Socket client)

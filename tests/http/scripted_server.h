@@ -8,22 +8,32 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ScriptedServer {
 public:
     using Script = std::function<void(ScriptedServer&, net::Socket client)>;
 
+    enum class Clients { First, Every };
+
     // Listens on `port` (0: any free one) and plays `script` to the first
-    // client that connects within 10 s. Check listening() before use.
-    explicit ScriptedServer(Script script, uint16_t port = 0);
+    // client that connects within 10 s, or with Clients::Every to each client
+    // in turn until the server is destroyed. Check listening() before use.
+    explicit ScriptedServer(Script script, uint16_t port = 0, Clients clients = Clients::First);
     ~ScriptedServer(); // waits for the script to end
 
     bool listening() const { return listener != net::NO_SOCKET; }
     uint16_t port() const { return boundPort; }
     // Waits for the script to end; then request() and accepted() hold.
     void join();
-    bool accepted() const { return wasAccepted; }
+    // Takes no more clients (Clients::Every), and waits for the one being served.
+    void close();
+    bool accepted() const { return served > 0; }
+    // Clients accepted so far; may be read while the server runs.
+    size_t clientCount() const { return served; }
     const std::string& request() const { return received; }
+    // With Clients::Every, each client's request in turn, once the server has ended.
+    const std::vector<std::string>& requests() const { return all; }
 
     // For scripts. Reads the request up to its empty line (or the client's
     // close) into request().
@@ -36,11 +46,13 @@ public:
     static void resetOnClose(net::Socket client);
 
 private:
-    void run(Script script);
+    void run(Script script, Clients clients);
 
     net::Socket listener = net::NO_SOCKET;
     uint16_t boundPort = 0;
-    std::atomic<bool> wasAccepted{false};
+    std::atomic<size_t> served{0};
+    std::atomic<bool> closing{false};
     std::string received;
+    std::vector<std::string> all;
     std::thread thread;
 };

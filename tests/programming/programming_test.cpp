@@ -1,8 +1,7 @@
 // Boot loader programming against the simulated board: what lands in its
 // flash, the status lines, and progress.
 #include "core/bootloader.h"
-#include "core/update.h"
-#include "os/comport.h"
+#include "core/session.h"
 #include "recording_frontend.h"
 #include "support/boardsim_process.h"
 
@@ -10,12 +9,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// What the last run showed, and the session it ran in.
+RecordingFrontend frontend;
+std::unique_ptr<Session> session;
+
+// A fresh front end and session on the board's line: the port open at the
+// detection time-out, as the update run leaves it.
+void freshSession(BoardsimProcess& board)
+{
+    frontend = RecordingFrontend();
+    session = std::make_unique<Session>(frontend);
+    ASSERT_TRUE(session->comPort.open(board.linkPath().c_str(), 115200, 20));
+}
 
 std::vector<uint8_t> randomImage(uint32_t size)
 {
@@ -29,10 +42,9 @@ std::vector<uint8_t> randomImage(uint32_t size)
 // Runs programVmc over the simulator's line and returns its result.
 Programmed programWith(BoardsimProcess& board, const std::vector<uint8_t>& image, bool verify)
 {
-    frontend.reset();
-    EXPECT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
-    Programmed result = programVmc(image.data(), uint32_t(image.size()), verify);
-    comPort->close();
+    freshSession(board);
+    Programmed result = programVmc(*session, image.data(), uint32_t(image.size()), verify);
+    session->comPort.close();
     return result;
 }
 
@@ -111,7 +123,7 @@ TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
             EXPECT_EQ(Lines(percents.end() - 3, percents.end()),
                       Lines({"Programowanie VMC... 99%", "Programowanie VMC... 99%",
                              "Programowanie VMC... 100%"}));
-            EXPECT_EQ(progress, 100);
+            EXPECT_EQ(session->progress, 100);
         } else {
             EXPECT_EQ(frontend.progressSeen, c.progress);
         }
@@ -154,13 +166,12 @@ TEST_F(Programming, BytesWaitingBeforeTheEraseAreNeverTakenForSuccess)
         BoardsimProcess board(c.options);
         ASSERT_TRUE(board.running()) << board.error();
         const auto image = randomImage(1500);
-        frontend.reset();
-        ASSERT_TRUE(comPort->open(board.linkPath().c_str(), 115200, 20));
+        freshSession(board);
         const unsigned char detect = 'd';
-        ASSERT_TRUE(comPort->write(&detect, 1));
+        ASSERT_TRUE(session->comPort.write(&detect, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the answer is in
-        EXPECT_EQ(programVmc(image.data(), uint32_t(image.size())), c.result);
-        comPort->close();
+        EXPECT_EQ(programVmc(*session, image.data(), uint32_t(image.size())), c.result);
+        session->comPort.close();
 
         EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
         const auto flash = board.readFlash();
@@ -178,7 +189,7 @@ TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
               Lines({"Kasowanie VMC...", "Brak odpowiedzi z urzadzenia.\n",
                      "Brak odpowiedzi z urzadzenia.\n", "Brak odpowiedzi z urzadzenia.",
                      "Brak odpowiedzi z urzadzenia.\n"}));
-    EXPECT_EQ(progress, 100);
+    EXPECT_EQ(session->progress, 100);
 }
 
 TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)

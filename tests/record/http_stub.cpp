@@ -6,7 +6,7 @@
 
 HttpStub httpStub;
 
-int http(unsigned char* replyBuf, size_t capacity, const char* path)
+int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch&)
 {
     httpStub.path = path;
     httpStub.capacity = capacity;

@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "fresh_buffers.h"
 #include "http_stub.h"
+#include "os/http.h"
 
 namespace {
 
@@ -234,7 +235,8 @@ TEST(Record, QueryAsksForTheDeviceAndReadsWhateverArrived)
     httpStub.reply = GOOD;
     httpStub.result = 2; // even a failed transfer is read
     char sum[SUM_SIZE] = {};
-    int32_t size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id.c_str());
+    const std::atomic<bool> neverStopped{false};
+    int32_t size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id.c_str(), {neverStopped, {}});
     EXPECT_EQ(httpStub.path, "update.php?id=" + id);
     EXPECT_EQ(httpStub.capacity, HTTP_STREAM_SIZE);
     EXPECT_EQ(size, 8);

@@ -1,11 +1,11 @@
 // ComPort against two ports wired back to back (VMC_PORT_A, VMC_PORT_B): the
 // same cases for the POSIX backend on ptys and the Win32 backend under Wine.
 #include "os/comport.h"
-#include "os/stop.h"
 #include "support/wine_differences.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -50,7 +50,9 @@ protected:
     }
 
     std::string a, b;
-    ComPort port, peer;
+    // What a run's stop flag is to its port; the peer is never stopped.
+    std::atomic<bool> stopRequested{false}, peerNeverStopped{false};
+    ComPort port{stopRequested}, peer{peerNeverStopped};
 };
 
 TEST_F(ComPortTest, OpenTwiceFailsAndLeavesThePortUsable)
@@ -61,7 +63,7 @@ TEST_F(ComPortTest, OpenTwiceFailsAndLeavesThePortUsable)
 
     // Exclusive use: Windows refuses a second holder. Wine may let it open;
     // then its close must leave the first holder's port working.
-    ComPort other;
+    ComPort other{peerNeverStopped};
     const bool secondHolderOpened = other.open(a.c_str(), 115200, 20);
     if (wine::comPortsAreExclusive()) {
         EXPECT_FALSE(secondHolderOpened);
@@ -192,14 +194,14 @@ TEST_F(ComPortTest, ControlBytesPassUnchangedBothWays)
 }
 
 // Asks for a stop after delayMs, as the Ctrl-C handler does, on a thread of
-// its own; stopRequested is cleared again when it goes.
+// its own; the flag is cleared again when it goes.
 class StopLater {
 public:
-    StopLater(ComPort& port, int delayMs)
-        : thread([this, &port, delayMs] {
+    StopLater(ComPort& port, std::atomic<bool>& stopRequested, int delayMs)
+        : stopRequested(stopRequested), thread([this, &port, delayMs] {
               std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
               stopped = std::chrono::steady_clock::now();
-              stopRequested = true;
+              this->stopRequested = true;
               port.cutWaitsShort();
           })
     {
@@ -218,6 +220,7 @@ public:
     }
 
 private:
+    std::atomic<bool>& stopRequested;
     std::chrono::steady_clock::time_point stopped;
     std::thread thread;
 };
@@ -232,7 +235,7 @@ TEST_F(ComPortTest, AStopEndsAWaitingReadButLosesNoAnswer)
     ASSERT_TRUE(port.setTimeOut(2000));
     unsigned char byte = 0;
     {
-        StopLater stop(port, 300);
+        StopLater stop(port, stopRequested, 300);
         EXPECT_FALSE(port.read(&byte, 1));
         EXPECT_LT(stop.msSinceStop(), wine::cancelsPendingSerialIo() ? 1000 : 5000);
     }
@@ -266,7 +269,7 @@ TEST_F(ComPortTest, AWriteToAPeerThatStopsReadingEndsWithinItsBound)
     EXPECT_LT(took, 5000); // ...and not much more, even on a busy machine
 
     {
-        StopLater stop(port, 100);
+        StopLater stop(port, stopRequested, 100);
         EXPECT_FALSE(port.write(block.data(), uint32_t(block.size())));
         EXPECT_LT(stop.msSinceStop(), 1000);
     }

@@ -160,6 +160,8 @@ TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
 // The record as the keyed run takes it: a whole update of a simulated board
 // of that identity, from the record as a --file gives it. Outcome and
 // whether the board was erased.
+RecordingFrontend frontend; // what the last run on a board showed
+
 struct BoardRun {
     UpdateOutcome outcome;
     bool erased;
@@ -167,7 +169,8 @@ struct BoardRun {
 
 BoardRun runOnBoard(const std::string& body, const std::string& boardId)
 {
-    frontend.reset();
+    frontend = RecordingFrontend();
+    Update update(frontend);
     std::memset(http_stream, 0, sizeof http_stream);
     std::memset(obraz, 0, sizeof obraz);
     // The identity the board sends: the id's bytes after 05, then one more.
@@ -177,7 +180,7 @@ BoardRun runOnBoard(const std::string& body, const std::string& boardId)
     RunOptions options;
     options.localRecord = reinterpret_cast<const unsigned char*>(record.data());
     options.localRecordSize = record.size();
-    const UpdateOutcome outcome = runUpdate("COM3", board.linkPath().c_str(), options);
+    const UpdateOutcome outcome = runUpdate(update, "COM3", board.linkPath().c_str(), options);
     board.stop();
     return {outcome, board.log().find("erase") != std::string::npos};
 }

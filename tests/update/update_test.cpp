@@ -6,17 +6,14 @@
 #include "core/update.h"
 #include "mkrecord.h"
 #include "os/http.h"
-#include "os/stop.h"
 #include "recording_frontend.h"
+#include "scripted_server.h"
 #include "support/boardsim_process.h"
 #include "support/nginx_server.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -91,53 +89,33 @@ std::string httpReply(const std::string& body)
 // and keeps the requests; count() may be read while the run goes on.
 class ReplySequenceServer {
 public:
-    explicit ReplySequenceServer(std::vector<std::string> replies) : replies(std::move(replies))
+    explicit ReplySequenceServer(std::vector<std::string> replies)
+        : replies(std::move(replies)),
+          server(
+              [this](ScriptedServer& s, net::Socket client) {
+                  s.readRequest(client);
+                  const size_t n = s.clientCount() - 1;
+                  ScriptedServer::sendAll(client,
+                                          this->replies[std::min(n, this->replies.size() - 1)]);
+              },
+              0, ScriptedServer::Clients::Every),
+          port(server.port())
     {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener, 8);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-        thread = std::thread([this] { serve(); });
     }
-    ~ReplySequenceServer()
+    size_t count() const { return server.clientCount(); }
+    // Every request; the server takes no more clients after this.
+    const std::vector<std::string>& requests()
     {
-        shutdown(listener, SHUT_RDWR);
-        close(listener);
-        thread.join();
+        server.close();
+        return server.requests();
     }
-    size_t count() const { return served; }
-    uint16_t port = 0;
-    std::vector<std::string> requests; // read only once the run has ended
 
 private:
-    void serve()
-    {
-        for (size_t n = 0;; ++n) {
-            int client = accept(listener, nullptr, nullptr);
-            if (client < 0)
-                return;
-            std::string request;
-            char chunk[512];
-            ssize_t k;
-            while (request.find("\r\n\r\n") == std::string::npos &&
-                   (k = recv(client, chunk, sizeof chunk, 0)) > 0)
-                request.append(chunk, size_t(k));
-            requests.push_back(request);
-            ++served;
-            const std::string& reply = replies[std::min(n, replies.size() - 1)];
-            send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-            close(client);
-        }
-    }
     std::vector<std::string> replies;
-    std::atomic<size_t> served{0};
-    int listener;
-    std::thread thread;
+    ScriptedServer server;
+
+public:
+    const uint16_t port;
 };
 
 class UpdateRun : public ::testing::Test {
@@ -153,23 +131,21 @@ protected:
 
     void TearDown() override
     {
-        stopRequested = false;
         httpLimits = HttpLimits{};
         if (!records.empty())
             std::system(("rm -rf '" + records + "'").c_str());
     }
 
-    // The record buffers live as long as the program: start each run clean.
-    static void startClean()
+    // A fresh update and front end for each run.
+    void startClean()
     {
-        frontend.reset();
+        frontend = RecordingFrontend();
+        update = std::make_unique<Update>(frontend);
         memset(http_stream, 0, sizeof http_stream);
         memset(obraz, 0, sizeof obraz);
         memset(typ, 0, sizeof typ);
         memset(wersja, 0, sizeof wersja);
         memset(info, 0, sizeof info);
-        detectionTries = 10000;
-        stopRequested = false;
     }
 
     void publish(const std::string& body, const std::string& name = "default")
@@ -181,7 +157,7 @@ protected:
     {
         updateServer.host = "127.0.0.1";
         updateServer.port = serverPort;
-        return runUpdate("COM3", board.linkPath().c_str());
+        return runUpdate(*update, "COM3", board.linkPath().c_str());
     }
 
     std::vector<std::string> boardOptions(std::vector<std::string> more = {})
@@ -191,6 +167,8 @@ protected:
     }
 
     std::string records;
+    RecordingFrontend frontend;
+    std::unique_ptr<Update> update;
 };
 
 const Lines SUCCESS = {"Wybrano COM3",
@@ -214,7 +192,7 @@ TEST_F(UpdateRun, WholeUpdateFromNginx)
     EXPECT_EQ(frontend.log.all(), SUCCESS);
     EXPECT_EQ(frontend.version, "2.05");
     EXPECT_EQ(frontend.size, "5000");
-    EXPECT_EQ(std::string(id), ID);
+    EXPECT_EQ(std::string(update->id), ID);
     EXPECT_NE(server.accessLog().find("GET /update.php?id=" + ID + " HTTP/1.1"), std::string::npos);
     const auto flash = board.readFlash();
     ASSERT_GE(flash.size(), image.size());
@@ -231,7 +209,55 @@ TEST_F(UpdateRun, OtherBytesBeforeTheDetectionAnswerAreDropped)
 
     EXPECT_EQ(run(board, server.port()), UpdateOutcome::Success);
     EXPECT_EQ(frontend.log.all(), SUCCESS);
-    EXPECT_EQ(std::string(id), ID);
+    EXPECT_EQ(std::string(update->id), ID);
+}
+
+// Two boards of different identities, updated at the same time in one
+// process from one server: each run keeps its own port, buffers, record and
+// status log, and each board gets its own image.
+TEST_F(UpdateRun, TwoBoardsAtOnceEachGetTheirOwnImage)
+{
+    struct Board {
+        std::string identity;
+        std::vector<uint8_t> image;
+        RecordingFrontend frontend;
+        std::unique_ptr<Update> update;
+        UpdateOutcome outcome = UpdateOutcome::Stopped;
+    } boards[2];
+    boards[0].identity = IDENTITY;
+    boards[1].identity = std::string(118, 'B');
+    boards[0].image = firmware(20000);
+    boards[1].image = firmware(30001);
+    for (Board& b : boards) {
+        b.update = std::make_unique<Update>(b.frontend);
+        publish(record(b.image), "05" + b.identity.substr(0, 116));
+    }
+    NginxServer server(records);
+    ASSERT_TRUE(server.running()) << server.error();
+    updateServer = UpdateServer{"127.0.0.1", server.port()};
+    BoardsimProcess board0({"--identity", boards[0].identity, "--baud", "115200"});
+    BoardsimProcess board1({"--identity", boards[1].identity, "--baud", "115200"});
+    ASSERT_TRUE(board0.running()) << board0.error();
+    ASSERT_TRUE(board1.running()) << board1.error();
+
+    std::thread second([&] {
+        boards[1].outcome = runUpdate(*boards[1].update, "COM4", board1.linkPath().c_str());
+    });
+    boards[0].outcome = runUpdate(*boards[0].update, "COM3", board0.linkPath().c_str());
+    second.join();
+
+    BoardsimProcess* sims[2] = {&board0, &board1};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("board " + std::to_string(i));
+        Board& b = boards[i];
+        EXPECT_EQ(b.outcome, UpdateOutcome::Success);
+        EXPECT_EQ(b.frontend.log.all().back(), "Aktualizacja oprogramowania zakonczona sukcesem!");
+        EXPECT_EQ(b.frontend.size, std::to_string(b.image.size()));
+        EXPECT_EQ(std::string(b.update->id), "05" + b.identity.substr(0, 116));
+        const auto flash = sims[i]->readFlash();
+        EXPECT_TRUE(flash.size() >= b.image.size() &&
+                    std::equal(b.image.begin(), b.image.end(), flash.begin()));
+    }
 }
 
 TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
@@ -259,10 +285,10 @@ TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
          UpdateOutcome::NotFirmware,
          {"Wybrano COM3", "Wykrywanie VMC... OK", "Pobieranie aktualizacji z serwera... (#1)"}},
     };
-    detectionTries = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        frontend.reset();
+        startClean();
+        update->detectionTries = 5;
         BoardsimProcess board(boardOptions(c.boardOptions));
         ASSERT_TRUE(board.running()) << board.error();
         EXPECT_EQ(run(board, server.port()), c.outcome);
@@ -271,8 +297,8 @@ TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
         EXPECT_TRUE(board.readFlash().empty()); // nothing was programmed
     }
 
-    frontend.reset();
-    EXPECT_EQ(runUpdate("COM0", "/nonexistent/COM0"), UpdateOutcome::PortNotOpened);
+    startClean();
+    EXPECT_EQ(runUpdate(*update, "COM0", "/nonexistent/COM0"), UpdateOutcome::PortNotOpened);
     EXPECT_EQ(frontend.log.all(),
               Lines({"Wybrano COM0", "Czekam na uruchomienie VMC...", "Wykrywanie VMC... BLAD!"}));
 }
@@ -334,8 +360,9 @@ TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
                    op == std::string("insert 2 Pobieranie aktualizacji z serwera... ") + attempt;
         EXPECT_TRUE(seen) << attempt;
     }
-    ASSERT_EQ(server.requests.size(), 3u);
-    EXPECT_EQ(server.requests[0].substr(0, server.requests[0].find("\r\n")),
+    const std::vector<std::string>& requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
               "GET /update.php?id=" + ID + " HTTP/1.1");
     const auto flash = board.readFlash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
@@ -473,7 +500,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
             while (!ended && server.count() < c.stopAtRequest)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!ended)
-                stopRequested = true;
+                update->requestStop();
         });
         EXPECT_EQ(run(board, server.port), c.outcome);
         ended = true;
@@ -529,9 +556,9 @@ TEST_F(UpdateRun, FailedDownloadsArePacedAndAStopEndsTheWait)
         httpLimits.lookupPauseMs = c.lookupPauseMs;
 
         UpdateOutcome outcome = UpdateOutcome::Success;
-        std::thread runner([&] { outcome = runUpdate("COM3", board.linkPath().c_str()); });
+        std::thread runner([&] { outcome = runUpdate(*update, "COM3", board.linkPath().c_str()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(c.windowMs));
-        stopRequested = true;
+        update->requestStop();
         const auto stopped = std::chrono::steady_clock::now();
         runner.join();
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
@@ -623,10 +650,10 @@ TEST_F(UpdateRun, ABoardThatNeverStopsSendingCannotHoldTheRun)
     std::thread watchdog([&] {
         for (int i = 0; i < 1000 && !ended; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stopRequested = true; // a run still waiting after 10 s is held
+        update->requestStop(); // a run still waiting after 10 s is held
     });
     const auto start = std::chrono::steady_clock::now();
-    const UpdateOutcome outcome = runUpdate("COM3", board.path.c_str());
+    const UpdateOutcome outcome = runUpdate(*update, "COM3", board.path.c_str());
     const auto took = std::chrono::steady_clock::now() - start;
     ended = true;
     watchdog.join();

@@ -1,0 +1,36 @@
+// What every stage of one update works with: the board's port, the run's stop
+// flag, where the run stands, and the front end it reports to. An update
+// (update.h) is a session with a record and an identity; the boot loader
+// stage needs the session alone.
+#pragma once
+#include "core/frontend.h"
+#include "os/comport.h"
+
+#include <atomic>
+#include <cstdint>
+
+enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
+
+struct Session {
+    explicit Session(FrontEnd& frontEnd) : frontEnd(frontEnd) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    FrontEnd& frontEnd;
+    // Set from another thread (Ctrl-C, the dialog's close) to end the run
+    // early; every wait of the run looks at it. Declared before the port,
+    // which watches it.
+    std::atomic<bool> stopRequested{false};
+    ComPort comPort{stopRequested};
+    std::atomic<Stage> currentStage{Stage::Idle}; // where the run stands, for messages
+    std::atomic<int32_t> progress{0};             // programming progress in percent
+    int iConsoleCount = -1; // index of the last appended status line, -1 while none
+
+    // cLog appends a status line; cUpdate replaces the last appended one.
+    void cLog(const char* text);
+    void cUpdate(const char* text);
+    // Keeps the new progress and shows it.
+    void showProgress(int32_t percent);
+    // Asks every wait of the run to end now, from any thread.
+    void requestStop();
+};

@@ -1,3 +1,0 @@
-#include "os/stop.h"
-
-std::atomic<bool> stopRequested{false};
