@@ -86,6 +86,13 @@ void usage(FILE* out)
         "                                  STX-framed status message (02 ... 03) every MS ms\n"
         "                       refuse-read  answer '?' to every block read 'g'\n"
         "                       silent-read  never answer a block read 'g'\n"
+        "  --command-log FILE\n"
+        "                     one line in FILE per command, written as it is received:\n"
+        "                     the command's character (0x and two hexadecimal digits\n"
+        "                     when it is not printable), then for a command that takes\n"
+        "                     arguments a space and the argument bytes as hexadecimal\n"
+        "                     digits; a block load's data is left out. For example:\n"
+        "                     d, e, A 0000, B 020046, E\n"
         "  -v                 one line on stderr per command received\n"
         "  --help             this text\n"
         "\n"
@@ -219,6 +226,16 @@ void writeFlash(const std::string& path, const std::vector<uint8_t>& flash)
     std::remove(temporary.c_str());
 }
 
+// One line of the command log: the command, then its arguments in hexadecimal.
+void logCommand(FILE* log, uint8_t command, const std::vector<uint8_t>& args)
+{
+    const bool letter = command > ' ' && command < 0x7F;
+    const std::string name = letter ? std::string(1, char(command)) : "0x" + toHex({command});
+    const std::string line = args.empty() ? name : name + " " + toHex(args);
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fflush(log);
+}
+
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "vmc-boardsim: %s\nTry 'vmc-boardsim --help'.\n", message.c_str());
@@ -232,13 +249,14 @@ int main(int argc, char** argv)
     BoardConfig board;
     board.identity = defaultIdentity();
     ServeConfig serveConfig;
-    std::string link, flashOut;
+    std::string link, flashOut, commandLog;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
         const bool takesValue = arg == "--link" || arg == "--identity" || arg == "--flash-out" ||
-                                arg == "--flash-size" || arg == "--baud" || arg == "--fault";
+                                arg == "--flash-size" || arg == "--baud" || arg == "--fault" ||
+                                arg == "--command-log";
         const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
@@ -259,6 +277,8 @@ int main(int argc, char** argv)
                 return fail("--identity needs exactly 118 hexadecimal digits");
         } else if (arg == "--flash-out" && !value.empty()) {
             flashOut = value;
+        } else if (arg == "--command-log" && !value.empty()) {
+            commandLog = value;
         } else if (arg == "--flash-size") {
             if (!parseNumber(value.c_str(), 1, MAX_FLASH_SIZE, n))
                 return fail("--flash-size needs a number of bytes from 1 to 16777216");
@@ -301,6 +321,20 @@ int main(int argc, char** argv)
     if (!flashOut.empty())
         serveConfig.exited = [&flashOut](const Board& b) { writeFlash(flashOut, b.flash()); };
 
+    // Opened before the link appears: whoever sees the link finds the log.
+    FILE* commandLogFile = nullptr;
+    if (!commandLog.empty()) {
+        commandLogFile = std::fopen(commandLog.c_str(), "w");
+        if (commandLogFile == nullptr) {
+            std::fprintf(stderr, "vmc-boardsim: cannot write the command log %s: %s\n",
+                         commandLog.c_str(), std::strerror(errno));
+            return 1;
+        }
+        board.received = [commandLogFile](uint8_t command, const std::vector<uint8_t>& args) {
+            logCommand(commandLogFile, command, args);
+        };
+    }
+
     Board simulated(board);
     Pty pty;
     std::string error;
@@ -310,5 +344,7 @@ int main(int argc, char** argv)
     }
     const int status = serve(pty, signalFd, simulated, serveConfig);
     pty.removeLink();
+    if (commandLogFile != nullptr)
+        std::fclose(commandLogFile);
     return status;
 }
