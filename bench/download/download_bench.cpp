@@ -2,11 +2,12 @@
 // its sum and decoded, as the update run does it; repeated and timed.
 // Prints key=value lines for scripts/bench.sh.
 //   vmc-bench-download HOST:PORT [RUNS [ID]]    defaults: 50 runs, the simulated board's id
+#include "core/download.h"
 #include "core/frontend.h"
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
 #include "os/http.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
 
 #include <algorithm>
 #include <chrono>

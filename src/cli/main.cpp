@@ -3,14 +3,14 @@
 #include "cli/console.h"
 #include "cli/display.h"
 #include "cli/firmwarefile.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "core/update.h"
 #include "os/comport.h"
 #include "os/dllsearch.h"
 #include "os/http.h"
 #include "os/portlist.h"
 #include "os/stop.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 #include <cstdio>
 #include <cstdlib>

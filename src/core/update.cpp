@@ -3,15 +3,16 @@
 #include "core/update.h"
 
 #include "core/bootloader.h"
+#include "core/download.h"
 #include "core/frontend.h"
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "core/statuslog.h"
 #include "os/comport.h"
 #include "os/sleep.h"
 #include "os/stop.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,13 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
+#include "core/download.h"
 #include "fuzz/fuzz_key.h"
 #include "os/http.h"
 #include "record/fresh_buffers.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 void showDiagnostic(const char*) {}
 

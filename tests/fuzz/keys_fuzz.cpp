@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keycoding.h"
+#include "record/keycoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "fuzz/fuzz_key.h"
 #include "os/http.h"
 #include "record/fresh_buffers.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 // The reader never fetches here.
 int http(unsigned char*, size_t, const char*) { return 2; }

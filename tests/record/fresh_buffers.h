@@ -2,7 +2,7 @@
 #pragma once
 #include <cstring>
 
-#include "core/record.h"
+#include "record/record.h"
 
 inline void clearRecordBuffers()
 {

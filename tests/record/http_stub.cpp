@@ -1,8 +1,8 @@
 // Stands in for the HTTP client: these tests feed replies by hand.
 #include "http_stub.h"
 
-#include "core/record.h"
 #include "os/http.h"
+#include "record/record.h"
 
 HttpStub httpStub;
 

@@ -15,11 +15,13 @@
 #include <unistd.h>
 #endif
 
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "fresh_buffers.h"
 #include "mkrecord.h"
+#include "record/build.h"
+#include "record/firmware.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/record.h"
+#include "core/download.h"
 #include "fresh_buffers.h"
 #include "http_stub.h"
+#include "record/record.h"
 
 namespace {
 

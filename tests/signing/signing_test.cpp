@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/keycoding.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "core/update.h"
+#include "record/keycoding.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 #include "recording_frontend.h"
 #include "support/boardsim_process.h"
 

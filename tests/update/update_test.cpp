@@ -1,12 +1,12 @@
 // The whole update run, line by line, for each way a run can end: the
 // simulated board on a pty, nginx or a scripted server over HTTP.
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
 #include "core/update.h"
-#include "mkrecord.h"
 #include "os/http.h"
 #include "os/stop.h"
+#include "record/build.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
 #include "recording_frontend.h"
 #include "support/boardsim_process.h"
 #include "support/nginx_server.h"

@@ -1,4 +1,4 @@
-// Turns a firmware image into an update record body that the updater reads.
+// vmc-mkrecord: the command line, and --check's report.
 #include "mkrecord.h"
 
 #include <cctype>
@@ -7,15 +7,14 @@
 #include <fstream>
 #include <ostream>
 
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
+#include "record/build.h"
+#include "record/firmware.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 namespace {
-
-const char* const FIELD_NAMES[] = {
-    "TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "FOR:", "SIG:", "FILE:"};
 
 const char USAGE[] =
     "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT]\n"
@@ -95,7 +94,7 @@ std::string layoutProblem(const std::string& body)
     const size_t fileAt = body.find("FILE:");
     const size_t fieldsEnd = fileAt == std::string::npos ? body.size() : fileAt;
     for (size_t line = 0; line < fieldsEnd;) {
-        for (const char* name : FIELD_NAMES) {
+        for (const char* name : RECORD_FIELD_NAMES) {
             const size_t length = std::strlen(name);
             if (upperCase(body.substr(line, length)) == name &&
                 body.compare(line, length, name) != 0)
@@ -141,7 +140,7 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     const std::string boards = recordBoards();
 
     std::string problem = layoutProblem(body);
-    for (const char* name : FIELD_NAMES) {
+    for (const char* name : RECORD_FIELD_NAMES) {
         if (problem.empty() && std::strcmp(name, "SIG:") != 0 && std::strcmp(name, "FOR:") != 0 &&
             body.find(name) == std::string::npos)
             problem = std::string("no ") + name + " field";
@@ -192,74 +191,7 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     return problem.empty() && sumMatches && signatureGood && boardTakes ? 0 : 1;
 }
 
-bool checkField(const char* option, const std::string& text, size_t capacity, std::string& error)
-{
-    if (text.find_first_of("\r\n") != std::string::npos) {
-        error = std::string(option) + " text must not hold a carriage return or line feed";
-        return false;
-    }
-    for (const char* name : FIELD_NAMES) {
-        if (text.find(name) != std::string::npos) {
-            error = std::string(option) + " text must not hold the field name \"" + name + "\"";
-            return false;
-        }
-    }
-    // The updater keeps capacity-1 characters and would cut the rest.
-    if (text.size() > capacity - 1) {
-        error = std::string(option) + " text is longer than " + std::to_string(capacity - 1) +
-                " characters";
-        return false;
-    }
-    return true;
-}
-
 } // namespace
-
-bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, std::string& record,
-                 std::string& error, const std::string& signKeyPem)
-{
-    if (!checkField("--type", fields.type, TYP_SIZE, error) ||
-        !checkField("--desc", fields.desc, INFO_SIZE, error) ||
-        !checkField("--ver", fields.ver, WERSJA_SIZE, error) ||
-        !checkImageSize(image.size(), error))
-        return false;
-
-    // The same upper-case coding the updater uses for the board's identity.
-    std::string payload(image.size() * 2 + 1, '\0');
-    if (!image.empty())
-        bytesToHexString(&payload[0], image.data(), int(image.size()));
-    payload.pop_back();
-    // Before FILE: so that no field search of an older updater meets them.
-    std::string sig;
-    if (!signKeyPem.empty()) {
-        if (fields.forBoards.empty()) {
-            error = "--sign needs the boards the record is for: --for PREFIX (the start of their "
-                    "identity, repeatable) or --for-any-board";
-            return false;
-        }
-        if (!forBoardsWellFormed(fields.forBoards) || fields.forBoards.size() >= FOR_SIZE) {
-            error = "--for takes 2 to 118 hexadecimal digits, at most " +
-                    std::to_string((FOR_SIZE - 1) / (MAX_BOARD_PREFIX + 1)) +
-                    " whole identities in all";
-            return false;
-        }
-        const std::string message = signedMessage(
-            fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(), fields.forBoards.c_str(),
-            reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
-        std::string signature;
-        if (!signMessage(signKeyPem, message, signature, error))
-            return false;
-        sig = "FOR:" + fields.forBoards + "\r\nSIG:" + signature + "\r\n";
-    } else if (!fields.forBoards.empty()) {
-        error = "--for and --for-any-board go with --sign: only a signature binds a record to "
-                "its boards";
-        return false;
-    }
-    record = "TYPE:" + fields.type + "\r\n" + "DESC:" + fields.desc + "\r\n" + "VER:" + fields.ver +
-             "\r\n" + "SUM:" + md5(payload) + "\r\n" + "SIZE:" + std::to_string(payload.size()) +
-             "\r\n" + sig + "FILE:" + payload;
-    return true;
-}
 
 int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
@@ -359,10 +291,18 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     else if (!format.empty())
         return fail("--format must be hex or bin");
 
+    // The private key is read here only: the record library is given the
+    // signing, never the key.
+    RecordSigner sign;
+    if (!signKey.empty())
+        sign = [&signKey](const std::string& message, std::string& signatureHex,
+                          std::string& error) {
+            return signMessage(signKey, message, signatureHex, error);
+        };
     std::vector<uint8_t> image;
     std::string record, error;
     if (!loadFirmware(firmware, image, error, firmwareFormat) ||
-        !buildRecord(fields, image, record, error, signKey))
+        !buildRecord(fields, image, record, error, sign))
         return fail(error);
     if (output.empty()) {
         out.write(record.data(), std::streamsize(record.size()));

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/keycoding.h"
+#include "record/keycoding.h"
 
 namespace {
 

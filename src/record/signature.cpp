@@ -1,12 +1,12 @@
 // The publisher's signature on an update record.
-#include "core/signature.h"
+#include "record/signature.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/keycoding.h"
-#include "core/record.h"
+#include "record/keycoding.h"
+#include "record/record.h"
 
 namespace {
 

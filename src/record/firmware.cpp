@@ -1,5 +1,5 @@
 // Firmware images from files: raw binary or Intel HEX, told apart by content.
-#include "mkrecord.h"
+#include "record/firmware.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "core/hexcode.h"
+#include "record/hex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/hexcode.h"
+#include "record/hex.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // MD5 message digest (RFC 1321).
-#include "core/md5.h"
+#include "record/md5.h"
 
 #include <cstring>
 

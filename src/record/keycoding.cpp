@@ -1,10 +1,10 @@
 // Hexadecimal, base64/PEM and DER readers for keys and signatures.
-#include "core/keycoding.h"
+#include "record/keycoding.h"
 
 #include <array>
 #include <cstring>
 
-#include "core/hexcode.h"
+#include "record/hex.h"
 
 namespace {
 

@@ -45,13 +45,6 @@ void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* i
 int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
                    char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE], char (&desc)[INFO_SIZE]);
 
-// Fetches the record for deviceId into http_stream and copies its fields.
-// Returns the record's SIZE, which may lie outside 0..MAX_IMAGE_TEXT: the
-// caller must then treat the attempt as failed.
-int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                       char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                       char (&desc)[INFO_SIZE], const char* deviceId);
-
 // Stores a reply into http_stream the way the HTTP client does: from the
 // first byte, at most HTTP_STREAM_SIZE-1 bytes, no terminator, the rest of
 // the buffer untouched. For tests and tools that feed replies by hand.
