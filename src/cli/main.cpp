@@ -167,7 +167,7 @@ void explain(UpdateOutcome outcome, const std::string& label, const std::string&
         fprintf(
             stderr,
             "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
-            source, printableText(typ).c_str(),
+            source, printableText(runRecord->typ).c_str(),
             fromFile ? "ten plik nie jest aktualizacja"
                      : "serwer nie ma aktualizacji dla tego VMC");
         return;

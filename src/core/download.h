@@ -5,9 +5,7 @@
 
 #include "record/record.h"
 
-// Fetches the record for deviceId into http_stream and copies its fields.
-// Returns the record's SIZE, which may lie outside 0..MAX_IMAGE_TEXT: the
-// caller must then treat the attempt as failed.
-int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                       char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                       char (&desc)[INFO_SIZE], const char* deviceId);
+// Fetches the record for deviceId into record.http_stream, over the previous
+// reply, and reads its fields. Returns the record's SIZE, which may lie
+// outside 0..MAX_IMAGE_TEXT: checkRecord (record/check.h) then fails it.
+int32_t HTTP_QUERY_MD5(Record& record, const char* deviceId);

@@ -9,10 +9,8 @@
 #include "os/comport.h"
 #include "os/sleep.h"
 #include "os/stop.h"
+#include "record/check.h"
 #include "record/hex.h"
-#include "record/md5.h"
-#include "record/record.h"
-#include "record/signature.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,9 +21,9 @@
 std::atomic<Stage> currentStage{Stage::Idle};
 std::atomic<int32_t> progress{0};
 uint32_t baudrate = 115200;
-uint32_t xmega_image_size = 0;
 char id[200];
 int detectionTries = 10000;
+std::unique_ptr<Record> runRecord = std::make_unique<Record>();
 
 namespace {
 
@@ -52,31 +50,8 @@ struct RunBuffers {
     // (-Wl,--stack in CMakeLists.txt): shrink neither alone.
     unsigned char identBuf[262144];
     char lineBuf[100];
-    char sum[SUM_SIZE];
     char sizeString[40];
 };
-
-// The record now in the buffers can be used: its SIZE fits them and the MD5
-// of its image text equals its SUM. The image text is ended right after its
-// SIZE characters, so that the digest, the size shown and the decode see only
-// what this record brought.
-bool imageMatchesSum(int32_t size, const char* sum)
-{
-    xmega_image_size = uint32_t(size);
-    // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
-    if (size < 0 || size > MAX_IMAGE_TEXT)
-        return false;
-    obraz[size] = 0;
-    const char* imageText = reinterpret_cast<const char*>(obraz);
-    std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
-    return strcmp(imageSum.c_str(), sum) == 0;
-}
-
-// One download attempt: true when the image text matches its sum.
-bool downloadMatches(char (&sum)[SUM_SIZE])
-{
-    return imageMatchesSum(HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id), sum);
-}
 
 // Waits until pauseMs have passed since the failed attempt began: the time
 // the attempt itself took counts, so the HTTP client's own pause after a
@@ -195,10 +170,16 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
         return finish(UpdateOutcome::Identified);
 
     currentStage = Stage::Downloading;
+    Record& record = *runRecord;
+    // The sum is the run's own: none until a reply brings one.
+    std::memset(record.sum, 0, sizeof record.sum);
+    RecordVerdict verdict = RecordVerdict::SumMismatch;
     if (options.localRecord) {
         cLog(LOADING);
-        storeReply(options.localRecord, options.localRecordSize);
-        if (!imageMatchesSum(readRecord(b.sum, obraz, typ, wersja, info), b.sum)) {
+        storeReply(record, options.localRecord, options.localRecordSize);
+        readRecord(record);
+        verdict = checkRecord(record, id, b.imageBytes, sizeof b.imageBytes);
+        if (!recordArrivedWhole(verdict)) {
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
             cUpdate(b.lineBuf);
             return finish(UpdateOutcome::SumMismatch);
@@ -212,29 +193,28 @@ UpdateOutcome runUpdate(const char* portLabel, const char* portPath, const RunOp
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
             cUpdate(b.lineBuf);
             const auto attemptStart = std::chrono::steady_clock::now();
-            if (downloadMatches(b.sum))
+            HTTP_QUERY_MD5(record, id);
+            verdict = checkRecord(record, id, b.imageBytes, sizeof b.imageBytes);
+            if (recordArrivedWhole(verdict))
                 break;
             pauseBeforeRetry(attemptStart, retryPauseMs);
             retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
         }
     }
 
-    if (strstr(typ, "FW") == nullptr)
+    if (verdict == RecordVerdict::NotFirmware)
         return finish(UpdateOutcome::NotFirmware);
-    if (!recordSignatureAccepted(typ, wersja, info, obraz, xmega_image_size, id)) {
+    if (verdict == RecordVerdict::BadSignature) {
         cLog("Bledny podpis oprogramowania");
         return finish(UpdateOutcome::BadSignature);
     }
     snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
     cUpdate(b.lineBuf);
-    showVersion(wersja);
-    const uint32_t binSize = xmega_image_size / 2;
+    showVersion(record.wersja);
+    const uint32_t binSize = record.xmega_image_size / 2;
     snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
     showSize(b.sizeString);
-    // An empty or odd-length text is as damaged as one that is not
-    // hexadecimal: an empty image would leave the board erased.
-    const bool wholePairs = xmega_image_size > 0 && xmega_image_size % 2 == 0;
-    if (!wholePairs || !decodeImage(obraz, binSize, b.imageBytes)) {
+    if (verdict == RecordVerdict::DamagedImage) {
         cLog("Bledny obraz oprogramowania");
         return finish(UpdateOutcome::BadImage);
     }

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "record/record.h"
 
 enum class UpdateOutcome {
     PortNotOpened,   // the chosen port could not be opened
@@ -35,10 +38,12 @@ extern std::atomic<Stage> currentStage; // where the run stands, for messages
 // Programming progress in percent: written by programVmc, shown by the front end.
 extern std::atomic<int32_t> progress;
 
-extern uint32_t baudrate;         // 115200, for every open of the port
-extern uint32_t xmega_image_size; // the record's SIZE: hex characters of the image
+extern uint32_t baudrate; // 115200, for every open of the port
 extern char id[200];
 extern int detectionTries; // 10000; lowered only by tests
+// The record every run reads into, for the life of the program: each reply
+// is stored over the previous one (see Record). Tests start from a fresh one.
+extern std::unique_ptr<Record> runRecord;
 
 // portLabel goes into "Wybrano %s"; portPath is what ComPort::open gets.
 UpdateOutcome runUpdate(const char* portLabel, const char* portPath,

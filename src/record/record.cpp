@@ -3,12 +3,6 @@
 
 #include <cstring>
 
-unsigned char http_stream[HTTP_STREAM_SIZE];
-unsigned char obraz[OBRAZ_SIZE];
-char typ[TYP_SIZE];
-char wersja[WERSJA_SIZE];
-char info[INFO_SIZE];
-
 namespace {
 
 const unsigned char* bytes(const char* text)
@@ -119,24 +113,26 @@ void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* i
     std::memcpy(image, replyText + from, n);
 }
 
-int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE], char (&desc)[INFO_SIZE])
+int32_t readRecord(Record& record)
 {
+    const unsigned char* reply = record.http_stream;
     unsigned char sizeField[SIZE_FIELD_SIZE] = {};
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("TYPE:"), bytes(type), TYP_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("DESC:"), bytes(desc), INFO_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("VER:"), bytes(version), WERSJA_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("SUM:"), bytes(sum), SUM_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, SIZE_NAME, sizeField, SIZE_FIELD_SIZE);
-    pbin(http_stream, HTTP_STREAM_SIZE, image, OBRAZ_SIZE);
-    return readNumber(sizeField, SIZE_FIELD_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("TYPE:"), bytes(record.typ), TYP_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("DESC:"), bytes(record.info), INFO_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("VER:"), bytes(record.wersja), WERSJA_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("SUM:"), bytes(record.sum), SUM_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, SIZE_NAME, sizeField, SIZE_FIELD_SIZE);
+    pbin(reply, HTTP_STREAM_SIZE, record.obraz, OBRAZ_SIZE);
+    const int32_t size = readNumber(sizeField, SIZE_FIELD_SIZE);
+    record.xmega_image_size = uint32_t(size);
+    return size;
 }
 
-void storeReply(const unsigned char* reply, size_t length)
+void storeReply(Record& record, const unsigned char* reply, size_t length)
 {
     if (length == 0)
         return;
     if (length > HTTP_STREAM_SIZE - 1)
         length = HTTP_STREAM_SIZE - 1;
-    std::memcpy(http_stream, reply, length);
+    std::memcpy(record.http_stream, reply, length);
 }

@@ -159,15 +159,11 @@ protected:
             std::system(("rm -rf '" + records + "'").c_str());
     }
 
-    // The record buffers live as long as the program: start each run clean.
+    // The run's record lives as long as the program: each run starts with a fresh one.
     static void startClean()
     {
         frontend.reset();
-        memset(http_stream, 0, sizeof http_stream);
-        memset(obraz, 0, sizeof obraz);
-        memset(typ, 0, sizeof typ);
-        memset(wersja, 0, sizeof wersja);
-        memset(info, 0, sizeof info);
+        runRecord = std::make_unique<Record>();
         detectionTries = 10000;
         stopRequested = false;
     }

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <ostream>
 
 #include "record/build.h"
+#include "record/check.h"
 #include "record/firmware.h"
 #include "record/hex.h"
 #include "record/md5.h"
@@ -112,9 +114,10 @@ std::string layoutProblem(const std::string& body)
     return "";
 }
 
-// --check: the record as the updater reads it, field by field.
-int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles,
-                const std::string& boardId, std::ostream& out, std::ostream& err)
+// --check: the record as the updater reads it, field by field; whether it
+// would be programmed is the updater's own check (checkRecord).
+int checkRecordFile(const std::string& path, const std::vector<std::string>& keyFiles,
+                    const std::string& boardId, std::ostream& out, std::ostream& err)
 {
     std::string body, error;
     const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
@@ -132,13 +135,15 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     }
 
     const std::string reply = REPLY_HEADER + body;
-    std::memset(http_stream, 0, sizeof http_stream);
-    std::memset(obraz, 0, sizeof obraz);
-    char sum[SUM_SIZE] = {}, type[TYP_SIZE] = {}, version[WERSJA_SIZE] = {}, desc[INFO_SIZE] = {};
-    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    const int32_t size = readRecord(sum, obraz, type, version, desc);
-    const std::string boards = recordBoards();
+    auto record = std::make_unique<Record>();
+    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    const int32_t size = readRecord(*record);
+    const std::string boards = recordBoards(*record);
+    std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
+    const RecordVerdict verdict = checkRecord(*record, boardId.empty() ? nullptr : boardId.c_str(),
+                                              imageBytes.data(), imageBytes.size());
 
+    // What a publisher should mend, whether or not the updater would notice.
     std::string problem = layoutProblem(body);
     for (const char* name : RECORD_FIELD_NAMES) {
         if (problem.empty() && std::strcmp(name, "SIG:") != 0 && std::strcmp(name, "FOR:") != 0 &&
@@ -146,15 +151,17 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
             problem = std::string("no ") + name + " field";
     }
     const size_t fileAt = body.find("FILE:");
-    if (problem.empty() && (size < 0 || size > MAX_IMAGE_TEXT))
+    if (problem.empty() && verdict == RecordVerdict::SizeOutOfRange)
         problem =
             "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
     else if (problem.empty() && body.size() - fileAt - 5 < size_t(size))
         problem = "the image text is shorter than SIZE";
-    std::vector<unsigned char> bytes(problem.empty() ? size_t(size) / 2 + 1 : 0);
-    if (problem.empty() && (size % 2 != 0 || !decodeImage(obraz, uint32_t(size) / 2, bytes.data())))
+    else if (problem.empty() &&
+             (size % 2 != 0 || !decodeImage(record->obraz, uint32_t(size) / 2, imageBytes.data())))
         problem = "the image text is not pairs of hexadecimal digits";
-    out << "TYPE: " << type << "\nVER: " << version << "\nSIZE: " << size << "\n";
+    else if (problem.empty() && verdict == RecordVerdict::DamagedImage)
+        problem = "the image text is empty";
+    out << "TYPE: " << record->typ << "\nVER: " << record->wersja << "\nSIZE: " << size << "\n";
     if (body.find("FOR:") == std::string::npos)
         out << "FOR: none (a keyed updater takes the record on no board)\n";
     else if (!forBoardsWellFormed(boards))
@@ -162,24 +169,17 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     else
         out << "FOR: " << boards << (boards == ANY_BOARD ? " (every board)" : "") << "\n";
     out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
+    out << "sum: " << (recordArrivedWhole(verdict) ? "matches" : "does not match") << "\n";
 
-    const char* text = reinterpret_cast<const char*>(obraz);
-    const bool sumMatches =
-        problem.empty() && md5(std::string(text, strnlen(text, size_t(size) + 1))) == sum;
-    out << "sum: " << (sumMatches ? "matches" : "does not match") << "\n";
-
-    bool signatureGood = true;
     if (keyFiles.empty()) {
         out << "signature: not checked (no --pubkey)\n";
-    } else if (std::strstr(type, "FW") == nullptr) {
+    } else if (verdict == RecordVerdict::NotFirmware) {
         // As the updater: a record that is not firmware never reaches the board.
         out << "signature: not needed (TYPE holds no FW: never programmed)\n";
     } else {
-        signatureGood =
-            problem.empty() && forBoardsWellFormed(boards) &&
-            recordSignatureValid(type, version, desc, boards.c_str(), obraz, uint32_t(size));
-        out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys")
-            << "\n";
+        const bool valid = recordArrivedWhole(verdict) && forBoardsWellFormed(boards) &&
+                           recordSignatureValid(*record, boards.c_str());
+        out << "signature: " << (valid ? "valid" : "missing or not valid for these keys") << "\n";
     }
     bool boardTakes = true;
     if (!boardId.empty()) {
@@ -188,7 +188,10 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
             << (boardTakes ? "named by FOR" : "not named by FOR: a keyed updater refuses it")
             << "\n";
     }
-    return problem.empty() && sumMatches && signatureGood && boardTakes ? 0 : 1;
+    // A record that is not firmware is sound when it came whole: the
+    // updater never programs it, so it needs no signature and no decode.
+    const bool accepted = verdict == RecordVerdict::Good || verdict == RecordVerdict::NotFirmware;
+    return problem.empty() && accepted && boardTakes ? 0 : 1;
 }
 
 } // namespace
@@ -269,7 +272,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
             (boardId.size() != MAX_BOARD_PREFIX || !forBoardsWellFormed(boardId)))
             return fail("--id takes the board's identity: 118 hexadecimal digits, as vmc-update "
                         "--identify prints it");
-        return checkRecord(check, keyFiles, boardId, out, err);
+        return checkRecordFile(check, keyFiles, boardId, out, err);
     }
     if (!keyFiles.empty() || !boardId.empty())
         return fail("--pubkey and --id go with --check");
