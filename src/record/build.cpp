@@ -42,10 +42,7 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, 
         return false;
 
     // The same upper-case coding the updater uses for the board's identity.
-    std::string payload(image.size() * 2 + 1, '\0');
-    if (!image.empty())
-        bytesToHexString(&payload[0], image.data(), int(image.size()));
-    payload.pop_back();
+    const std::string payload = bytesToHex(image.data(), image.size(), HexCase::Upper);
     // Before FILE: so that no field search of an older updater meets them.
     std::string sig;
     if (sign) {

@@ -135,14 +135,9 @@ bool parseIntelHex(const std::string& input, std::vector<uint8_t>& image, std::s
             return false;
         }
         std::vector<uint8_t> bytes;
-        for (size_t i = 1; i < line.size(); i += 2) {
-            int high = hexDigitValue((unsigned char)line[i]);
-            int low = i + 1 < line.size() ? hexDigitValue((unsigned char)line[i + 1]) : -1;
-            if (high < 0 || low < 0) {
-                error = where + "not a hexadecimal record";
-                return false;
-            }
-            bytes.push_back(uint8_t(high * 16 + low));
+        if (!hexToBytes(line.data() + 1, line.size() - 1, bytes)) {
+            error = where + "not a hexadecimal record";
+            return false;
         }
         if (bytes.size() < 5 || bytes.size() != size_t(bytes[0]) + 5) {
             error = where + "record length does not match its byte count";

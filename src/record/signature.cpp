@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "record/hex.h"
 #include "record/keycoding.h"
 
 namespace {

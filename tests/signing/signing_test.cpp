@@ -16,6 +16,7 @@
 
 #include "core/update.h"
 #include "record/check.h"
+#include "record/hex.h"
 #include "record/keycoding.h"
 #include "record/md5.h"
 #include "record/record.h"
