@@ -1,15 +1,12 @@
 // Firmware images from files: raw binary or Intel HEX, told apart by content.
 #include "record/firmware.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
+#include "record/bounded_read.h"
 #include "record/hex.h"
 
 namespace {
@@ -66,20 +63,6 @@ bool isBlankText(const std::string& text, size_t from)
     for (size_t i = from; i < text.size(); i++)
         if (!std::isspace(static_cast<unsigned char>(text[i])) && text[i] != DOS_EOF)
             return false;
-    return true;
-}
-
-// Appends up to limit-content.size() more bytes; false on a read error.
-bool readUpTo(FILE* file, std::string& content, size_t limit)
-{
-    char chunk[65536];
-    while (content.size() < limit) {
-        size_t want = limit - content.size() < sizeof chunk ? limit - content.size() : sizeof chunk;
-        size_t n = std::fread(chunk, 1, want, file);
-        content.append(chunk, n);
-        if (n < want)
-            return !std::ferror(file);
-    }
     return true;
 }
 
@@ -231,30 +214,17 @@ bool looksLikeIntelHex(const std::string& content)
 bool readFirmwareFile(const std::string& path, size_t limit, std::string& content,
                       std::string& error)
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+    std::string reason;
+    switch (readBoundedFile(path, limit, content, reason)) {
+    case FileRead::Ok:
+    case FileRead::TooLarge: // the content's own checks say what is too large
+        return true;
+    case FileRead::NotOpened: error = "cannot open " + path + ": " + reason; return false;
+    case FileRead::Directory: error = path + " is a directory, not a firmware file"; return false;
+    case FileRead::ReadFailed: break;
     }
-    if (S_ISDIR(info.st_mode)) {
-        error = path + " is a directory, not a firmware file";
-        return false;
-    }
-    // One open, read to its end or one byte past the limit: a pipe or a
-    // FIFO gives its bytes once, and a device that never ends is cut off.
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    content.clear();
-    const bool readOk = readUpTo(file, content, limit + 1);
-    std::fclose(file);
-    if (!readOk) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    error = "cannot read " + path;
+    return false;
 }
 
 bool firmwareFromContent(const std::string& path, const std::string& content,

@@ -34,8 +34,10 @@ enum class FirmwareFormat { Auto, Hex, Binary };
 bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error,
                   FirmwareFormat format = FirmwareFormat::Auto);
 
-// The two halves of loadFirmware. The file is opened once and read to its
-// end, or to one byte past limit (a pipe, a FIFO or a device is read once).
+// The two halves of loadFirmware. readFirmwareFile reads the file with
+// readBoundedFile (record/bounded_read.h) and words its failures; a file
+// longer than limit gives its first limit+1 bytes, which
+// firmwareFromContent refuses as too large.
 bool readFirmwareFile(const std::string& path, size_t limit, std::string& content,
                       std::string& error);
 bool firmwareFromContent(const std::string& path, const std::string& content,

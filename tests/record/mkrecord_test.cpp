@@ -17,6 +17,7 @@
 #endif
 
 #include "mkrecord.h"
+#include "record/bounded_read.h"
 #include "record/build.h"
 #include "record/firmware.h"
 #include "record/md5.h"
@@ -348,6 +349,34 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
     }
     forgetPublicKeys();
+}
+
+// Every small file (records, keys, images) is read through one bound: a
+// file of exactly the limit is whole, one byte more is too large and gives
+// the limit and one byte, never more.
+TEST(Mkrecord, BoundedReadStopsOneBytePastTheLimit)
+{
+    TempDir dir;
+    const std::string path = dir.file("seven.bin", "1234567");
+    const struct {
+        size_t limit;
+        FileRead result;
+        const char* content;
+    } rows[] = {{7, FileRead::Ok, "1234567"},
+                {6, FileRead::TooLarge, "1234567"},
+                {3, FileRead::TooLarge, "1234"},
+                {0, FileRead::TooLarge, "1"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        std::string content = "old", reason;
+        EXPECT_EQ(int(readBoundedFile(path, row.limit, content, reason)), int(row.result));
+        EXPECT_EQ(content, row.content);
+    }
+    std::string content, reason;
+    EXPECT_EQ(int(readBoundedFile(dir.path("missing"), 10, content, reason)),
+              int(FileRead::NotOpened));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(int(readBoundedFile(dir.path(""), 10, content, reason)), int(FileRead::Directory));
 }
 
 #ifndef _WIN32

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <ostream>
 
+#include "record/bounded_read.h"
 #include "record/build.h"
 #include "record/check.h"
 #include "record/firmware.h"
@@ -65,19 +65,18 @@ const char REPLY_HEADER[] =
 
 bool readSmallFile(const std::string& path, size_t limit, std::string& content, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    content.assign(limit + 1, '\0');
-    file.read(&content[0], std::streamsize(content.size()));
-    content.resize(size_t(file.gcount()));
-    if (!file.is_open() || file.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (content.size() > limit) {
+    std::string reason;
+    switch (readBoundedFile(path, limit, content, reason)) {
+    case FileRead::Ok: return true;
+    case FileRead::TooLarge:
         error = path + " is longer than " + std::to_string(limit) + " bytes";
         return false;
+    case FileRead::NotOpened:
+    case FileRead::Directory:
+    case FileRead::ReadFailed: break;
     }
-    return true;
+    error = "cannot read " + path;
+    return false;
 }
 
 std::string upperCase(std::string text)
