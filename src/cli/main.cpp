@@ -3,18 +3,18 @@
 #include "cli/console.h"
 #include "cli/display.h"
 #include "cli/firmwarefile.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "core/update.h"
 #include "os/comport.h"
 #include "os/dllsearch.h"
 #include "os/http.h"
 #include "os/portlist.h"
+#include "record/bounded_read.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -166,7 +166,7 @@ void explain(const Update& update, UpdateOutcome outcome, const std::string& lab
         fprintf(
             stderr,
             "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
-            source, printableText(typ).c_str(),
+            source, printableText(update.record->typ).c_str(),
             fromFile ? "ten plik nie jest aktualizacja"
                      : "serwer nie ma aktualizacji dla tego VMC");
         return;
@@ -210,14 +210,11 @@ void explain(const Update& update, UpdateOutcome outcome, const std::string& lab
 bool addKeyFile(const char* path)
 {
     // A key file is small: a device or a huge file must not be read whole.
-    const size_t limit = 64 * 1024;
-    std::string pem(limit + 1, '\0');
-    std::ifstream file(path, std::ios::binary);
-    file.read(&pem[0], std::streamsize(pem.size()));
-    pem.resize(size_t(file.gcount()));
-    std::string error = file.bad() || !file.is_open() ? "nie mozna odczytac pliku"
-                        : pem.size() > limit          ? "plik wiekszy niz 64 KiB"
-                                                      : "";
+    std::string pem, reason;
+    const FileRead read = readBoundedFile(path, 64 * 1024, pem, reason);
+    std::string error = read == FileRead::TooLarge ? "plik wiekszy niz 64 KiB"
+                        : read != FileRead::Ok     ? "nie mozna odczytac pliku"
+                                                   : "";
     if (error.empty() && addPublicKeys(pem, error))
         return true;
     fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());

@@ -3,12 +3,11 @@
 #include "core/update.h"
 
 #include "core/bootloader.h"
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
+#include "core/download.h"
 #include "os/http.h"
 #include "os/sleep.h"
+#include "record/check.h"
+#include "record/hex.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,33 +40,8 @@ struct RunBuffers {
     // (-Wl,--stack in CMakeLists.txt): shrink neither alone.
     unsigned char identBuf[262144];
     char lineBuf[100];
-    char sum[SUM_SIZE];
     char sizeString[40];
 };
-
-// The record now in the buffers can be used: its SIZE fits them and the MD5
-// of its image text equals its SUM. The image text is ended right after its
-// SIZE characters, so that the digest, the size shown and the decode see only
-// what this record brought.
-bool imageMatchesSum(Update& u, int32_t size, const char* sum)
-{
-    u.xmega_image_size = uint32_t(size);
-    // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
-    if (size < 0 || size > MAX_IMAGE_TEXT)
-        return false;
-    obraz[size] = 0;
-    const char* imageText = reinterpret_cast<const char*>(obraz);
-    std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
-    return strcmp(imageSum.c_str(), sum) == 0;
-}
-
-// One download attempt: true when the image text matches its sum.
-bool downloadMatches(Update& u, char (&sum)[SUM_SIZE])
-{
-    const HttpWatch watch{u.stopRequested,
-                          [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
-    return imageMatchesSum(u, HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, u.id, watch), sum);
-}
 
 // Waits until pauseMs have passed since the failed attempt began: the time
 // the attempt itself took counts, so the HTTP client's own pause after a
@@ -190,10 +164,16 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         return finish(u, UpdateOutcome::Identified);
 
     u.currentStage = Stage::Downloading;
+    Record& record = *u.record;
+    // The sum is the run's own: none until a reply brings one.
+    std::memset(record.sum, 0, sizeof record.sum);
+    RecordVerdict verdict = RecordVerdict::SumMismatch;
     if (options.localRecord) {
         u.cLog(LOADING);
-        storeReply(options.localRecord, options.localRecordSize);
-        if (!imageMatchesSum(u, readRecord(b.sum, obraz, typ, wersja, info), b.sum)) {
+        storeReply(record, options.localRecord, options.localRecordSize);
+        readRecord(record);
+        verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+        if (!recordArrivedWhole(verdict)) {
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
             u.cUpdate(b.lineBuf);
             return finish(u, UpdateOutcome::SumMismatch);
@@ -207,29 +187,30 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
             u.cUpdate(b.lineBuf);
             const auto attemptStart = std::chrono::steady_clock::now();
-            if (downloadMatches(u, b.sum))
+            const HttpWatch watch{u.stopRequested,
+                                  [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
+            HTTP_QUERY_MD5(record, u.id, watch);
+            verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+            if (recordArrivedWhole(verdict))
                 break;
             pauseBeforeRetry(u, attemptStart, retryPauseMs);
             retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
         }
     }
 
-    if (strstr(typ, "FW") == nullptr)
+    if (verdict == RecordVerdict::NotFirmware)
         return finish(u, UpdateOutcome::NotFirmware);
-    if (!recordSignatureAccepted(typ, wersja, info, obraz, u.xmega_image_size, u.id)) {
+    if (verdict == RecordVerdict::BadSignature) {
         u.cLog("Bledny podpis oprogramowania");
         return finish(u, UpdateOutcome::BadSignature);
     }
     snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
     u.cUpdate(b.lineBuf);
-    u.frontEnd.showVersion(wersja);
-    const uint32_t binSize = u.xmega_image_size / 2;
+    u.frontEnd.showVersion(record.wersja);
+    const uint32_t binSize = record.xmega_image_size / 2;
     snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
     u.frontEnd.showSize(b.sizeString);
-    // An empty or odd-length text is as damaged as one that is not
-    // hexadecimal: an empty image would leave the board erased.
-    const bool wholePairs = u.xmega_image_size > 0 && u.xmega_image_size % 2 == 0;
-    if (!wholePairs || !decodeImage(obraz, binSize, b.imageBytes)) {
+    if (verdict == RecordVerdict::DamagedImage) {
         u.cLog("Bledny obraz oprogramowania");
         return finish(u, UpdateOutcome::BadImage);
     }

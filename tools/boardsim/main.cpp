@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "line.h"
+#include "record/hex.h"
 
 using namespace boardsim;
 
@@ -31,13 +32,7 @@ std::vector<uint8_t> defaultIdentity()
 
 std::string toHex(const std::vector<uint8_t>& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
+    return bytesToHex(bytes.data(), bytes.size(), HexCase::Upper);
 }
 
 void usage(FILE* out)
@@ -120,30 +115,10 @@ bool parseNumber(const char* text, unsigned long min, unsigned long max, unsigne
     return errno == 0 && *end == '\0' && value >= min && value <= max;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Bytes given as hexadecimal digits, two a byte; false for anything else.
 bool parseHex(const std::string& text, std::vector<uint8_t>& bytes)
 {
-    if (text.size() % 2 != 0)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return true;
+    return hexToBytes(text.data(), text.size(), bytes);
 }
 
 bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity)

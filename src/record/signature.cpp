@@ -1,12 +1,12 @@
 // The publisher's signature on an update record.
-#include "core/signature.h"
+#include "record/signature.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/keycoding.h"
-#include "core/record.h"
+#include "record/hex.h"
+#include "record/keycoding.h"
 
 namespace {
 
@@ -46,16 +46,17 @@ void appendEntry(std::string& message, const char* bytes, size_t length)
 bool isUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // The reply text as the record reader sees it: up to the first zero byte.
-size_t replyTextLength()
+size_t replyTextLength(const Record& record)
 {
-    const void* end = std::memchr(http_stream, 0, HTTP_STREAM_SIZE);
-    return end ? size_t(static_cast<const unsigned char*>(end) - http_stream) : HTTP_STREAM_SIZE;
+    const unsigned char* text = record.http_stream;
+    const void* end = std::memchr(text, 0, HTTP_STREAM_SIZE);
+    return end ? size_t(static_cast<const unsigned char*>(end) - text) : HTTP_STREAM_SIZE;
 }
 
-size_t occurrences(const char* name)
+size_t occurrences(const Record& record, const char* name)
 {
-    const unsigned char* text = http_stream;
-    const unsigned char* end = text + replyTextLength();
+    const unsigned char* text = record.http_stream;
+    const unsigned char* end = text + replyTextLength(record);
     const size_t length = std::strlen(name);
     size_t count = 0;
     for (const unsigned char* at = text; (at = std::search(at, end, name, name + length)) != end;
@@ -160,24 +161,26 @@ const std::string& publicKeyError() { return store().firstError; }
 
 void forgetPublicKeys() { store() = KeyStore{}; }
 
-std::string recordBoards()
+std::string recordBoards(const Record& record)
 {
     // Two FOR: lines could be read one way here and another way elsewhere.
-    if (occurrences(FOR_NAME) != 1)
+    if (occurrences(record, FOR_NAME) != 1)
         return "";
     unsigned char value[FOR_SIZE] = {};
-    ppar(http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>(FOR_NAME), value,
-         sizeof value);
+    ppar(record.http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>(FOR_NAME),
+         value, sizeof value);
     return reinterpret_cast<const char*>(value);
 }
 
-bool recordSignatureValid(const char* type, const char* version, const char* desc,
-                          const char* forBoards, const unsigned char* imageText, uint32_t size)
+bool recordSignatureValid(const Record& record, const char* forBoards)
 {
+    // Only an image text the buffer holds can have been signed.
+    if (record.xmega_image_size > uint32_t(MAX_IMAGE_TEXT))
+        return false;
     // Read with the same field rules as the other fields; a missing field
     // leaves the buffer empty, which no key accepts.
     unsigned char sig[SIG_SIZE] = {};
-    ppar(http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>("SIG:"), sig,
+    ppar(record.http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>("SIG:"), sig,
          sizeof sig);
     std::vector<uint8_t> der;
     P256Signature raw;
@@ -185,19 +188,19 @@ bool recordSignatureValid(const char* type, const char* version, const char* des
                     std::strlen(reinterpret_cast<const char*>(sig)), der) ||
         !derSignatureToRaw(der.data(), der.size(), raw))
         return false;
-    const std::string message = signedMessage(type, version, desc, forBoards, imageText, size);
+    const std::string message = signedMessage(record.typ, record.wersja, record.info, forBoards,
+                                              record.obraz, record.xmega_image_size);
     for (const P256Point& key : store().keys)
         if (verifyP256(key, message, raw))
             return true;
     return false;
 }
 
-bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
-                             const unsigned char* imageText, uint32_t size, const char* boardId)
+bool recordSignatureAccepted(const Record& record, const char* boardId)
 {
     if (!store().required)
         return true;
-    const std::string boards = recordBoards();
-    return boardNamed(boards, boardId) &&
-           recordSignatureValid(type, version, desc, boards.c_str(), imageText, size);
+    const std::string boards = recordBoards(record);
+    const bool named = boardId ? boardNamed(boards, boardId) : forBoardsWellFormed(boards);
+    return named && recordSignatureValid(record, boards.c_str());
 }
