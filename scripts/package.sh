@@ -52,7 +52,8 @@ if [ $zip = 1 ]; then
   name=vmc-updater-$version-win32
   stage=$build/stage
   rm -rf "$stage"
-  cmake --install $build --prefix "$stage/$name" >/dev/null
+  # Stripped of symbols, as the Debian package's programs are.
+  cmake --install $build --prefix "$stage/$name" --strip >/dev/null
   (
     cd "$stage/$name"
     # Plain text as Windows' own editors expect it: CR LF line ends.

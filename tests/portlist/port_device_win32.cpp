@@ -28,7 +28,7 @@ bool setText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, const char* 
         set, &device, property, reinterpret_cast<const BYTE*>(text), DWORD(strlen(text) + 1));
 }
 
-int add(const char* id, const char* port, const char* maker, const char* description)
+int addDevice(const char* id, const char* port, const char* maker, const char* description)
 {
     HDEVINFO set = SetupDiCreateDeviceInfoList(&PORTS_CLASS, nullptr);
     if (set == INVALID_HANDLE_VALUE)
@@ -53,7 +53,7 @@ int add(const char* id, const char* port, const char* maker, const char* descrip
     return written == ERROR_SUCCESS ? 0 : fail("RegSetValueEx PortName");
 }
 
-int remove(const char* id)
+int removeDevice(const char* id)
 {
     HDEVINFO set = SetupDiCreateDeviceInfoList(&PORTS_CLASS, nullptr);
     SP_DEVINFO_DATA device{};
@@ -70,9 +70,9 @@ int remove(const char* id)
 int main(int argc, char** argv)
 {
     if (argc == 6 && strcmp(argv[1], "add") == 0)
-        return add(argv[2], argv[3], argv[4], argv[5]);
+        return addDevice(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 3 && strcmp(argv[1], "remove") == 0)
-        return remove(argv[2]);
+        return removeDevice(argv[2]);
     fprintf(
         stderr,
         "usage: port_device add INSTANCE-ID COMn MANUFACTURER DESCRIPTION | remove INSTANCE-ID\n");

@@ -39,8 +39,10 @@ bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
 check "the helper adds the device" [ $? = 0 ]
 "$wine" "$winbin/vmc-update.exe" --list-ports 2>&1 | tr -d '\r' >"$work/list.txt"
 cat "$work/list.txt"
+# Wine may offer ports of its own beside COM12; they have no adapter.
 check "--list-ports: COM12, and its adapter below it" \
-  diff <(printf 'COM12\n    usb:0403:6001:VMC12345  FTDI, USB Serial Port\n') "$work/list.txt"
+  diff <(printf 'COM12\n    usb:0403:6001:VMC12345  FTDI, USB Serial Port\n') <(grep -A1 '^COM12$' "$work/list.txt")
+check "--list-ports: no other adapter" [ "$(grep -c '^    usb:' "$work/list.txt")" = 1 ]
 "$wine" "$winbin/vmc-update.exe" --port usb:0403:6001:vmc12345 --identify >"$work/id.txt" 2>"$work/err.txt"
 status=$?
 check "--port usb:0403:6001:vmc12345 --identify: exit 0" [ $status = 0 ]
