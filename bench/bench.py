@@ -218,7 +218,9 @@ class Bench:
         version = [self.a.wine, exe, "--version"]
         # A wineserver that stays up between runs, as Windows itself does; the
         # first program also starts Wine's own services, timed on its own.
-        subprocess.run(["wineserver", "-p"], env=env)  # fails harmlessly when one is up already
+        # It fails harmlessly when one is up already. The server keeps the
+        # output it was started with, and may dump its objects there at its end.
+        subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             cold = checked(timed(version, env))
             versions = [timed(version, env)[0] for _ in range(self.a.runs)]
@@ -226,7 +228,7 @@ class Bench:
             times = [self.program_once(cmd, data, env) for _ in range(self.a.runs)]
         finally:
             if not self.a.keep_wine:
-                subprocess.run(["wineserver", "-k"], env=env)
+                subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         med = statistics.median(times)
         start = statistics.median(versions)
         fl = floor_seconds(len(data))

@@ -1,7 +1,7 @@
 // The USB adapter behind each COM port, from the Ports device class through
-// SetupAPI. setupapi.dll and cfgmgr32.dll are loaded from the system folder
-// when a port list is asked for, not imported: a program that lists no ports
-// loads neither.
+// SetupAPI. setupapi.dll, cfgmgr32.dll and advapi32.dll are loaded from the
+// system folder when a port list is asked for, not imported: a program that
+// lists no ports (the dialog) imports nothing new.
 #include "os/portlist.h"
 #include "os/portlist_usb_win32.h"
 
@@ -29,6 +29,7 @@ template <typename F> F procedure(HMODULE dll, const char* name)
 struct SetupApi {
     HMODULE dll = LoadLibraryExA("setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     HMODULE cfgmgr = LoadLibraryExA("cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE advapi = LoadLibraryExA("advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     decltype(&SetupDiGetClassDevsA) getClassDevs =
         procedure<decltype(&SetupDiGetClassDevsA)>(dll, "SetupDiGetClassDevsA");
     decltype(&SetupDiEnumDeviceInfo) enumDeviceInfo =
@@ -44,6 +45,9 @@ struct SetupApi {
         procedure<decltype(&SetupDiGetDevicePropertyW)>(dll, "SetupDiGetDevicePropertyW");
     decltype(&SetupDiDestroyDeviceInfoList) destroyList =
         procedure<decltype(&SetupDiDestroyDeviceInfoList)>(dll, "SetupDiDestroyDeviceInfoList");
+    decltype(&RegQueryValueExA) queryValue =
+        procedure<decltype(&RegQueryValueExA)>(advapi, "RegQueryValueExA");
+    decltype(&RegCloseKey) closeKey = procedure<decltype(&RegCloseKey)>(advapi, "RegCloseKey");
     decltype(&CM_Get_Parent) getParent =
         procedure<decltype(&CM_Get_Parent)>(cfgmgr, "CM_Get_Parent");
     decltype(&CM_Get_Device_IDA) getDeviceId =
@@ -52,7 +56,7 @@ struct SetupApi {
     bool usable() const
     {
         return getClassDevs && enumDeviceInfo && openDevRegKey && getInstanceId && getProperty &&
-               destroyList;
+               destroyList && queryValue && closeKey;
     }
     ~SetupApi()
     {
@@ -60,6 +64,8 @@ struct SetupApi {
             FreeLibrary(dll);
         if (cfgmgr)
             FreeLibrary(cfgmgr);
+        if (advapi)
+            FreeLibrary(advapi);
     }
 };
 
@@ -106,10 +112,10 @@ std::string portName(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA& device)
         return "";
     char name[32] = {};
     DWORD size = sizeof name - 1, type = 0;
-    const bool read = RegQueryValueExA(key, "PortName", nullptr, &type,
-                                       reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
+    const bool read = api.queryValue(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
+                                     &size) == ERROR_SUCCESS &&
                       type == REG_SZ;
-    RegCloseKey(key);
+    api.closeKey(key);
     return read ? std::string(name) : "";
 }
 
