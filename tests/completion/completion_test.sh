@@ -43,11 +43,11 @@ check() {
   read -r -a COMP_WORDS <<<"$(sed 's/\([:=]\)/ \1 /g' <<<"$line")"
   [[ $line == *" " ]] && COMP_WORDS+=("")
   local COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  local command=${COMP_WORDS[0]} spec func got
-  spec=$(complete -p "$(basename "$command")" 2>/dev/null)
-  func=$(sed -n 's/.*-F \([^ ]*\).*/\1/p' <<<"$spec")
+  local command=${COMP_WORDS[0]} registered func got
+  registered=$(complete -p "$(basename "$command")" 2>/dev/null)
+  func=$(sed -n 's/.*-F \([^ ]*\).*/\1/p' <<<"$registered")
   if [ -z "$func" ]; then
-    echo "FAILED: $name: complete -p $(basename "$command") names no function ($spec)"
+    echo "FAILED: $name: complete -p $(basename "$command") names no function ($registered)"
     failed=$((failed + 1))
     return
   fi
