@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs every benchmark once and prints one table (scripts/bench.sh builds first).
 
-  bench.py --bin DIR [--win-bin DIR --wine-prefix DIR] [--runs N] [--download-runs N]
+  bench.py --bin DIR [--win-bin DIR --wine-prefix DIR [--wine LOADER --windows-build win32|win64]]
+           [--runs N] [--download-runs N]
 
 Whole updates run against vmc-boardsim paced at 115200 baud and the local
 nginx update server (server/run.sh); each figure is the median of --runs runs,
@@ -194,7 +195,8 @@ class Bench:
 
     def wine_update(self, data):
         exe = os.path.join(self.a.win_bin, "vmc-update.exe")
-        env = dict(os.environ, WINEPREFIX=self.a.wine_prefix, WINEDEBUG="-all")
+        # VMC_WINE: the loader that makes the prefix (wine64 makes a 64-bit one).
+        env = dict(os.environ, WINEPREFIX=self.a.wine_prefix, WINEDEBUG="-all", VMC_WINE=self.a.wine)
         env.pop("DISPLAY", None)
         self.publish(data, "fw-wine.bin")
         # The board's link keeps one path beside the prefix, so that the port
@@ -213,24 +215,28 @@ class Bench:
             self.tty = own_tty
 
     def wine_runs(self, exe, env, data):
-        version = ["wine", exe, "--version"]
+        version = [self.a.wine, exe, "--version"]
         # A wineserver that stays up between runs, as Windows itself does; the
         # first program also starts Wine's own services, timed on its own.
-        subprocess.run(["wineserver", "-p"], env=env)  # fails harmlessly when one is up already
+        # It fails harmlessly when one is up already. The server keeps the
+        # output it was started with, and may dump its objects there at its end.
+        subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             cold = checked(timed(version, env))
             versions = [timed(version, env)[0] for _ in range(self.a.runs)]
-            cmd = ["wine", exe, "--port", "COM12", "--server", "127.0.0.1:%d" % self.port]
+            cmd = [self.a.wine, exe, "--port", "COM12", "--server", "127.0.0.1:%d" % self.port]
             times = [self.program_once(cmd, data, env) for _ in range(self.a.runs)]
         finally:
             if not self.a.keep_wine:
-                subprocess.run(["wineserver", "-k"], env=env)
+                subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         med = statistics.median(times)
         start = statistics.median(versions)
         fl = floor_seconds(len(data))
-        self.row("whole update, vmc-update.exe under Wine, %d B" % len(data), secs(med, times),
+        which = "64-bit twin, wine64" if self.a.windows_build == "win64" else "32-bit, wine"
+        self.row("whole update, vmc-update.exe under Wine (%s), %d B" % (which, len(data)), secs(med, times),
                  secs(fl) + " floor", "%.3f x floor" % (med / fl), "<= 1.05", yes(med / fl <= 1.05))
-        self.row("  Wine start-up: wine vmc-update.exe --version", secs(start, versions), "", "", "", "")
+        self.row("  Wine start-up: %s vmc-update.exe --version" % os.path.basename(self.a.wine), secs(start, versions),
+                 "", "", "", "")
         self.row("  update without that start-up", secs(med - start), secs(fl) + " floor",
                  "%.3f x floor" % ((med - start) / fl), "", "")
         self.row("  (first Wine program of the session, not in the above)", secs(cold), "", "", "", "")
@@ -338,6 +344,8 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--win-bin")
     ap.add_argument("--wine-prefix")
+    ap.add_argument("--wine", default="wine", help="the Wine loader of the --win-bin build")
+    ap.add_argument("--windows-build", default="win32", choices=["win32", "win64"])
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--download-runs", type=int, default=50)
     ap.add_argument("--md5-rounds", type=int, default=5)

@@ -4,13 +4,18 @@
 # the same line, the digest beside OpenSSL's, the download beside curl.
 # Installs and builds what is missing. Extra arguments go to bench/bench.py
 # (e.g. --runs 5, or --only native,md5).
-#   VMC_BENCH_BUILD, VMC_BENCH_BUILD_WIN  build directories (default build/bench, build/bench-win32)
+#   VMC_BENCH_BUILD, VMC_BENCH_BUILD_WIN  build directories (default build/bench,
+#                                         build/bench-win32 or build/bench-win64)
 #   VMC_BENCH_WINE=0                      leave out the Windows build and Wine
+#   VMC_BENCH_WINDOWS=win32|win64         which Windows build runs the Windows row
+# The Windows row runs the 32-bit vmc-update.exe as shipped under Wine's
+# 32-bit loader where the kernel runs 32-bit code. Where it does not, that
+# loader cannot start, and the row runs the 64-bit twin of the same sources
+# under wine64, as scripts/test.sh does; the output says which ran and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 native=${VMC_BENCH_BUILD:-$root/build/bench}
-win=${VMC_BENCH_BUILD_WIN:-$root/build/bench-win32}
 jobs=$(nproc)
 
 bash scripts/install-deps.sh
@@ -20,9 +25,29 @@ cmake --build "$native" -j "$jobs" --target vmc-update vmc-boardsim vmc-mkrecord
   vmc-bench-md5 vmc-bench-download vmc-bench-linehost >/dev/null
 args=(--bin "$native/bin")
 if [ "${VMC_BENCH_WINE:-1}" != 0 ]; then
+  windows=${VMC_BENCH_WINDOWS:-auto}
+  case $windows in
+  auto)
+    if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+      windows=win32 why="Wine's 32-bit loader runs on this kernel"
+    else
+      windows=win64 why="this kernel runs no 32-bit user code, so Wine's 32-bit loader cannot start"
+    fi
+    ;;
+  win32 | win64) why="VMC_BENCH_WINDOWS=$windows" ;;
+  *) echo "VMC_BENCH_WINDOWS must be win32 or win64, not '$windows'" >&2; exit 2 ;;
+  esac
+  if [ "$windows" = win32 ]; then
+    toolchain=cmake/mingw-i686.cmake loader=wine what="the 32-bit vmc-update.exe as shipped, under wine"
+  else
+    toolchain=cmake/mingw-x86_64.cmake loader=/usr/lib/wine/wine64
+    what="the 64-bit twin of vmc-update.exe, under wine64"
+  fi
+  echo "== Windows row: $what ($why)"
+  win=${VMC_BENCH_BUILD_WIN:-$root/build/bench-$windows}
   cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DVMC_TESTS=OFF \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE=$toolchain >/dev/null
   cmake --build "$win" -j "$jobs" --target vmc-update >/dev/null
-  args+=(--win-bin "$win/bin" --wine-prefix "$win/bench-wineprefix")
+  args+=(--win-bin "$win/bin" --wine-prefix "$win/bench-wineprefix" --wine "$loader" --windows-build "$windows")
 fi
 exec python3 bench/bench.py "${args[@]}" "$@"

@@ -15,6 +15,7 @@ packages=(
   avrdude libssl-dev openssl xxd
   tmux procps socat
   clang-format
+  dpkg-dev file lintian man-db zip bash-completion
 )
 
 need=()

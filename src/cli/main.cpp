@@ -12,6 +12,9 @@
 #include "record/record.h"
 #include "record/signature.h"
 
+#include "build_info.h"
+#include "help/vmc_update_help.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,7 @@
 
 namespace {
 
-const char VERSION[] = "vmc-update 1.01";
+const char VERSION[] = "vmc-update " VMC_PROJECT_VERSION " (commit " VMC_BUILD_COMMIT ")";
 
 // Exit codes: a script can tell every outcome apart.
 enum Exit {
@@ -37,49 +40,7 @@ enum Exit {
 
 void usage(FILE* out)
 {
-    fprintf(out,
-            "Uzycie: vmc-update [opcje]\n"
-            "Aktualizuje oprogramowanie sterownika VMC przez port szeregowy.\n"
-            "\n"
-            "  --port PORT           port szeregowy (Linux: sciezka urzadzenia, np. /dev/ttyUSB0;\n"
-            "                        Windows: COM1 ... COM256); bez tej opcji pierwszy port,\n"
-            "                        ktory daje sie otworzyc (Linux: tylko ttyUSB* i ttyACM*;\n"
-            "                        port ttyS* trzeba podac)\n"
-            "  --list-ports          wypisuje porty szeregowe, ktore daje sie otworzyc\n"
-            "  --server HOST[:PORT]  serwer aktualizacji (domyslnie %s:%u)\n"
-            "  --file PLIK           programuje plik zamiast pytac serwer: Intel HEX, rekord\n"
-            "                        aktualizacji (jego SUM jest sprawdzana) albo obraz binarny\n"
-            "                        (nazwa konczy sie na .bin); plik jest czytany raz, wiec\n"
-            "                        moze byc potokiem\n"
-            "  --format F            hex, bin albo record: czym jest plik --file, bez wzgledu\n"
-            "                        na nazwe i tresc\n"
-            "  --verify              po ostatnim bloku odczytuje obraz z VMC i porownuje go;\n"
-            "                        przy roznicy VMC zostaje w programie ladujacym (kod 9)\n"
-            "  --identify            wykrywa VMC i wypisuje tylko jego identyfikator (118 cyfr\n"
-            "                        szesnastkowych, jak w zapytaniu do serwera); nic nie\n"
-            "                        programuje; wiersze stanu ida wtedy na stderr\n"
-            "  --pubkey PLIK         klucze publiczne P-256 (PEM): programuje tylko rekordy\n"
-            "                        z ich podpisem (opcja moze wystapic wiele razy); program\n"
-            "                        z kluczami wbudowanymi przyjmuje tu tylko klucze wbudowane\n"
-            "                        i ufa wtedy tylko podanym: opcja zaweza, nigdy nie poszerza\n"
-            "  --quiet               bez wierszy stanu i diagnostyki; bledy konczy jeden\n"
-            "                        wiersz na stderr, wynik mowi kod wyjscia\n"
-            "  --help                ta pomoc\n"
-            "  --version             wersja programu\n"
-            "\n"
-            "Kody wyjscia:\n"
-            "  0    VMC zaprogramowany, kazde polecenie potwierdzone (--identify: VMC wykryty)\n"
-            "  2    bledne wywolanie, plik --file nie do odczytu\n"
-            "  3    nie mozna otworzyc portu (przyczyna na stderr)\n"
-            "  4    nie wykryto VMC (brak odpowiedzi, niepelna identyfikacja albo urzadzenie,\n"
-            "       ktore nie jest programem ladujacym VMC: dostalo tylko bajty wykrywania)\n"
-            "  5    rekord nie jest oprogramowaniem (TYPE bez FW): brak aktualizacji dla tego VMC\n"
-            "  6    bledny obraz oprogramowania albo plik --file (nic nie wyslano do VMC)\n"
-            "  7    programowanie bez potwierdzenia ktoregos polecenia: uruchom ponownie\n"
-            "  8    bledny lub brakujacy podpis rekordu (nic nie wyslano do VMC)\n"
-            "  9    --verify: odczytany obraz rozni sie od zapisanego (bez polecenia wyjscia)\n"
-            "  130  przerwano (Ctrl-C)\n",
-            updateServer.host.c_str(), unsigned(updateServer.port));
+    fprintf(out, VMC_UPDATE_HELP, updateServer.host.c_str(), unsigned(updateServer.port));
 }
 
 bool parseServer(const std::string& text)
@@ -227,6 +188,9 @@ void applyTestSeams(Update& update)
 {
     if (const char* tries = std::getenv("VMC_TEST_DETECTION_TRIES"))
         update.detectionTries = std::atoi(tries);
+    // A folder with dev/ and sys/ laid out as on Linux, in place of the system's.
+    if (const char* root = std::getenv("VMC_TEST_PORT_ROOT"))
+        portListRoot = root;
 }
 #endif
 
@@ -313,14 +277,20 @@ int main(int argc, char** argv)
     TerminalFrontEnd display(options.identifyOnly ? stderr : stdout, quiet);
     Update update(display);
     installStopHandler(update);
-    if (listPorts) {
-        for (const SerialPortInfo& p : listSerialPorts(PortScope::All))
-            printf("%s%s%s\n", p.label.c_str(), p.alias.empty() ? "" : "  ", p.alias.c_str());
-        return EXIT_OK;
-    }
 #ifdef VMC_TEST_SEAMS
     applyTestSeams(update);
 #endif
+    if (listPorts) {
+        // Under a USB adapter's port, the name --port takes for it and what it says it is.
+        for (const SerialPortInfo& p : listSerialPorts(PortScope::All)) {
+            printf("%s%s%s\n", p.label.c_str(), p.alias.empty() ? "" : "  ", p.alias.c_str());
+            if (p.usb.known())
+                printf("    %s  %s%s%s\n", usbPortName(p.usb).c_str(), p.usb.manufacturer.c_str(),
+                       p.usb.manufacturer.empty() || p.usb.product.empty() ? "" : ", ",
+                       p.usb.product.c_str());
+        }
+        return EXIT_OK;
+    }
 
     // The file is read and checked before the board is touched.
     std::string record;
@@ -340,6 +310,17 @@ int main(int argc, char** argv)
     }
 
     std::string label = port, path = serialPortPath(port);
+    if (isUsbPortName(port)) {
+        SerialPortInfo found;
+        std::string error;
+        const UsbPortPick pick = pickUsbPort(port, usbSerialPorts(), found, error);
+        if (pick != UsbPortPick::Found) {
+            fprintf(stderr, "vmc-update: --port %s: %s\n", port.c_str(), error.c_str());
+            return pick == UsbPortPick::BadName ? EXIT_USAGE : EXIT_PORT;
+        }
+        label = found.label;
+        path = found.path;
+    }
     if (port.empty()) {
         // As the dialog does: the first port that opens, of those worth trying unasked.
         auto ports = listSerialPorts(PortScope::Automatic);

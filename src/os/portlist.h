@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "os/portlist_usb.h"
+
 struct SerialPortInfo {
     std::string path;  // what ComPort::open takes
     std::string label; // what the operator sees: COM12, /dev/ttyUSB0
     std::string alias; // a stable name where the system has one (/dev/serial/by-id/...)
+    UsbAdapter usb;    // the USB adapter behind the port, where the system knows it
 };
 
 // all: every serial port that opens. automatic: only those a run may try

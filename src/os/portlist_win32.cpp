@@ -1,6 +1,7 @@
 #include "os/portlist.h"
 
 #include "os/comport.h"
+#include "os/portlist_usb_win32.h"
 
 #include <cctype>
 #include <cstdio>
@@ -25,9 +26,20 @@ std::vector<SerialPortInfo> listSerialPorts(PortScope)
     std::vector<SerialPortInfo> ports;
     ComPort probe;
     char name[8];
+    const auto adapters = usbAdaptersByPort();
     probeComPorts(probe, 115200, 256, name, sizeof name, [&](int) {
-        ports.push_back({serialPortPath(name), name, ""});
+        auto adapter = adapters.find(name);
+        ports.push_back({serialPortPath(name), name, "",
+                         adapter == adapters.end() ? UsbAdapter{} : adapter->second});
     });
+    return ports;
+}
+
+std::vector<SerialPortInfo> usbSerialPorts()
+{
+    std::vector<SerialPortInfo> ports;
+    for (const auto& adapter : usbAdaptersByPort())
+        ports.push_back({serialPortPath(adapter.first), adapter.first, "", adapter.second});
     return ports;
 }
 

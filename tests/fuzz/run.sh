@@ -2,6 +2,8 @@
 # Builds one fuzz target with clang++ straight from the sources and runs it
 # for a bounded time over a copy of its seed corpus (corpus/TARGET).
 # usage: run.sh TARGET [SECONDS] [WORK_DIR]   (default 60 s, a fresh temporary folder)
+# VMC_GENERATED_DIR: a build's generated/ folder (vmc-mkrecord's help text);
+# CTest sets it.
 # Targets: record (the record reader and the signature check), download (the
 # HTTP receive path, the cut at SIZE and the image decoder), firmware (the
 # --file loader and the Intel HEX parser), keys (PEM, base64, DER and the
@@ -40,7 +42,7 @@ esac
 clang++ -std=c++17 -O1 -g -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -DVMC_UPDATE_HOST='"127.0.0.1"' -DVMC_UPDATE_PORT=80 \
-  -I"$root/src" -I"$root/tests" "$here/${target}_fuzz.cpp" "${sources[@]}" -lcrypto \
+  -I"$root/src" -I"$root/tests" ${VMC_GENERATED_DIR:+-I"$VMC_GENERATED_DIR"} "$here/${target}_fuzz.cpp" "${sources[@]}" -lcrypto \
   -o "$work/${target}_fuzz"
 
 # New inputs go into the copy, never into the repository.

@@ -13,13 +13,20 @@ breaks() { # RULE GREP-OUTPUT
   broken=1
 }
 
-# Quoted includes of src/ name a file under src/ (by its path from src/), or
-# one beside the including file: anything else (tools/mkrecord/mkrecord.h
+# Quoted includes of src/ name a file under src/ (by its path from src/), one
+# beside the including file, or a header the build makes: a help text from
+# man/ (help/NAME_help.h from man/NAME.help) or build_info.h (cmake/buildinfo.cmake).
+# Anything else (tools/mkrecord/mkrecord.h
 # through an include path, a test header) reaches out of the product.
+generated() { # NAME
+  [ "$1" = build_info.h ] && return 0
+  [[ $1 =~ ^help/(.+)_help\.h$ ]] && [ -f "man/${BASH_REMATCH[1]//_/-}.help" ]
+}
 outside=""
 while IFS=: read -r file _ line; do
   name=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$line")
-  [ -f "src/$name" ] || [ -f "$(dirname "$file")/$name" ] || outside+="$file: $line"$'\n'
+  [ -f "src/$name" ] || [ -f "$(dirname "$file")/$name" ] || generated "$name" ||
+    outside+="$file: $line"$'\n'
 done < <(grep -rn --include='*.cpp' --include='*.h' '^#include "' src || true)
 breaks "an include under src/ that is not part of src/" "${outside%$'\n'}"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board.h"
+#include "help/vmc_boardsim_help.h"
 #include "line.h"
 #include "record/hex.h"
 
@@ -35,75 +36,7 @@ std::string toHex(const std::vector<uint8_t>& bytes)
     return bytesToHex(bytes.data(), bytes.size(), HexCase::Upper);
 }
 
-void usage(FILE* out)
-{
-    std::fprintf(
-        out,
-        "Usage: vmc-boardsim --link PATH [options]\n"
-        "A simulated VMC board: answers the detection byte 'd' with 02 and its 59-byte\n"
-        "identity, and acts as an AVR109 boot loader over a flash memory.\n"
-        "\n"
-        "  --link PATH        put a symbolic link to the pseudo-terminal at PATH (required);\n"
-        "                     serve until SIGTERM or SIGINT, then remove it and exit 0\n"
-        "  --identity HEX     the identity as 118 hexadecimal digits; default\n"
-        "                     %s\n"
-        "  --flash-out FILE   after each exit command 'E', write the whole flash to FILE\n"
-        "                     (replaced in one step, so a reader never sees half a file)\n"
-        "  --flash-size N     flash size in bytes (default 131072)\n"
-        "  --baud N           pace both directions like an 8N1 line at N baud\n"
-        "  --once             exit 0 once the first exit command has been answered\n"
-        "  --page-erase       a block load first erases the 512-byte pages it touches,\n"
-        "                     as XMEGA boot loaders do (avrdude then needs no -e)\n"
-        "  --fault KIND       misbehave on purpose; give --fault again to combine faults:\n"
-        "                       silent     never answer anything\n"
-        "                       noise      answer the first three detection bytes with one\n"
-        "                                  stray byte each (FF, 00, 55), then normally\n"
-        "                       short-id   answer detection with 02 and only 20 identity bytes\n"
-        "                       nak=N      answer '?' to the N-th programming command (e, A, B\n"
-        "                                  and E counted from 1) and do not carry it out\n"
-        "                       hangup=N   answer the N-th programming command, then close\n"
-        "                                  the line and exit 0\n"
-        "                       slow-detect=MS  send each detection answer MS ms (1 to 60000)\n"
-        "                                  after the detection byte; a host that sends 'd'\n"
-        "                                  again meanwhile gets a second answer\n"
-        "                       after-id=HEX  send these bytes (1 to 64, as hexadecimal\n"
-        "                                  digits) right after each identity, e.g. 0D0D\n"
-        "                       wrong-byte=N  if the N-th programming command is a block\n"
-        "                                  load, store the byte in its middle with bit 0\n"
-        "                                  changed, and acknowledge it as usual\n"
-        "                       stop-reading=N  answer the N-th programming command, then\n"
-        "                                  take no more bytes from the line, as a stuck\n"
-        "                                  device does (the host's writes fill up and block)\n"
-        "                       cr-noise=MS[:N]  send a CR every MS ms (1 to 60000), from\n"
-        "                                  the first identity on, or with N from the N-th\n"
-        "                                  programming command on\n"
-        "                       traffic=MS  not a boot loader: answer nothing, and send an\n"
-        "                                  STX-framed status message (02 ... 03) every MS ms\n"
-        "                       refuse-read  answer '?' to every block read 'g'\n"
-        "                       silent-read  never answer a block read 'g'\n"
-        "  --command-log FILE\n"
-        "                     one line in FILE per command, written as it is received:\n"
-        "                     the command's character (0x and two hexadecimal digits\n"
-        "                     when it is not printable), then for a command that takes\n"
-        "                     arguments a space and the argument bytes as hexadecimal\n"
-        "                     digits; a block load's data is left out. For example:\n"
-        "                     d, e, A 0000, B 020046, E\n"
-        "  -v                 one line on stderr per command received\n"
-        "  --help             this text\n"
-        "\n"
-        "Boot loader: e (erase to FF), A/H (word address), B (block load, flash only, at\n"
-        "most 512 bytes; advances the address by half the length rounded up), g (block\n"
-        "read, flash only), E (exit), and the queries S V v p a b t s T P L x y that AVR109\n"
-        "programmers such as avrdude send (signature 1E 97 4C, block size 512). Other\n"
-        "memories and commands are answered '?'. Writes only clear bits, as on real\n"
-        "flash; before any erase the flash holds an older program (the byte at address\n"
-        "a is a mod 251), so a host that does not erase first is caught. The board does\n"
-        "not erase page by page unless --page-erase is given; without it, give avrdude\n"
-        "-e: avrdude -c avr109 -p x128a1 -e ...\n"
-        "Hosts may come and go: answers a host leaves unread are dropped when it closes\n"
-        "the line, and so is its exclusive-use flag (TIOCEXCL).\n",
-        toHex(defaultIdentity()).c_str());
-}
+void usage(FILE* out) { std::fprintf(out, VMC_BOARDSIM_HELP, toHex(defaultIdentity()).c_str()); }
 
 bool parseNumber(const char* text, unsigned long min, unsigned long max, unsigned long& value)
 {

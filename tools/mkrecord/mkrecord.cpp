@@ -16,47 +16,11 @@
 #include "record/record.h"
 #include "record/signature.h"
 
+#include "help/vmc_mkrecord_help.h"
+
 namespace {
 
-const char USAGE[] =
-    "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT]\n"
-    "                    [--sign KEY.pem (--for PREFIX... | --for-any-board)]\n"
-    "                    [--format hex|bin] [-o FILE] FIRMWARE\n"
-    "       vmc-mkrecord --check RECORD [--pubkey FILE]... [--id ID]\n"
-    "\n"
-    "Writes the update record for FIRMWARE, as the update server hands it to the\n"
-    "updater: TYPE, DESC, VER, SUM (md5 of the payload text), SIZE, FOR and SIG\n"
-    "when signed, and FILE followed by the image in upper-case hexadecimal.\n"
-    "\n"
-    "  --type TEXT    update type (default FW; the updater programs only types\n"
-    "                 that contain FW)\n"
-    "  --desc TEXT    description (default empty)\n"
-    "  --ver TEXT     firmware version shown to the operator (default empty)\n"
-    "  --sign KEY.pem sign the record with this EC P-256 private key (PEM); an\n"
-    "                 updater built with the public key flashes only signed records,\n"
-    "                 and only on the boards they name\n"
-    "  --for PREFIX   with --sign: the record is for boards whose identity (the\n"
-    "                 118 hexadecimal digits of vmc-update --identify) starts with\n"
-    "                 PREFIX, 2 to 118 digits; may be repeated\n"
-    "  --for-any-board  with --sign: the record is for every board\n"
-    "  --format F     hex or bin: read FIRMWARE as Intel HEX or as raw binary,\n"
-    "                 whatever its name and content\n"
-    "  -o FILE        write the record to FILE instead of standard output; FILE is\n"
-    "                 replaced whole, and must be a regular file if it exists\n"
-    "  --check RECORD read RECORD as the updater would: is it well formed, does\n"
-    "                 its sum match and, with --pubkey, does its signature verify\n"
-    "                 (if it is firmware); exit status 0 only if all hold\n"
-    "  --pubkey FILE  public keys (PEM, EC P-256) for --check; may be repeated\n"
-    "  --id ID        with --check: would the board of this identity take the\n"
-    "                 record (its FOR field names it)?\n"
-    "\n"
-    "FIRMWARE is Intel HEX when its name ends in .hex or its content is HEX text\n"
-    "(a byte-order mark and a DOS end-of-file byte are allowed; comment lines and\n"
-    "data after the end-of-file record are not). Other text is refused; anything\n"
-    "else is raw binary. A HEX image starts at address 0, where the boot loader\n"
-    "starts writing; gaps are filled with 0xFF. The image may hold at most\n"
-    "149999 bytes.\n"
-    "Texts must not hold CR, LF or a field name.\n";
+const char* const USAGE = VMC_MKRECORD_HELP;
 
 // A header as the server sends it: the updater never finds a field at the
 // very start of a reply, so a record file is read behind one.

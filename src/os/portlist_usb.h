@@ -1,0 +1,51 @@
+// The USB adapter behind a serial port, and ports picked by their adapter
+// ("usb:VID:PID[:SERIAL]"), so that a port is found wherever it is plugged in.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SerialPortInfo;
+
+struct UsbAdapter {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string manufacturer; // as the device or its driver names them; may be empty
+    std::string product;
+    std::string serial;
+    bool known() const { return vendorId != 0 || productId != 0; }
+};
+
+// Where the port list looks: "" for the system's own folders. Tests only give
+// a folder that holds dev/ and sys/ laid out as on Linux.
+extern std::string portListRoot;
+
+// "usb:0403:6001:A10KXYZ1": what --port takes to pick this adapter's port
+// (the serial number left out when the adapter has none).
+std::string usbPortName(const UsbAdapter& adapter);
+
+// A port name that asks for a USB adapter: it starts with "usb:".
+bool isUsbPortName(const std::string& name);
+
+// Reads "usb:VID:PID[:SERIAL]" (ids in hexadecimal, 1 to 4 digits each).
+// False, with the reason, for anything else.
+bool parseUsbPortName(const std::string& name, UsbAdapter& wanted, std::string& error);
+
+enum class UsbPortPick { Found, BadName, NoneFound, SeveralFound };
+
+// Picks from ports the one whose adapter has the ids (and the serial number,
+// where given; compared without regard to case, as Windows upper-cases it).
+// The reason for anything but Found goes to error.
+UsbPortPick pickUsbPort(const std::string& name, const std::vector<SerialPortInfo>& ports,
+                        SerialPortInfo& picked, std::string& error);
+
+// Every serial port on a USB adapter that the system knows now, whether it
+// opens or not (a busy port is found, and the run then says why it fails).
+std::vector<SerialPortInfo> usbSerialPorts();
+
+#ifndef _WIN32
+// Linux: the adapter behind /dev/NAME from sysfs (sysRoot is "/sys"), found
+// by walking up from the tty's device to the USB device that has the ids.
+// A port on no USB device gives an adapter that is not known().
+UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& ttyName);
+#endif

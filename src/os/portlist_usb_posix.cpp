@@ -1,0 +1,63 @@
+#include "os/portlist.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+// One sysfs attribute: its first line, with what a terminal must not get
+// (control bytes, anything past ASCII) shown as '?'.
+bool readAttribute(const std::string& path, std::string& value)
+{
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line))
+        return false;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    value.clear();
+    for (char c : line.substr(0, 126))
+        value += c >= 0x20 && c < 0x7f ? c : '?';
+    return true;
+}
+
+bool readId(const std::string& path, uint16_t& id)
+{
+    std::string text;
+    if (!readAttribute(path, text) || text.empty() || text.size() > 4)
+        return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 16);
+    id = uint16_t(value);
+    return *end == '\0';
+}
+
+} // namespace
+
+UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& ttyName)
+{
+    char device[PATH_MAX], top[PATH_MAX];
+    if (ttyName.empty() || ttyName.find('/') != std::string::npos ||
+        !realpath((sysRoot + "/class/tty/" + ttyName + "/device").c_str(), device) ||
+        !realpath(sysRoot.c_str(), top))
+        return {};
+    // The tty's device is a USB interface (ttyACM) or a port below one
+    // (ttyUSB); the USB device with the ids is the first folder above it
+    // that has them. A UART on the board or on a PCI card has none.
+    const std::string root = top;
+    std::string dir = device;
+    while (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
+           dir[root.size()] == '/') {
+        UsbAdapter adapter;
+        if (readId(dir + "/idVendor", adapter.vendorId) &&
+            readId(dir + "/idProduct", adapter.productId)) {
+            readAttribute(dir + "/manufacturer", adapter.manufacturer);
+            readAttribute(dir + "/product", adapter.product);
+            readAttribute(dir + "/serial", adapter.serial);
+            return adapter;
+        }
+        dir.erase(dir.rfind('/'));
+    }
+    return {};
+}

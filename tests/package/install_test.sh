@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: scripts/package.sh makes it (lintian
+# must find no error), dpkg -i installs it, the installed programs update a
+# simulated board from a local update server, and dpkg --purge leaves
+# nothing of it behind. Needs root; it refuses to touch a vmc-updater
+# package that was installed before it started.
+#   install_test.sh SOURCE_DIR
+set -uo pipefail
+root=$1
+if [ "$(id -u)" -ne 0 ]; then
+  echo "the install test needs root (dpkg -i); CI runs as root"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' vmc-updater 2>/dev/null | grep -q "installed"; then
+  echo "FAILED: vmc-updater is installed on this machine already; this test installs and removes"
+  echo "it, so remove it first: dpkg --purge vmc-updater"
+  exit 1
+fi
+
+work=$(mktemp -d)
+board=
+server=
+installed=0
+cleanup() {
+  [ -n "$board" ] && kill "$board" 2>/dev/null && wait "$board" 2>/dev/null
+  [ -n "$server" ] && bash "$root/server/run.sh" stop "$server" >/dev/null 2>&1
+  [ $installed = 1 ] && dpkg --purge vmc-updater >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+passed=0 failed=0
+check() { # NAME COMMAND...
+  if "${@:2}"; then
+    passed=$((passed + 1))
+    echo "ok: $1"
+  else
+    echo "FAILED: $1"
+    failed=$((failed + 1))
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+echo "== scripts/package.sh --deb-only"
+if ! bash "$root/scripts/package.sh" --deb-only >"$work/package.log" 2>&1; then
+  cat "$work/package.log"
+  check "scripts/package.sh makes the package" false
+  finish
+fi
+cat "$work/package.log"
+deb=$(tail -n 1 "$work/package.log")
+check "the package is a .deb" [ -f "$deb" ]
+check "lintian: no error" bash -c "! lintian '$deb' | grep '^E:'"
+dpkg-deb -I "$deb" >"$work/control"
+check "it depends on libcrypto's package" grep -q "Depends:.*libssl" "$work/control"
+dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' >"$work/contents"
+
+echo "== dpkg -i"
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1
+status=$?
+installed=1
+check "dpkg -i installs it" [ $status = 0 ]
+[ $status = 0 ] || { cat "$work/dpkg.log"; finish; }
+dpkg -L vmc-updater | sort >"$work/listed"
+
+version=$(sed -n 's/^project(vmc_updater VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+/usr/bin/vmc-update --version >"$work/version"
+cat "$work/version"
+check "vmc-update --version: the project's version and the commit" \
+  grep -Eq "^vmc-update $version \\(commit $commit(-dirty)?\\)$" "$work/version"
+check "man -w vmc-update finds the page" bash -c '[ "$(man -w vmc-update)" = /usr/share/man/man1/vmc-update.1.gz ]'
+for page in vmc-mkrecord vmc-boardsim; do
+  check "man -w $page finds the page" [ "$(man -w $page 2>/dev/null)" = /usr/share/man/man1/$page.1.gz ]
+done
+check "man vmc-update shows the page" bash -c 'MANPAGER=cat man vmc-update 2>/dev/null | grep -q "EXIT STATUS"'
+for program in vmc-update vmc-mkrecord vmc-boardsim; do
+  check "completion for $program installed" [ -f /usr/share/bash-completion/completions/$program ]
+done
+check "the nginx example in the docs" [ -f /usr/share/doc/vmc-updater/server/update-locations.conf ]
+
+echo "== a whole update with the installed programs"
+head -c 40000 /dev/urandom >"$work/firmware.bin"
+mkdir "$work/records"
+check "vmc-mkrecord publishes the firmware" \
+  /usr/bin/vmc-mkrecord --ver 9.9 -o "$work/records/default.txt" "$work/firmware.bin"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+server=$(bash "$root/server/run.sh" start "$port" "$work/records")
+/usr/bin/vmc-boardsim --link "$work/tty" --flash-out "$work/flash.bin" --once &
+board=$!
+for _ in $(seq 200); do [ -e "$work/tty" ] && break; sleep 0.05; done
+/usr/bin/vmc-update --port "$work/tty" --server "127.0.0.1:$port" >"$work/update.log" 2>&1
+status=$?
+tail -n 3 "$work/update.log"
+check "vmc-update: exit 0" [ $status = 0 ]
+check "the board's flash holds the firmware" cmp -s -n 40000 "$work/firmware.bin" "$work/flash.bin"
+wait "$board" 2>/dev/null
+board=
+
+echo "== dpkg --purge"
+dpkg --purge vmc-updater >"$work/purge.log" 2>&1
+status=$?
+installed=0
+check "dpkg --purge removes it" [ $status = 0 ]
+check "dpkg knows it no more" bash -c "! dpkg-query -W -f='\${Status}' vmc-updater 2>/dev/null | grep -q installed"
+# Nothing the package held is left, but for folders other packages hold too.
+left=()
+while read -r path; do
+  [ -e "$path" ] || [ -L "$path" ] || continue
+  if [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
+  left+=("$path")
+done < <(sort -u "$work/contents" "$work/listed")
+check "nothing of it is left (${left[*]:-})" [ ${#left[@]} = 0 ]
+check "its files were there to remove" grep -qx /usr/bin/vmc-update "$work/contents"
+finish

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The Windows zip that scripts/package.sh makes: one folder holding the three
+# 32-bit programs, a plain-text README
+# with CR LF line ends, and SHA-256 sums that match each file; the zip's own
+# sum beside it.
+#   zip_test.sh SOURCE_DIR
+set -uo pipefail
+root=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() { # NAME COMMAND...
+  if "${@:2}"; then
+    passed=$((passed + 1))
+    echo "ok: $1"
+  else
+    echo "FAILED: $1"
+    failed=$((failed + 1))
+  fi
+}
+
+if ! bash "$root/scripts/package.sh" --zip-only >"$work/package.log" 2>&1; then
+  cat "$work/package.log"
+  echo "FAILED: scripts/package.sh --zip-only"
+  exit 1
+fi
+zip=$(tail -n 1 "$work/package.log")
+name=$(basename "$zip" .zip)
+echo "$zip"
+check "the zip's sum beside it matches" bash -c "cd '$(dirname "$zip")' && sha256sum -c --quiet '$name.zip.sha256'"
+(cd "$work" && unzip -q "$zip")
+(cd "$work/$name" && ls) | sort >"$work/files"
+printf '%s\n' README.txt SHA256SUMS.txt vmc-mkrecord.exe vmc-update.exe vmc-updater.exe >"$work/expected"
+check "one folder, the three programs, README.txt and SHA256SUMS.txt" diff "$work/expected" "$work/files"
+check "every file's sum matches" bash -c "cd '$work/$name' && sha256sum -c --quiet SHA256SUMS.txt"
+check "every file but the sums has a sum" bash -c "[ \$(wc -l <'$work/$name/SHA256SUMS.txt') = 4 ]"
+check "README.txt: plain ASCII text" bash -c "! LC_ALL=C grep -q '[^[:print:][:space:]]' '$work/$name/README.txt'"
+check "README.txt: CR LF line ends" bash -c "[ \$(grep -c \$'\\r\$' '$work/$name/README.txt') = \$(wc -l <'$work/$name/README.txt') ]"
+check "README.txt names the update server built in" grep -q "update.tamrok.pl:80" "$work/$name/README.txt"
+for exe in "$work/$name"/*.exe; do
+  check "$(basename "$exe"): a 32-bit Windows program" \
+    bash -c "i686-w64-mingw32-objdump -f '$exe' | grep -q 'file format pei-i386'"
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# vmc-update.exe's port list under Wine reads USB adapters through SetupAPI.
+# Wine has no USB serial devices of its own, so a helper adds a Ports-class
+# device that says it is an FTDI adapter on COM12, where a simulated board
+# is mapped; it is removed again at the end.
+#   usb_ports_wine.sh NATIVE_BIN_DIR PREFIX WIN_BIN_DIR
+set -uo pipefail
+native=$1
+prefix=$2
+winbin=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+export WINEPREFIX=$prefix WINEDEBUG=-all
+wine=${VMC_WINE:-wine}
+id='USB\VID_0403&PID_6001\VMC12345'
+board=
+cleanup() {
+  "$wine" "$winbin/port_device.exe" remove "$id" >/dev/null 2>&1
+  [ -n "$board" ] && kill "$board" 2>/dev/null && wait "$board" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+passed=0 failed=0
+check() { # NAME COMMAND...
+  if "${@:2}"; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $1"
+    failed=$((failed + 1))
+  fi
+}
+
+"$native/vmc-boardsim" --link "$work/tty" &
+board=$!
+for _ in $(seq 200); do [ -e "$work/tty" ] && break; sleep 0.05; done
+bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
+
+"$wine" "$winbin/port_device.exe" add "$id" COM12 FTDI "USB Serial Port"
+check "the helper adds the device" [ $? = 0 ]
+"$wine" "$winbin/vmc-update.exe" --list-ports 2>&1 | tr -d '\r' >"$work/list.txt"
+cat "$work/list.txt"
+# Wine may offer ports of its own beside COM12; they have no adapter.
+check "--list-ports: COM12, and its adapter below it" \
+  diff <(printf 'COM12\n    usb:0403:6001:VMC12345  FTDI, USB Serial Port\n') <(grep -A1 '^COM12$' "$work/list.txt")
+check "--list-ports: no other adapter" [ "$(grep -c '^    usb:' "$work/list.txt")" = 1 ]
+"$wine" "$winbin/vmc-update.exe" --port usb:0403:6001:vmc12345 --identify >"$work/id.txt" 2>"$work/err.txt"
+status=$?
+check "--port usb:0403:6001:vmc12345 --identify: exit 0" [ $status = 0 ]
+check "--port usb:...: the board on COM12 answered" grep -q "^05000102" "$work/id.txt"
+"$wine" "$winbin/vmc-update.exe" --port usb:0403:6015 --identify >/dev/null 2>"$work/err.txt"
+check "--port usb: of no adapter: exit 3" [ $? = 3 ]
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
