@@ -5,10 +5,9 @@
 #   completion_test.sh SOURCE_DIR
 set -uo pipefail
 src=$1
-if [ ! -f /usr/share/bash-completion/bash_completion ]; then
-  echo "bash-completion is not installed (scripts/install-deps.sh installs it)"
-  exit 77
-fi
+. "$(dirname "$0")/../support/testlib.sh"
+[ -f /usr/share/bash-completion/bash_completion ] ||
+  skip "bash-completion is not installed (scripts/install-deps.sh installs it)"
 # shellcheck disable=SC1091
 source /usr/share/bash-completion/bash_completion
 for f in vmc-update vmc-mkrecord vmc-boardsim; do
@@ -16,8 +15,6 @@ for f in vmc-update vmc-mkrecord vmc-boardsim; do
   source "$src/completion/$f"
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # A vmc-update that lists two ports, one of them on a USB adapter, as the
 # real one does (the port list itself is tested with the program).
 cat >"$work/vmc-update" <<'STUB'
@@ -32,12 +29,11 @@ mkdir "$work/files" "$work/files/keys"
 touch "$work/files/"{fw.hex,fw.bin,record.txt,notes.doc,pub.pem,priv.key}
 cd "$work/files"
 
-passed=0 failed=0
-# check NAME EXPECTED LINE: the completions offered at the end of LINE (as
-# typed, the cursor at its end), sorted and parted by spaces. LINE is split
-# into COMP_WORDS as readline splits it: at blanks, and ':' and '=' each a
-# word of its own.
-check() {
+# offers NAME EXPECTED LINE: the completions offered at the end of LINE (as
+# typed, the cursor at its end), sorted and parted by spaces, are EXPECTED.
+# LINE is split into COMP_WORDS as readline splits it: at blanks, and ':' and
+# '=' each a word of its own.
+offers() {
   local name=$1 expected=$2 line=$3
   local COMP_WORDS=() COMP_LINE=$line COMP_POINT=${#line} COMP_TYPE=9 COMP_KEY=9 COMPREPLY=()
   read -r -a COMP_WORDS <<<"$(sed 's/\([:=]\)/ \1 /g' <<<"$line")"
@@ -46,37 +42,30 @@ check() {
   local command=${COMP_WORDS[0]} registered func got
   registered=$(complete -p "$(basename "$command")" 2>/dev/null)
   func=$(sed -n 's/.*-F \([^ ]*\).*/\1/p' <<<"$registered")
-  if [ -z "$func" ]; then
-    echo "FAILED: $name: complete -p $(basename "$command") names no function ($registered)"
-    failed=$((failed + 1))
-    return
-  fi
-  "$func" "$command" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')
-  if [ "$got" = "$expected" ]; then
-    passed=$((passed + 1))
+  if [ -n "$func" ]; then
+    "$func" "$command" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')
   else
-    echo "FAILED: $name: '$line' offers '$got', expected '$expected'"
-    failed=$((failed + 1))
+    got="(complete -p $(basename "$command") names no function: $registered)"
   fi
+  check_eq "$name: '${line#"$work/"}'" "$expected" "$got"
 }
 
 upd=$work/vmc-update
-check "options" "--file --format" "$upd --f"
-check "--port: ports that open and adapters" "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0 /dev/ttyS0 /dev/ttyUSB0 usb:0403:6001:A10KXYZ1" "$upd --port "
-check "--port: a device path" "/dev/ttyUSB0" "$upd --port /dev/ttyU"
+offers "options" "--file --format" "$upd --f"
+offers "--port: ports that open and adapters" "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ1-if00-port0 /dev/ttyS0 /dev/ttyUSB0 usb:0403:6001:A10KXYZ1" "$upd --port "
+offers "--port: a device path" "/dev/ttyUSB0" "$upd --port /dev/ttyU"
 # Readline splits usb:0403:6 at the colons; what is offered carries on from
 # the last one.
-check "--port: usb: after the colons" "6001:A10KXYZ1" "$upd --port usb:0403:6"
-check "--port: usb: alone" "usb:0403:6001:A10KXYZ1" "$upd --port us"
-check "--file: firmware files and folders" "fw.bin fw.hex keys record.txt" "$upd --file "
-check "--pubkey: .pem files and folders" "keys pub.pem" "$upd --pubkey "
-check "--format" "bin hex record" "$upd --format "
-check "vmc-mkrecord: FIRMWARE" "fw.bin fw.hex keys" "vmc-mkrecord --ver 2 "
-check "vmc-mkrecord: --sign" "keys pub.pem" "vmc-mkrecord --sign "
-check "vmc-mkrecord: options" "--for --for-any-board --format" "vmc-mkrecord --fo"
-check "vmc-boardsim: --fault" "short-id silent silent-read slow-detect= stop-reading=" "vmc-boardsim --fault s"
-check "vmc-boardsim: options" "--flash-out --flash-size" "vmc-boardsim --fl"
+offers "--port: usb: after the colons" "6001:A10KXYZ1" "$upd --port usb:0403:6"
+offers "--port: usb: alone" "usb:0403:6001:A10KXYZ1" "$upd --port us"
+offers "--file: firmware files and folders" "fw.bin fw.hex keys record.txt" "$upd --file "
+offers "--pubkey: .pem files and folders" "keys pub.pem" "$upd --pubkey "
+offers "--format" "bin hex record" "$upd --format "
+offers "vmc-mkrecord: FIRMWARE" "fw.bin fw.hex keys" "vmc-mkrecord --ver 2 "
+offers "vmc-mkrecord: --sign" "keys pub.pem" "vmc-mkrecord --sign "
+offers "vmc-mkrecord: options" "--for --for-any-board --format" "vmc-mkrecord --fo"
+offers "vmc-boardsim: --fault" "short-id silent silent-read slow-detect= stop-reading=" "vmc-boardsim --fault s"
+offers "vmc-boardsim: options" "--flash-out --flash-size" "vmc-boardsim --fl"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -6,21 +6,8 @@
 set -uo pipefail
 bin=$1
 pages=$2
-if ! command -v man >/dev/null; then
-  echo "man is not installed (scripts/install-deps.sh installs man-db)"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # NAME COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $1"
-    failed=$((failed + 1))
-  fi
-}
+. "$(dirname "$0")/../support/testlib.sh"
+command -v man >/dev/null || skip "man is not installed (scripts/install-deps.sh installs man-db)"
 
 # The page as man shows it, plain ASCII, wide enough that no line is broken.
 render() { LC_ALL=C MANWIDTH=250 MANPAGER=cat man -l "$pages/$1.1" 2>"$work/$1.man-errors"; }
@@ -45,13 +32,8 @@ for program in vmc-update vmc-mkrecord vmc-boardsim; do
   # The help text under OPTIONS, after the line that introduces it, indented
   # by two columns.
   section OPTIONS <"$work/$program.page" | tail -n +3 | sed 's/^  //' >"$work/$program.page-help"
-  if diff -u "$work/$program.help" "$work/$program.page-help" >"$work/$program.diff"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $program --help differs from the OPTIONS of its manual page:"
-    cat "$work/$program.diff"
-    failed=$((failed + 1))
-  fi
+  check "$program: --help stands unchanged in the OPTIONS of its manual page" \
+    diff -u "$work/$program.help" "$work/$program.page-help"
 done
 
 sed -n '/^Kody wyjscia:/,$s/^  \([0-9][0-9]*\) .*/\1/p' "$work/vmc-update.help" >"$work/help-codes"
@@ -59,5 +41,4 @@ section "EXIT STATUS" <"$work/vmc-update.page" | sed -n 's/^       \([0-9][0-9]*
 check "vmc-update: the help lists exit codes" [ -s "$work/help-codes" ]
 check "vmc-update: EXIT STATUS names the codes --help lists" diff "$work/help-codes" "$work/page-codes"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

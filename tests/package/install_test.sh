@@ -7,42 +7,16 @@
 #   install_test.sh SOURCE_DIR
 set -uo pipefail
 root=$1
-if [ "$(id -u)" -ne 0 ]; then
-  echo "the install test needs root (dpkg -i); CI runs as root"
-  exit 77
-fi
+. "$(dirname "$0")/../support/testlib.sh"
+[ "$(id -u)" = 0 ] || skip "the install test needs root (dpkg -i); CI runs as root"
 if dpkg-query -W -f='${Status}' vmc-updater 2>/dev/null | grep -q "installed"; then
   echo "FAILED: vmc-updater is installed on this machine already; this test installs and removes"
   echo "it, so remove it first: dpkg --purge vmc-updater"
   exit 1
 fi
 
-work=$(mktemp -d)
-board=
-server=
 installed=0
-cleanup() {
-  [ -n "$board" ] && kill "$board" 2>/dev/null && wait "$board" 2>/dev/null
-  [ -n "$server" ] && bash "$root/server/run.sh" stop "$server" >/dev/null 2>&1
-  [ $installed = 1 ] && dpkg --purge vmc-updater >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0 failed=0
-check() { # NAME COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"
-    failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+at_exit '[ $installed = 0 ] || dpkg --purge vmc-updater >/dev/null 2>&1'
 
 echo "== scripts/package.sh --deb-only"
 if ! bash "$root/scripts/package.sh" --deb-only >"$work/package.log" 2>&1; then
@@ -84,21 +58,17 @@ check "the nginx example in the docs" [ -f /usr/share/doc/vmc-updater/server/upd
 
 echo "== a whole update with the installed programs"
 head -c 40000 /dev/urandom >"$work/firmware.bin"
-mkdir "$work/records"
+start_server
 check "vmc-mkrecord publishes the firmware" \
   /usr/bin/vmc-mkrecord --ver 9.9 -o "$work/records/default.txt" "$work/firmware.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-server=$(bash "$root/server/run.sh" start "$port" "$work/records")
-/usr/bin/vmc-boardsim --link "$work/tty" --flash-out "$work/flash.bin" --once &
-board=$!
-for _ in $(seq 200); do [ -e "$work/tty" ] && break; sleep 0.05; done
+bin=/usr/bin # start_board runs the installed vmc-boardsim
+start_board --once
 /usr/bin/vmc-update --port "$work/tty" --server "127.0.0.1:$port" >"$work/update.log" 2>&1
 status=$?
 tail -n 3 "$work/update.log"
 check "vmc-update: exit 0" [ $status = 0 ]
-check "the board's flash holds the firmware" cmp -s -n 40000 "$work/firmware.bin" "$work/flash.bin"
-wait "$board" 2>/dev/null
-board=
+check "the board's flash holds the firmware" flash_matches "$work/firmware.bin"
+stop_board
 
 echo "== dpkg --purge"
 dpkg --purge vmc-updater >"$work/purge.log" 2>&1

@@ -6,23 +6,12 @@
 #   zip_test.sh SOURCE_DIR
 set -uo pipefail
 root=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # NAME COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"
-    failed=$((failed + 1))
-  fi
-}
+. "$(dirname "$0")/../support/testlib.sh"
 
 if ! bash "$root/scripts/package.sh" --zip-only >"$work/package.log" 2>&1; then
   cat "$work/package.log"
-  echo "FAILED: scripts/package.sh --zip-only"
-  exit 1
+  check "scripts/package.sh --zip-only makes the zip" false
+  finish
 fi
 zip=$(tail -n 1 "$work/package.log")
 name=$(basename "$zip" .zip)
@@ -41,5 +30,4 @@ for exe in "$work/$name"/*.exe; do
   check "$(basename "$exe"): a 32-bit Windows program" \
     bash -c "i686-w64-mingw32-objdump -f '$exe' | grep -q 'file format pei-i386'"
 done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

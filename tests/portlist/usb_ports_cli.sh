@@ -7,55 +7,40 @@
 set -uo pipefail
 update=$1
 boardsim=$2
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-passed=0 failed=0
-check() { # NAME COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $1"
-    failed=$((failed + 1))
-  fi
-}
+. "$(dirname "$0")/../support/testlib.sh"
 
 # A board whose identity is 59 times the byte given.
 identity() { printf "$1%.0s" $(seq 59); }
+# Two boards at once, each on a link of its own: more than start_board makes.
 for n in 0 1; do
   "$boardsim" --link "$work/board$n" --identity "$(identity "A$n")" &
-  pids+=($!)
+  at_exit "kill $! 2>/dev/null; wait $! 2>/dev/null"
 done
 for _ in $(seq 500); do [ -e "$work/board0" ] && [ -e "$work/board1" ] && break; sleep 0.02; done
 
-root=$work/root
+tree=$work/tree
 hub=devices/pci0000:00/0000:00:14.0/usb1
-mkdir -p "$root/dev"
+mkdir -p "$tree/dev"
 for n in 0 1; do
-  ln -s "$work/board$n" "$root/dev/ttyUSB$n"
-  usb=$root/sys/$hub/1-$n
-  mkdir -p "$usb/1-$n:1.0/ttyUSB$n" "$root/sys/class/tty/ttyUSB$n"
+  ln -s "$work/board$n" "$tree/dev/ttyUSB$n"
+  usb=$tree/sys/$hub/1-$n
+  mkdir -p "$usb/1-$n:1.0/ttyUSB$n" "$tree/sys/class/tty/ttyUSB$n"
   echo 0403 >"$usb/idVendor"
   echo 6001 >"$usb/idProduct"
   echo FTDI >"$usb/manufacturer"
   echo "FT232R USB UART" >"$usb/product"
   echo "SER$n" >"$usb/serial"
-  ln -s "../../../$hub/1-$n/1-$n:1.0/ttyUSB$n" "$root/sys/class/tty/ttyUSB$n/device"
+  ln -s "../../../$hub/1-$n/1-$n:1.0/ttyUSB$n" "$tree/sys/class/tty/ttyUSB$n/device"
 done
 # A third adapter whose device node leads nowhere: found by its name, but
 # the port does not open.
-mkdir -p "$root/sys/$hub/1-5/1-5:1.0" "$root/sys/class/tty/ttyACM0"
-echo 2341 >"$root/sys/$hub/1-5/idVendor"
-echo 0043 >"$root/sys/$hub/1-5/idProduct"
-ln -s "../../../$hub/1-5/1-5:1.0" "$root/sys/class/tty/ttyACM0/device"
-ln -s "$work/no-such-board" "$root/dev/ttyACM0"
+mkdir -p "$tree/sys/$hub/1-5/1-5:1.0" "$tree/sys/class/tty/ttyACM0"
+echo 2341 >"$tree/sys/$hub/1-5/idVendor"
+echo 0043 >"$tree/sys/$hub/1-5/idProduct"
+ln -s "../../../$hub/1-5/1-5:1.0" "$tree/sys/class/tty/ttyACM0/device"
+ln -s "$work/no-such-board" "$tree/dev/ttyACM0"
 
-export VMC_TEST_PORT_ROOT=$root VMC_TEST_DETECTION_TRIES=50
+export VMC_TEST_PORT_ROOT=$tree VMC_TEST_DETECTION_TRIES=50
 run() { # OPTIONS...: stdout to out.txt, stderr to err.txt, exit code to $status
   "$update" "$@" >"$work/out.txt" 2>"$work/err.txt"
   status=$?
@@ -63,9 +48,9 @@ run() { # OPTIONS...: stdout to out.txt, stderr to err.txt, exit code to $status
 
 run --list-ports
 cat >"$work/expected.txt" <<LIST
-$root/dev/ttyUSB0
+$tree/dev/ttyUSB0
     usb:0403:6001:SER0  FTDI, FT232R USB UART
-$root/dev/ttyUSB1
+$tree/dev/ttyUSB1
     usb:0403:6001:SER1  FTDI, FT232R USB UART
 LIST
 check "--list-ports: each port that opens, its adapter below it" diff "$work/expected.txt" "$work/out.txt"
@@ -88,5 +73,4 @@ check "an adapter whose port does not open: the port named" grep -q "ttyACM0" "$
 run --port usb:0403 --identify
 check "a malformed usb: name: exit 2" [ "$status" = 2 ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -5,38 +5,19 @@
 # is mapped; it is removed again at the end.
 #   usb_ports_wine.sh NATIVE_BIN_DIR PREFIX WIN_BIN_DIR
 set -uo pipefail
-native=$1
+bin=$1
 prefix=$2
 winbin=$3
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
+. "$(dirname "$0")/../support/testlib.sh"
 export WINEPREFIX=$prefix WINEDEBUG=-all
 wine=${VMC_WINE:-wine}
 id='USB\VID_0403&PID_6001\VMC12345'
-board=
-cleanup() {
-  "$wine" "$winbin/port_device.exe" remove "$id" >/dev/null 2>&1
-  [ -n "$board" ] && kill "$board" 2>/dev/null && wait "$board" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0 failed=0
-check() { # NAME COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $1"
-    failed=$((failed + 1))
-  fi
-}
+at_exit '"$wine" "$winbin/port_device.exe" remove "$id" >/dev/null 2>&1'
 
-"$native/vmc-boardsim" --link "$work/tty" &
-board=$!
-for _ in $(seq 200); do [ -e "$work/tty" ] && break; sleep 0.05; done
+start_board
 bash "$root/tests/support/wine-prefix.sh" "$prefix" "COM12=$work/tty" || exit 1
 
-"$wine" "$winbin/port_device.exe" add "$id" COM12 FTDI "USB Serial Port"
-check "the helper adds the device" [ $? = 0 ]
+check "the helper adds the device" "$wine" "$winbin/port_device.exe" add "$id" COM12 FTDI "USB Serial Port"
 "$wine" "$winbin/vmc-update.exe" --list-ports 2>&1 | tr -d '\r' >"$work/list.txt"
 cat "$work/list.txt"
 # Wine may offer ports of its own beside COM12; they have no adapter.
@@ -50,5 +31,4 @@ check "--port usb:...: the board on COM12 answered" grep -q "^05000102" "$work/i
 "$wine" "$winbin/vmc-update.exe" --port usb:0403:6015 --identify >/dev/null 2>"$work/err.txt"
 check "--port usb: of no adapter: exit 3" [ $? = 3 ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -49,6 +49,11 @@ finish() {
   exit 1
 }
 
+skip() { # MESSAGE: the test cannot run here; CTest counts exit 77 as skipped
+  echo "$1"
+  exit 77
+}
+
 # --- Stopping what was started -------------------------------------------------
 
 at_exit() { # COMMAND: run by the exit trap, before the board and the server stop
