@@ -156,6 +156,8 @@ bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error)
 
 bool signaturesRequired() { return store().required; }
 
+const std::vector<P256Point>& trustedKeys() { return store().keys; }
+
 const std::string& publicKeyError() { return store().firstError; }
 
 void forgetPublicKeys() { store() = KeyStore{}; }
@@ -172,7 +174,8 @@ std::string recordBoards()
 }
 
 bool recordSignatureValid(const char* type, const char* version, const char* desc,
-                          const char* forBoards, const unsigned char* imageText, uint32_t size)
+                          const char* forBoards, const unsigned char* imageText, uint32_t size,
+                          int* signer)
 {
     // Read with the same field rules as the other fields; a missing field
     // leaves the buffer empty, which no key accepts.
@@ -186,18 +189,26 @@ bool recordSignatureValid(const char* type, const char* version, const char* des
         !derSignatureToRaw(der.data(), der.size(), raw))
         return false;
     const std::string message = signedMessage(type, version, desc, forBoards, imageText, size);
-    for (const P256Point& key : store().keys)
-        if (verifyP256(key, message, raw))
+    const std::vector<P256Point>& keys = store().keys;
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (verifyP256(keys[i], message, raw)) {
+            if (signer)
+                *signer = int(i);
             return true;
+        }
+    }
     return false;
 }
 
 bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
-                             const unsigned char* imageText, uint32_t size, const char* boardId)
+                             const unsigned char* imageText, uint32_t size, const char* boardId,
+                             int* signer)
 {
+    if (signer)
+        *signer = -1;
     if (!store().required)
         return true;
     const std::string boards = recordBoards();
     return boardNamed(boards, boardId) &&
-           recordSignatureValid(type, version, desc, boards.c_str(), imageText, size);
+           recordSignatureValid(type, version, desc, boards.c_str(), imageText, size, signer);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os/ecdsa.h" // P256Point
 
@@ -45,6 +46,8 @@ bool addPublicKeys(const std::string& pem, std::string& error);
 // The keys built into the program, added before main.
 bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error);
 bool signaturesRequired();
+// The keys a record's signature is checked against now, in the order tried.
+const std::vector<P256Point>& trustedKeys();
 // Why the first key text that failed was refused; empty while none failed.
 const std::string& publicKeyError();
 void forgetPublicKeys(); // for tests
@@ -55,11 +58,14 @@ std::string recordBoards();
 
 // True when the SIG: field of the reply now in http_stream is a signature by
 // one of the keys on the record as it was read. The image text is the first
-// size characters.
+// size characters. `signer`, if given, gets the key's place in trustedKeys().
 bool recordSignatureValid(const char* type, const char* version, const char* desc,
-                          const char* forBoards, const unsigned char* imageText, uint32_t size);
+                          const char* forBoards, const unsigned char* imageText, uint32_t size,
+                          int* signer = nullptr);
 
 // The step after the sum matches: true when no key is set, or when the
 // record names boardId in its FOR: field and its signature is valid.
+// `signer`, if given, gets the verifying key's place in trustedKeys(), or -1.
 bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
-                             const unsigned char* imageText, uint32_t size, const char* boardId);
+                             const unsigned char* imageText, uint32_t size, const char* boardId,
+                             int* signer = nullptr);

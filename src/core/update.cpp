@@ -69,6 +69,23 @@ bool downloadMatches(Update& u, char (&sum)[SUM_SIZE])
     return imageMatchesSum(u, HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, u.id, watch), sum);
 }
 
+// The record another run of the same identity downloaded, read as a download
+// of this run's own would be: true when its image matches its sum.
+bool sharedRecordMatches(Update& u, const std::string& reply, char (&sum)[SUM_SIZE])
+{
+    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    return imageMatchesSum(u, readRecord(sum, obraz, typ, wersja, info), sum);
+}
+
+// Tells the share of a download that matched: the reply text as the reader read it.
+void offerDownload(Update& u, RecordShare& share)
+{
+    const void* end = memchr(http_stream, 0, sizeof http_stream);
+    share.offer(u.id, http_stream,
+                end ? size_t(static_cast<const unsigned char*>(end) - http_stream)
+                    : sizeof http_stream);
+}
+
 // Waits until pauseMs have passed since the failed attempt began: the time
 // the attempt itself took counts, so the HTTP client's own pause after a
 // failed look-up (10 s) is not waited a second time.
@@ -139,6 +156,7 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     RunBuffers b{};
     uint8_t detectState = NOT_FOUND;
     uint8_t attempt = 0; // the 256th attempt shows as 0
+    u.signingKey = -1;
 
     snprintf(b.lineBuf, sizeof b.lineBuf, "Wybrano %s", portLabel);
     u.cLog(b.lineBuf);
@@ -200,15 +218,28 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         }
     } else {
         u.cLog(DOWNLOADING);
+        bool askShare = options.share != nullptr;
         for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
             if (u.stopRequested)
                 return finish(u, UpdateOutcome::Stopped);
             ++attempt;
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
             u.cUpdate(b.lineBuf);
-            const auto attemptStart = std::chrono::steady_clock::now();
-            if (downloadMatches(u, b.sum))
+            // A record that another board of this identity downloaded in this
+            // program stands for the first attempt.
+            std::string shared;
+            if (askShare && options.share->take(u.id, shared) &&
+                sharedRecordMatches(u, shared, b.sum))
                 break;
+            askShare = false;
+            if (u.stopRequested)
+                return finish(u, UpdateOutcome::Stopped);
+            const auto attemptStart = std::chrono::steady_clock::now();
+            if (downloadMatches(u, b.sum)) {
+                if (options.share)
+                    offerDownload(u, *options.share);
+                break;
+            }
             pauseBeforeRetry(u, attemptStart, retryPauseMs);
             retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
         }
@@ -216,7 +247,8 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
 
     if (strstr(typ, "FW") == nullptr)
         return finish(u, UpdateOutcome::NotFirmware);
-    if (!recordSignatureAccepted(typ, wersja, info, obraz, u.xmega_image_size, u.id)) {
+    if (!recordSignatureAccepted(typ, wersja, info, obraz, u.xmega_image_size, u.id,
+                                 &u.signingKey)) {
         u.cLog("Bledny podpis oprogramowania");
         return finish(u, UpdateOutcome::BadSignature);
     }

@@ -6,6 +6,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+// Lets the runs of one program share what they download, so that boards of
+// one identity cost the server one request. The run asks before its first
+// download and tells of each download whose image matched its sum.
+class RecordShare {
+public:
+    virtual ~RecordShare() = default;
+    // True, with `reply` holding a record as the server sent it (its header
+    // lines first), when another run has downloaded one for the identity `id`:
+    // it stands for this run's download. May wait while another run is
+    // downloading it. False: this run downloads.
+    virtual bool take(const char* id, std::string& reply) = 0;
+    // The reply text of a download whose image matched its sum.
+    virtual void offer(const char* id, const unsigned char* reply, size_t length) = 0;
+};
 
 // What a run does besides the dialog's whole update; the dialog asks for none.
 struct RunOptions {
@@ -15,6 +31,7 @@ struct RunOptions {
     // it (header lines may come first); its sum is checked as a download's.
     const unsigned char* localRecord = nullptr;
     size_t localRecordSize = 0;
+    RecordShare* share = nullptr; // downloads shared with other runs; none by default
 };
 
 // One update: its session (port, stop flag, stage, progress, front end) and
@@ -27,6 +44,9 @@ struct Update : Session {
     int detectionTries = 10000;    // lowered only by tests
     char id[200] = {};             // the identity as sent to the server, once read
     uint32_t xmega_image_size = 0; // the record's SIZE: hex characters of the image
+    // The key that verified the record's signature (its place in
+    // trustedKeys()); -1 while none has, or when the program checks none.
+    int signingKey = -1;
 };
 
 // One whole run on `update`, which must not be running already. portLabel
