@@ -131,6 +131,29 @@ void applyTestSeams(Update& update)
 }
 #endif
 
+// The ports --all-ports takes: those a run tries unasked. Test builds may
+// name them (simulated boards are no USB adapters), parted by spaces.
+std::vector<SerialPortInfo> allPortsToTry()
+{
+#ifdef VMC_TEST_SEAMS
+    if (const char* list = std::getenv("VMC_TEST_ALL_PORTS")) {
+        std::vector<SerialPortInfo> ports;
+        const std::string text = list;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                ports.push_back(
+                    {text.substr(start, end - start), text.substr(start, end - start), ""});
+            start = end + 1;
+        }
+        return ports;
+    }
+#endif
+    return listSerialPorts(PortScope::Automatic);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -287,7 +310,7 @@ int main(int argc, char** argv)
     if (bench) {
         BoardsRun run;
         if (allPorts) {
-            run.ports = listSerialPorts(PortScope::Automatic);
+            run.ports = allPortsToTry();
             if (run.ports.empty()) {
                 fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; "
                                 "podaj go w --port\n");
