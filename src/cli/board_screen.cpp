@@ -147,7 +147,9 @@ private:
 };
 
 BenchScreen::BenchScreen(const std::vector<std::string>& ports, FILE* humanOut, FILE* eventsOut)
-    : human(humanOut), events(eventsOut), terminal(humanOut && isTerminal(humanOut)),
+    : human(humanOut), events(eventsOut),
+      // Rows that do not fit on the screen cannot be redrawn in place.
+      terminal(humanOut && isTerminal(humanOut) && int(ports.size()) < terminalHeight(humanOut)),
       diagnosticsOnScreen(terminal && (humanOut == stderr || isTerminal(stderr)))
 {
     for (size_t i = 0; i < ports.size(); i++) {

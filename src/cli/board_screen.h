@@ -60,7 +60,7 @@ private:
     std::vector<std::unique_ptr<Board>> boards;
     FILE* human;
     FILE* events;
-    bool terminal;            // human is a terminal: rows redrawn in place
+    bool terminal;            // human is a terminal that holds the rows: redrawn in place
     bool diagnosticsOnScreen; // stderr shows on that terminal too
     bool dirty = false;
     int rowsDrawn = 0;

@@ -10,6 +10,8 @@ bool isTerminal(FILE* stream);
 
 // Columns of the terminal behind the stream, 80 when unknown.
 int terminalWidth(FILE* stream);
+// Rows of the terminal behind the stream, 24 when unknown.
+int terminalHeight(FILE* stream);
 
 struct Session;
 

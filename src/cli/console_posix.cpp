@@ -21,6 +21,14 @@ int terminalWidth(FILE* stream)
     return 80;
 }
 
+int terminalHeight(FILE* stream)
+{
+    winsize ws{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)
+        return ws.ws_row;
+    return 24;
+}
+
 namespace {
 
 // Set once, before the handlers are installed: a handler reads them only.

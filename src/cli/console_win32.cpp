@@ -50,6 +50,14 @@ int terminalWidth(FILE* stream)
     return 80;
 }
 
+int terminalHeight(FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(handleOf(stream), &info))
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    return 24;
+}
+
 void installStopHandler(Session* const* sessions, size_t count)
 {
     running = sessions;
