@@ -192,6 +192,15 @@ $work/tty2 success done
 $work/tty3 not_acknowledged done
 $work/tty4 success done" ]
 
+# A keyed build names the key that verified each board's record, as
+# openssl fingerprints it; md5sum of the record file gives record_md5.
+keys=$root/tests/signing/keys
+"$bin/vmc-mkrecord" --sign "$keys/a.key.pem" --for-any-board --ver 7.0 -o "$work/signed.rec" "$work/fw.bin"
+start_boards -
+"$bin/vmc-update-keyed" --port "$work/tty1" --file "$work/signed.rec" --json >"$work/out.txt" 2>/dev/null
+check "keyed build: the result names the signing key and the record" \
+  [ "$(json_results "$work/out.txt" outcome signed_by record_md5 2>&1)" = "$work/tty1 success $(openssl pkey -in "$keys/a.key.pem" -pubout -outform DER | md5sum | cut -d' ' -f1) $(md5sum <"$work/signed.rec" | cut -d' ' -f1)" ]
+
 # Two identities, two records; plain lines headed by their port.
 start_boards - "--identity $identity_b"
 : >"$server_prefix/logs/access.log"
