@@ -106,7 +106,7 @@ function(vmc_public_key_source pem_file source)
   file(WRITE "${source}"
 "// Made by cmake/pubkeys.cmake: the points of the public keys in
 // ${pem_file}.
-#include \"core/signature.h\"
+#include \"record/signature.h\"
 
 #include <string>
 

@@ -1,18 +1,18 @@
-// One record fetched from the update server, its image text checked against
-// its sum and decoded, as the update run does it; repeated and timed.
+// One record fetched from the update server and checked (sum, type,
+// signature, decode), as the update run does it; repeated and timed.
 // Prints key=value lines for scripts/bench.sh.
 //   vmc-bench-download HOST:PORT [RUNS [ID]]    defaults: 50 runs, the simulated board's id
-#include "core/frontend.h"
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
+#include "core/download.h"
 #include "os/http.h"
+#include "record/check.h"
+#include "record/record.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +32,9 @@ std::string boardsimId()
     return id;
 }
 
-unsigned char imageBytes[OBRAZ_SIZE];
+unsigned char imageBytes[MAX_IMAGE_BYTES];
 
 } // namespace
-
-// The client's diagnostic lines stay apart from the figures on stdout.
-void showDiagnostic(const char* text) { fputs(text, stderr); }
 
 int main(int argc, char** argv)
 {
@@ -61,24 +58,21 @@ int main(int argc, char** argv)
     }
 
     const std::atomic<bool> neverStopped{false};
-    char sum[SUM_SIZE] = {};
+    auto record = std::make_unique<Record>();
     std::vector<double> ms;
     int matched = 0;
     int32_t size = 0;
     size_t replyBytes = 0;
     for (int r = 0; r < runs; ++r) {
         auto t0 = Clock::now();
-        size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id.c_str(),
+        size = HTTP_QUERY_MD5(*record, id.c_str(),
                               {neverStopped, [](const char* line) { fputs(line, stderr); }});
-        bool ok = size >= 0 && size <= MAX_IMAGE_TEXT;
-        if (ok) {
-            const char* text = reinterpret_cast<const char*>(obraz);
-            ok = md5(std::string(text, strnlen(text, sizeof obraz))) == sum &&
-                 decodeImage(obraz, uint32_t(size) / 2, imageBytes);
-        }
+        const bool ok =
+            checkRecord(*record, id.c_str(), imageBytes, sizeof imageBytes) == RecordVerdict::Good;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         matched += ok ? 1 : 0;
-        replyBytes = strnlen(reinterpret_cast<const char*>(http_stream), sizeof http_stream);
+        replyBytes =
+            strnlen(reinterpret_cast<const char*>(record->http_stream), sizeof record->http_stream);
     }
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());

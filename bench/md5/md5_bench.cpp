@@ -1,7 +1,7 @@
 // md5 throughput on one large buffer, beside OpenSSL's MD5 on the same buffer
 // in the same process. Prints key=value lines for scripts/bench.sh.
 //   vmc-bench-md5 [MIB [ROUNDS]]     defaults: 64 MiB, best of 5
-#include "core/md5.h"
+#include "record/md5.h"
 
 #include <openssl/evp.h>
 

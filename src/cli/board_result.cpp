@@ -1,8 +1,8 @@
 #include "cli/board_result.h"
 
 #include "cli/run_outcome.h"
-#include "core/md5.h"
-#include "core/signature.h"
+#include "record/md5.h"
+#include "record/signature.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +145,9 @@ void completeResult(BoardResult& result, const Update& update, UpdateOutcome out
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.endTime = utcNow();
+    // Checked and passed: the run went on to show the version.
+    const int signer = result.versionShown ? recordSigner(*update.record) : -1;
     const std::vector<P256Point>& keys = trustedKeys();
-    if (update.signingKey >= 0 && size_t(update.signingKey) < keys.size())
-        result.signedBy = keyFingerprint(keys[size_t(update.signingKey)]);
+    if (signer >= 0 && size_t(signer) < keys.size())
+        result.signedBy = keyFingerprint(keys[size_t(signer)]);
 }

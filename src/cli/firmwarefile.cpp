@@ -1,7 +1,8 @@
 #include "cli/firmwarefile.h"
 
-#include "core/record.h"
-#include "mkrecord.h"
+#include "record/build.h"
+#include "record/firmware.h"
+#include "record/record.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,9 +9,9 @@ enum class FirmwareFile { Ok, Unreadable, Refused };
 enum class FileFormat { Auto, Hex, Binary, Record };
 
 // An update record is taken as it stands (its sum is checked by the run, as a
-// download's is). A raw binary or Intel HEX image goes through vmc-mkrecord's
-// own loader and record builder, with the same rules and refusals, as a
-// firmware record of version "-". The file is opened once and read to its
+// download's is). A raw binary or Intel HEX image goes through the record
+// library's loader and record builder (vmc-mkrecord's, with the same rules
+// and refusals), as a firmware record of version "-". The file is opened once and read to its
 // end within the size bound, so a pipe or a FIFO works. `error` says why when
 // not ok.
 FirmwareFile loadFirmwareRecord(const std::string& path, FileFormat format, std::string& record,

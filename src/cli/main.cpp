@@ -8,19 +8,19 @@
 #include "cli/multi_board.h"
 #include "cli/record_share.h"
 #include "cli/run_outcome.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "core/update.h"
 #include "os/comport.h"
 #include "os/dllsearch.h"
 #include "os/http.h"
 #include "os/portlist.h"
+#include "record/bounded_read.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,14 +108,11 @@ bool parseServer(const std::string& text)
 bool addKeyFile(const char* path)
 {
     // A key file is small: a device or a huge file must not be read whole.
-    const size_t limit = 64 * 1024;
-    std::string pem(limit + 1, '\0');
-    std::ifstream file(path, std::ios::binary);
-    file.read(&pem[0], std::streamsize(pem.size()));
-    pem.resize(size_t(file.gcount()));
-    std::string error = file.bad() || !file.is_open() ? "nie mozna odczytac pliku"
-                        : pem.size() > limit          ? "plik wiekszy niz 64 KiB"
-                                                      : "";
+    std::string pem, reason;
+    const FileRead read = readBoundedFile(path, 64 * 1024, pem, reason);
+    std::string error = read == FileRead::TooLarge ? "plik wiekszy niz 64 KiB"
+                        : read != FileRead::Ok     ? "nie mozna odczytac pliku"
+                                                   : "";
     if (error.empty() && addPublicKeys(pem, error))
         return true;
     fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());

@@ -2,7 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/display.h"
-#include "core/record.h"
+#include "record/record.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -85,7 +85,7 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
     case UpdateOutcome::NotFirmware:
         return format(
             "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
-            source, printableText(typ).c_str(),
+            source, printableText(update.record->typ).c_str(),
             fromFile ? "ten plik nie jest aktualizacja"
                      : "serwer nie ma aktualizacji dla tego VMC");
     case UpdateOutcome::BadImage:

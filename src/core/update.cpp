@@ -3,12 +3,11 @@
 #include "core/update.h"
 
 #include "core/bootloader.h"
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
+#include "core/download.h"
 #include "os/http.h"
 #include "os/sleep.h"
+#include "record/check.h"
+#include "record/hex.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,49 +40,18 @@ struct RunBuffers {
     // (-Wl,--stack in CMakeLists.txt): shrink neither alone.
     unsigned char identBuf[262144];
     char lineBuf[100];
-    char sum[SUM_SIZE];
     char sizeString[40];
 };
 
-// The record now in the buffers can be used: its SIZE fits them and the MD5
-// of its image text equals its SUM. The image text is ended right after its
-// SIZE characters, so that the digest, the size shown and the decode see only
-// what this record brought.
-bool imageMatchesSum(Update& u, int32_t size, const char* sum)
-{
-    u.xmega_image_size = uint32_t(size);
-    // A SIZE the buffers cannot hold is a failed attempt, like a wrong sum.
-    if (size < 0 || size > MAX_IMAGE_TEXT)
-        return false;
-    obraz[size] = 0;
-    const char* imageText = reinterpret_cast<const char*>(obraz);
-    std::string imageSum = md5(std::string(imageText, strnlen(imageText, sizeof obraz)));
-    return strcmp(imageSum.c_str(), sum) == 0;
-}
-
-// One download attempt: true when the image text matches its sum.
-bool downloadMatches(Update& u, char (&sum)[SUM_SIZE])
-{
-    const HttpWatch watch{u.stopRequested,
-                          [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
-    return imageMatchesSum(u, HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, u.id, watch), sum);
-}
-
-// The record another run of the same identity downloaded, read as a download
-// of this run's own would be: true when its image matches its sum.
-bool sharedRecordMatches(Update& u, const std::string& reply, char (&sum)[SUM_SIZE])
-{
-    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    return imageMatchesSum(u, readRecord(sum, obraz, typ, wersja, info), sum);
-}
-
-// Tells the share of a download that matched: the reply text as the reader read it.
+// Tells the share of a download that came whole: the reply text as the
+// reader read it, up to its first zero byte.
 void offerDownload(Update& u, RecordShare& share)
 {
-    const void* end = memchr(http_stream, 0, sizeof http_stream);
-    share.offer(u.id, http_stream,
-                end ? size_t(static_cast<const unsigned char*>(end) - http_stream)
-                    : sizeof http_stream);
+    const Record& record = *u.record;
+    const void* end = memchr(record.http_stream, 0, sizeof record.http_stream);
+    share.offer(u.id, record.http_stream,
+                end ? size_t(static_cast<const unsigned char*>(end) - record.http_stream)
+                    : sizeof record.http_stream);
 }
 
 // Waits until pauseMs have passed since the failed attempt began: the time
@@ -156,7 +124,6 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     RunBuffers b{};
     uint8_t detectState = NOT_FOUND;
     uint8_t attempt = 0; // the 256th attempt shows as 0
-    u.signingKey = -1;
 
     snprintf(b.lineBuf, sizeof b.lineBuf, "Wybrano %s", portLabel);
     u.cLog(b.lineBuf);
@@ -208,10 +175,16 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         return finish(u, UpdateOutcome::Identified);
 
     u.currentStage = Stage::Downloading;
+    Record& record = *u.record;
+    // The sum is the run's own: none until a reply brings one.
+    std::memset(record.sum, 0, sizeof record.sum);
+    RecordVerdict verdict = RecordVerdict::SumMismatch;
     if (options.localRecord) {
         u.cLog(LOADING);
-        storeReply(options.localRecord, options.localRecordSize);
-        if (!imageMatchesSum(u, readRecord(b.sum, obraz, typ, wersja, info), b.sum)) {
+        storeReply(record, options.localRecord, options.localRecordSize);
+        readRecord(record);
+        verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+        if (!recordArrivedWhole(verdict)) {
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
             u.cUpdate(b.lineBuf);
             return finish(u, UpdateOutcome::SumMismatch);
@@ -226,16 +199,25 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
             u.cUpdate(b.lineBuf);
             // A record that another board of this identity downloaded in this
-            // program stands for the first attempt.
+            // program stands for the first attempt, checked as a download is.
             std::string shared;
-            if (askShare && options.share->take(u.id, shared) &&
-                sharedRecordMatches(u, shared, b.sum))
-                break;
+            if (askShare && options.share->take(u.id, shared)) {
+                storeReply(record, reinterpret_cast<const unsigned char*>(shared.data()),
+                           shared.size());
+                readRecord(record);
+                verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+                if (recordArrivedWhole(verdict))
+                    break;
+            }
             askShare = false;
             if (u.stopRequested)
                 return finish(u, UpdateOutcome::Stopped);
             const auto attemptStart = std::chrono::steady_clock::now();
-            if (downloadMatches(u, b.sum)) {
+            const HttpWatch watch{u.stopRequested,
+                                  [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
+            HTTP_QUERY_MD5(record, u.id, watch);
+            verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+            if (recordArrivedWhole(verdict)) {
                 if (options.share)
                     offerDownload(u, *options.share);
                 break;
@@ -245,23 +227,19 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         }
     }
 
-    if (strstr(typ, "FW") == nullptr)
+    if (verdict == RecordVerdict::NotFirmware)
         return finish(u, UpdateOutcome::NotFirmware);
-    if (!recordSignatureAccepted(typ, wersja, info, obraz, u.xmega_image_size, u.id,
-                                 &u.signingKey)) {
+    if (verdict == RecordVerdict::BadSignature) {
         u.cLog("Bledny podpis oprogramowania");
         return finish(u, UpdateOutcome::BadSignature);
     }
     snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
     u.cUpdate(b.lineBuf);
-    u.frontEnd.showVersion(wersja);
-    const uint32_t binSize = u.xmega_image_size / 2;
+    u.frontEnd.showVersion(record.wersja);
+    const uint32_t binSize = record.xmega_image_size / 2;
     snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
     u.frontEnd.showSize(b.sizeString);
-    // An empty or odd-length text is as damaged as one that is not
-    // hexadecimal: an empty image would leave the board erased.
-    const bool wholePairs = u.xmega_image_size > 0 && u.xmega_image_size % 2 == 0;
-    if (!wholePairs || !decodeImage(obraz, binSize, b.imageBytes)) {
+    if (verdict == RecordVerdict::DamagedImage) {
         u.cLog("Bledny obraz oprogramowania");
         return finish(u, UpdateOutcome::BadImage);
     }

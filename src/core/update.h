@@ -3,9 +3,11 @@
 #pragma once
 #include "core/outcome.h"
 #include "core/session.h"
+#include "record/record.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Lets the runs of one program share what they download, so that boards of
@@ -40,13 +42,12 @@ struct RunOptions {
 struct Update : Session {
     explicit Update(FrontEnd& frontEnd) : Session(frontEnd) {}
 
-    uint32_t baudrate = 115200;    // for every open of the port
-    int detectionTries = 10000;    // lowered only by tests
-    char id[200] = {};             // the identity as sent to the server, once read
-    uint32_t xmega_image_size = 0; // the record's SIZE: hex characters of the image
-    // The key that verified the record's signature (its place in
-    // trustedKeys()); -1 while none has, or when the program checks none.
-    int signingKey = -1;
+    uint32_t baudrate = 115200; // for every open of the port
+    int detectionTries = 10000; // lowered only by tests
+    char id[200] = {};          // the identity as sent to the server, once read
+    // The record the run reads into: each reply is stored over the previous
+    // one (see Record), for the life of this update. Zeroed when made.
+    std::unique_ptr<Record> record = std::make_unique<Record>();
 };
 
 // One whole run on `update`, which must not be running already. portLabel

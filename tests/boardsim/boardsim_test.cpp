@@ -288,6 +288,23 @@ TEST_F(Boardsim, OnceEndsAfterTheFirstExitCommand)
     EXPECT_FALSE(exists(sim->linkPath()));
 }
 
+// The command log holds each command with its arguments, there as soon as the
+// command has been taken, whether or not it is carried out (a refused block).
+TEST_F(Boardsim, CommandLogHasEachCommandAsItIsReceived)
+{
+    const std::string log =
+        ::testing::TempDir() + "vmc-boardsim-commands-" + std::to_string(getpid()) + ".txt";
+    start({"--command-log", log, "--flash-size", "1024", "--fault", "nak=3"});
+    host->send({'d', 'e'});
+    EXPECT_EQ(host->receive(61).size(), 61u);
+    EXPECT_EQ(readText(log), "d\ne\n") << "written before the exit command";
+
+    host->send(ADDRESS_ZERO + blockLoad({1, 2, 3}) + Bytes{0x1B, 'g', 0, 4, 'F', 'E'});
+    EXPECT_EQ(host->receive(7), (Bytes{0x0D, '?', 0xFF, 0xFF, 0xFF, 0xFF, 0x0D}));
+    EXPECT_EQ(readText(log), "d\ne\nA 0000\nB 000346\n0x1B\ng 000446\nE\n");
+    std::remove(log.c_str());
+}
+
 TEST_F(Boardsim, FaultsMisbehaveAsAsked)
 {
     const Bytes identity = fromHex(DEFAULT_IDENTITY_HEX);

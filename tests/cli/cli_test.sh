@@ -9,18 +9,7 @@
 set -uo pipefail
 bin=$1
 mode=${2:-native}
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/tests/support/board-and-server.sh"
-
-silent_pid=
-trap '[ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null && wait "$silent_pid" 2>/dev/null; cleanup' EXIT
-
-board_saw() { grep -q -- "$1" "$work/board.log"; } # the board's log of commands (-v)
-
-wait_for() { # FILE TEXT: up to 10 s
-  for _ in $(seq 1000); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.01; done
-  return 1
-}
+. "$(dirname "$0")/../support/testlib.sh"
 
 # What a user's terminal shows at the end of a run: the run under a
 # pseudo-terminal, its output replayed by screen.py.
@@ -102,7 +91,7 @@ publish "$work/fw.bin" --type BOOT
 start_board
 run
 check "not firmware: exit 5" [ "$status" = 5 ]
-check "not firmware: nothing programmed" [ ! -e "$work/flash.bin" ]
+check "not firmware: nothing programmed" nothing_programmed
 check "not firmware: the closing line names the type" \
   grep -qx 'vmc-update: rekord z serwera ma typ "BOOT", nie oprogramowanie (FW): serwer nie ma aktualizacji dla tego VMC; VMC nie byl programowany' "$work/err.txt"
 publish "$work/fw.bin" --ver 3.1
@@ -121,6 +110,7 @@ python3 -c 'import socket, time
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
 print(s.getsockname()[1], flush=True); time.sleep(3600)' >"$work/silent.port" &
 silent_pid=$!
+at_exit 'kill "$silent_pid" 2>/dev/null; wait "$silent_pid" 2>/dev/null'
 wait_for "$work/silent.port" .
 silent_server=127.0.0.1:$(cat "$work/silent.port")
 start_board
@@ -167,7 +157,7 @@ check "terminal, refused block: no bar left" bash -c "! grep -q '\[[#.]*\]' '$wo
 # Ports that will not open: exit 3 and the reason.
 "$bin/vmc-update-testseam" --port "$work/tty" --server "$silent_server" >/dev/null 2>&1 &
 holder=$!
-wait_for "$work/board.log" "d (detection)"
+wait_for "$work/commands.txt" "^d$"
 while IFS='|' read -r name port_arg reason; do
   "$bin/vmc-update" --port "$port_arg" --server "127.0.0.1:$port" >/dev/null 2>"$work/err.txt"
   check "$name: exit 3" [ $? = 3 ]
@@ -205,7 +195,7 @@ start_board -v
 "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" | head -n 1 >/dev/null
 check "closed pipe: exit 0" [ "${PIPESTATUS[0]}" = 0 ]
 check "closed pipe: flash equals the firmware" flash_matches "$work/fw.bin"
-check "closed pipe: exit command sent" board_saw "E (exit boot loader)"
+check "closed pipe: exit command sent" board_got E
 
 # Ctrl-C while the last block is answered: the exit command still goes out,
 # and an acknowledged exit is a finished update.
@@ -225,26 +215,15 @@ start_board -v --identity "$identity"
 "$bin/vmc-update-testseam" --port "$work/tty" --identify >"$work/out.txt" 2>"$work/err.txt"
 check "--identify: exit 0" [ $? = 0 ]
 check "--identify: 05 and the first 58 identity bytes" [ "$(cat "$work/out.txt")" = "05${identity:0:116}" ]
-check "--identify: no programming command" bash -c "! grep -q -e 'chip erase' -e 'word address' -e 'block' -e 'exit boot' '$work/board.log'"
+check "--identify: no programming command" board_never_got e A H B E
 start_board --fault short-id
 "$bin/vmc-update-testseam" --port "$work/tty" --identify >"$work/out.txt" 2>/dev/null
-check "--identify, short identity: exit 4, nothing on stdout" [ $? = 4 ] && [ ! -s "$work/out.txt" ]
+status=$?
+check "--identify, short identity: exit 4, nothing on stdout" bash -c "[ $status = 4 ] && [ ! -s '$work/out.txt' ]"
 
 # --file: raw binary, Intel HEX and a record program the image; a broken HEX
 # file or a record whose sum is wrong never reach an erase.
-python3 - "$work/fw.bin" "$work/fw.hex" <<'EOF_PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-with open(sys.argv[2], "w") as out:
-    for at in range(0, len(data), 16):
-        chunk = data[at:at + 16]
-        if at % 0x10000 == 0:
-            rec = bytes([2, 0, 0, 4, at >> 24 & 255, at >> 16 & 255])
-            out.write(":" + (rec + bytes([-sum(rec) & 255])).hex().upper() + "\n")
-        rec = bytes([len(chunk), at >> 8 & 255, at & 255, 0]) + chunk
-        out.write(":" + (rec + bytes([-sum(rec) & 255])).hex().upper() + "\n")
-    out.write(":00000001FF\n")
-EOF_PY
+intel_hex "$work/fw.bin" "$work/fw.hex"
 "$bin/vmc-mkrecord" --ver 4.2 -o "$work/fw.rec" "$work/fw.bin"
 sed '3s/^:\(..\)/:\1F/' "$work/fw.hex" >"$work/broken.hex"
 sed 's/^SUM:./SUM:x/' "$work/fw.rec" >"$work/badsum.rec"
@@ -258,7 +237,7 @@ while read -r name file code; do
     check "--file $name: the file line in place of the download" \
       grep -qx "Wczytywanie oprogramowania z pliku... OK" "$work/out.txt"
   else
-    check "--file $name: no erase" bash -c "! grep -q 'chip erase' '$work/board.log'"
+    check "--file $name: nothing programmed" nothing_programmed
     check "--file $name: a closing line" [ -s "$work/err.txt" ]
   fi
 done <<EOF_TABLE
@@ -281,7 +260,8 @@ good board||0
 wrong byte|--fault=wrong-byte=5|9
 EOF_TABLE
 check "--verify, wrong byte: the verify line" grep -qx "Weryfikacja VMC... BLAD!" "$work/out.txt"
-check "--verify, wrong byte: no exit command" bash -c "! grep -q 'exit boot loader' '$work/board.log'"
-check "--verify, wrong byte: read back up to the bad block" board_saw "g (block read, 512 bytes, memory F, at byte 0x000400)"
+check "--verify, wrong byte: no exit command" board_never_got E
+check "--verify, wrong byte: read back up to the bad block" \
+  grep -q "g (block read, 512 bytes, memory F, at byte 0x000400)" "$work/board.log"
 
 finish

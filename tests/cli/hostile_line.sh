@@ -9,8 +9,7 @@
 set -uo pipefail
 bin=$1
 mode=${2:-native}
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/tests/support/board-and-server.sh"
+. "$(dirname "$0")/../support/testlib.sh"
 
 start_server
 head -c 20000 /dev/urandom >"$work/fw.bin"
@@ -30,18 +29,13 @@ else
   port_arg=$work/tty
 fi
 
-wait_for() { # FILE TEXT: up to 30 s
-  for _ in $(seq 3000); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.01; done
-  return 1
-}
-
 # Every line of the board's command log is a detection byte.
-only_detection() { [ -s "$work/board.log" ] && ! grep -v "d (detection)" "$work/board.log" | grep -q .; }
+only_detection() { [ -s "$work/commands.txt" ] && ! grep -qvx d "$work/commands.txt"; }
 # ...and the closing line says the device is not a boot loader.
 not_boot_loader() { only_detection && grep -q "nie jest programem ladujacym VMC" "$work/err.txt"; }
 # The board was sent its exit command, and the image is in its flash.
-finished_with() { grep -q "E (exit boot loader)" "$work/board.log" && flash_matches "$1"; }
-no_exit_command() { ! grep -q "E (exit boot loader)" "$work/board.log"; }
+finished_with() { board_got E && flash_matches "$1"; }
+no_exit_command() { board_never_got E; }
 no_answer_lines() { ! grep -q "Brak odpowiedzi" "$work/out.txt"; }
 
 # Runs one row: the board with its options, vmc-update with its own, and
@@ -61,7 +55,7 @@ row() { # NAME|BOARD OPTIONS|UPDATE OPTIONS|SIGNAL|WHEN|EXIT|LAST LINE|BOARD CHE
     >"$work/out.txt" 2>"$work/err.txt" &
   pid=$!
   if [ "$signal" != - ]; then
-    if wait_for "$when" "$work/board.log"; then
+    if wait_for "$work/board.log" "$when"; then
       start=$(date +%s%N)
       kill -"$signal" "$pid"
     else

@@ -11,28 +11,27 @@
 set -uo pipefail
 bin=$1
 mode=${2:-native}
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/tests/support/board-and-server.sh"
+. "$(dirname "$0")/../support/testlib.sh"
 
 board_pids=()
 stop_boards() {
   for pid in "${board_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   board_pids=()
 }
-trap 'stop_boards; cleanup' EXIT
+at_exit stop_boards
 
-# Boards on $work/tty1..N, flashes in $work/flash1..N.bin, logs (-v) in
-# $work/board1..N.log; each argument is one board's options ("-" for none).
+# Boards on $work/tty1..N: flashes in $work/flash1..N.bin, command logs in
+# $work/commands1..N.txt; each argument is one board's options ("-" for none).
 start_boards() { # OPTIONS-OF-BOARD-1 OPTIONS-OF-BOARD-2 ...
   stop_boards
   local n=0 options
   for options in "$@"; do
     n=$((n + 1))
     [ "$options" = - ] && options=
-    rm -f "$work/tty$n" "$work/flash$n.bin"
+    rm -f "$work/tty$n" "$work/flash$n.bin" "$work/commands$n.txt"
     # shellcheck disable=SC2086 # the options are words
-    "$bin/vmc-boardsim" -v --link "$work/tty$n" --flash-out "$work/flash$n.bin" $options \
-      2>"$work/board$n.log" &
+    "$bin/vmc-boardsim" --link "$work/tty$n" --flash-out "$work/flash$n.bin" \
+      --command-log "$work/commands$n.txt" $options 2>"$work/board$n.log" &
     board_pids+=($!)
   done
   for i in $(seq "$n"); do
@@ -41,13 +40,12 @@ start_boards() { # OPTIONS-OF-BOARD-1 OPTIONS-OF-BOARD-2 ...
   done
 }
 
-flash_holds() { # N FIRMWARE
-  [ -f "$work/flash$1.bin" ] && cmp -s -n "$(stat -c %s "$2")" "$2" "$work/flash$1.bin"
+nothing_sent_to() { # N: board N's command log is there and empty
+  [ -e "$work/commands$1.txt" ] && [ ! -s "$work/commands$1.txt" ]
 }
 
-wait_for() { # FILE TEXT [SECONDS]: up to 10 s by default
-  for _ in $(seq $((${3:-10} * 100))); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.01; done
-  return 1
+flash_holds() { # N FIRMWARE
+  [ -f "$work/flash$1.bin" ] && cmp -s -n "$(stat -c %s "$2")" "$2" "$work/flash$1.bin"
 }
 
 # What the server was asked for each identity, from nginx's access log.
@@ -143,12 +141,12 @@ if [ "$mode" = wine ]; then
   check "COM12 and COM13 under Wine: exit 0" [ "$status" = 0 ]
   check "COM12 under Wine: flash equals board B's firmware" flash_holds 1 "$work/fw-b.bin"
   check "COM13 under Wine: flash equals the default firmware" flash_holds 2 "$work/fw.bin"
-  check "COM12 and COM13 under Wine: one result each" \
-    [ "$(json_results "$work/out.txt" outcome version 2>&1)" = "COM12 success 4.2
-COM13 success 3.1" ]
-  check "COM12 and COM13 under Wine: the log has a line for each" \
-    [ "$(log_lines "$prefix/drive_c/vmc-audit.log" 2>&1)" = "COM12 success done
-COM13 success done" ]
+  check_eq "COM12 and COM13 under Wine: one result each" "COM12 success 4.2
+COM13 success 3.1" \
+  "$(json_results "$work/out.txt" outcome version 2>&1)"
+  check_eq "COM12 and COM13 under Wine: the log has a line for each" "COM12 success done
+COM13 success done" \
+  "$(log_lines "$prefix/drive_c/vmc-audit.log" 2>&1)"
   rm -f "$prefix/drive_c/vmc-audit.log"
   check "under Wine: each identity asked for once" \
     [ "$(requests_for "$id_a") $(requests_for "$id_b")" = "1 1" ]
@@ -174,11 +172,11 @@ for i in 1 2 4; do
   check "four boards: board $i's flash equals the firmware" flash_holds $i "$work/fw.bin"
 done
 check "four boards: one request for one identity" [ "$(requests_for "$id_a")" = 1 ]
-check "four boards: stdout is JSON lines, one result per board" \
-  [ "$(json_results "$work/out.txt" outcome exit_code version size 2>&1)" = "$work/tty1 success 0 3.1 20000
+check_eq "four boards: stdout is JSON lines, one result per board" "$work/tty1 success 0 3.1 20000
 $work/tty2 success 0 3.1 20000
 $work/tty3 not_acknowledged 7 3.1 20000
-$work/tty4 success 0 3.1 20000" ]
+$work/tty4 success 0 3.1 20000" \
+  "$(json_results "$work/out.txt" outcome exit_code version size 2>&1)"
 check "four boards: the record's MD5 is the published file's" \
   [ "$(json_results "$work/out.txt" record_md5 | cut -d' ' -f2 | sort -u)" = "$(md5sum <"$work/records/default.txt" | cut -d' ' -f1)" ]
 check "four boards: the end event has the exit code" \
@@ -186,11 +184,11 @@ check "four boards: the end event has the exit code" \
 check "four boards: the table names the failed board" grep -q "^$work/tty3 .*BLAD 7" "$work/err.txt"
 check "four boards: the closing line names its port" \
   grep -qx "vmc-update: $work/tty3: VMC nie potwierdzil ktoregos polecenia; moze miec niepelny obraz, uruchom ponownie" "$work/err.txt"
-check "four boards: the log has one line per board" \
-  [ "$(log_lines "$work/audit.log" 2>&1)" = "$work/tty1 success done
+check_eq "four boards: the log has one line per board" "$work/tty1 success done
 $work/tty2 success done
 $work/tty3 not_acknowledged done
-$work/tty4 success done" ]
+$work/tty4 success done" \
+  "$(log_lines "$work/audit.log" 2>&1)"
 
 # A keyed build names the key that verified each board's record, as
 # openssl fingerprints it; md5sum of the record file gives record_md5.
@@ -239,8 +237,9 @@ check "--all-ports: exit 0" [ "$status" = 0 ]
 check "--all-ports: the boards programmed" bash -c "cmp -s -n 20000 '$work/fw.bin' '$work/flash1.bin' &&
   cmp -s -n 20000 '$work/fw.bin' '$work/flash3.bin'"
 check "--all-ports: the silent port left out" grep -q "^$work/tty2 .*brak VMC, pominiety" "$work/out.txt"
-check "--all-ports: a log line for each board, none for the port" [ "$(log_lines "$work/audit.log" 2>&1)" = "$work/tty1 success done
-$work/tty3 success done" ]
+check_eq "--all-ports: a log line for each board, none for the port" "$work/tty1 success done
+$work/tty3 success done" \
+  "$(log_lines "$work/audit.log" 2>&1)"
 start_boards "--fault silent" "--fault silent"
 VMC_TEST_ALL_PORTS="$work/tty1 $work/tty2" VMC_TEST_DETECTION_TRIES=3 run --all-ports
 check "--all-ports, no board anywhere: exit 4" [ "$status" = 4 ]
@@ -266,16 +265,17 @@ rm -f "$work/audit.log"
 "$bin/vmc-update-testseam" $(ports 2) --file "$work/big.bin" --json --log "$work/audit.log" \
   >"$work/out.txt" 2>"$work/err.txt" &
 run_pid=$!
-wait_for "$work/board1.log" "B (block load" && wait_for "$work/board2.log" "B (block load"
+wait_for "$work/commands1.txt" "^B" && wait_for "$work/commands2.txt" "^B"
 kill -INT "$run_pid"
 wait "$run_pid"
 check "Ctrl-C: exit 130" [ $? = 130 ]
-check "Ctrl-C: the log has both boards, stopped while programming" \
-  [ "$(log_lines "$work/audit.log" 2>&1)" = "$work/tty1 stopped programming
-$work/tty2 stopped programming" ]
-check "Ctrl-C: the results say so too" [ "$(json_results "$work/out.txt" outcome stage 2>&1)" = "$work/tty1 stopped programming
-$work/tty2 stopped programming" ]
-check "Ctrl-C: no exit command went out" bash -c "! grep -q 'exit boot loader' '$work/board1.log' '$work/board2.log'"
+check_eq "Ctrl-C: the log has both boards, stopped while programming" "$work/tty1 stopped programming
+$work/tty2 stopped programming" \
+  "$(log_lines "$work/audit.log" 2>&1)"
+check_eq "Ctrl-C: the results say so too" "$work/tty1 stopped programming
+$work/tty2 stopped programming" \
+  "$(json_results "$work/out.txt" outcome stage 2>&1)"
+check "Ctrl-C: no exit command went out" bash -c "! grep -q '^E' '$work/commands1.txt' '$work/commands2.txt'"
 
 # Two processes appending to one log at once: whole lines, one per board.
 start_boards - - - - - - - -
@@ -297,7 +297,8 @@ rm -f "$work/audit.log"
 run --port "$work/tty1" --log "$work/audit.log"
 check "one port with --log: exit 0" [ "$status" = 0 ]
 check "one port with --log: the plain status lines as without it" grep -qx "Aktualizacja oprogramowania zakonczona sukcesem!" "$work/out.txt"
-check "one port with --log: one line" [ "$(log_lines "$work/audit.log" 2>&1)" = "$work/tty1 success done" ]
+check_eq "one port with --log: one line" "$work/tty1 success done" \
+  "$(log_lines "$work/audit.log" 2>&1)"
 
 # A log that cannot be written stops the run before any board is touched.
 start_boards -
@@ -309,7 +310,7 @@ done <<EOF_TABLE
 log is a directory|$work
 log in a missing folder|$work/no-such-folder/audit.log
 EOF_TABLE
-check "unwritable log: the board got nothing" bash -c "! grep -q 'd (detection)' '$work/board1.log'"
+check "unwritable log: the board got nothing" nothing_sent_to 1
 
 # Command lines that are refused.
 while IFS='|' read -r name args; do

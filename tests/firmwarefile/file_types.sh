@@ -6,21 +6,16 @@
 #   file_types.sh BIN_DIR
 set -uo pipefail
 bin=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/tests/support/board-and-server.sh"
+. "$(dirname "$0")/../support/testlib.sh"
 
 head -c 3000 /dev/urandom >"$work/fw.bin"
 cp "$work/fw.bin" "$work/fw.img"
+intel_hex "$work/fw.bin" "$work/fw.hex" crlf
 python3 - "$work" <<'EOF_PY'
 import sys
 work = sys.argv[1]
 data = open(work + "/fw.bin", "rb").read()
-lines = []
-for at in range(0, len(data), 16):
-    rec = bytes([len(data[at:at + 16]), at >> 8 & 255, at & 255, 0]) + data[at:at + 16]
-    lines.append(":" + (rec + bytes([-sum(rec) & 255])).hex().upper())
-hex_text = "\r\n".join(lines + [":00000001FF"]) + "\r\n"
-open(work + "/fw.hex", "w", newline="").write(hex_text)
+hex_text = open(work + "/fw.hex", newline="").read()
 open(work + "/utf16.hex", "wb").write(hex_text.encode("utf-16"))       # with a byte-order mark
 open(work + "/utf16le.txt", "wb").write(hex_text.encode("utf-16-le"))  # without one
 open(work + "/fw.elf", "wb").write(b"\x7fELF\x01\x01\x01" + bytes(9) + data)
@@ -40,7 +35,7 @@ while read -r name file code says; do
   if [ "$code" = 0 ]; then
     check "$name: flash equals the image" flash_matches "$work/fw.bin"
   else
-    check "$name: no erase" bash -c "! grep -q 'erase' '$work/board.log'"
+    check "$name: nothing programmed" nothing_programmed
     check "$name: says $says" grep -q -- "$says" "$work/err.txt"
   fi
 done <<EOF_TABLE

@@ -1,8 +1,9 @@
 // Fuzzes one download attempt as the update run makes it: the real HTTP
 // client receives the fuzz input from a server on the loopback (sent in
 // pieces whose sizes the first byte picks, then the connection closed), the
-// record reader copies the fields, the image text is cut at SIZE as the run
-// cuts it, digested and decoded, and a keyed program checks the signature.
+// record reader copies the fields, and the record's check cuts the image text
+// at SIZE, digests it, checks the signature as a keyed program does, and
+// decodes it.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,18 +12,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
+#include "core/download.h"
 #include "fuzz/fuzz_key.h"
 #include "os/http.h"
-#include "record/fresh_buffers.h"
-
-void showDiagnostic(const char*) {}
+#include "record/check.h"
+#include "record/hex.h"
+#include "record/record.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ void serve(const uint8_t* reply, size_t size, size_t piece)
 
 const bool KEYED = addFuzzKey();
 
-unsigned char imageBytes[OBRAZ_SIZE];
+unsigned char imageBytes[MAX_IMAGE_BYTES];
 
 } // namespace
 
@@ -72,28 +71,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0 || !KEYED)
         return 0;
     listener();
-    clearRecordBuffers();
+    // A fresh record for each input, kept between inputs: allocating one
+    // each time would slow the search down.
+    static const std::unique_ptr<Record> kept = std::make_unique<Record>();
+    Record& record = *kept;
+    std::memset(&record, 0, sizeof record);
     const size_t piece = 1 + size_t(data[0]) * 64;
     std::thread server(serve, data + 1, size - 1, piece);
-    char sum[SUM_SIZE] = {};
     static const std::atomic<bool> neverStopped{false};
-    const int32_t imageSize =
-        HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, "05A1B2", {neverStopped, {}});
+    const int32_t imageSize = HTTP_QUERY_MD5(record, "05A1B2", {neverStopped, {}});
     server.join();
-    if (http_stream[HTTP_STREAM_SIZE - 1] != 0)
+    if (record.http_stream[HTTP_STREAM_SIZE - 1] != 0)
         std::abort(); // the reply never fills the last byte
 
-    // The run's cut: a SIZE the buffers cannot hold is a failed attempt;
-    // otherwise the image text ends right after SIZE characters.
-    if (imageSize < 0 || imageSize > MAX_IMAGE_TEXT)
+    // The run's check: a SIZE the buffers cannot hold is a failed attempt;
+    // otherwise the image text ends right after SIZE characters, and the
+    // digest, the signature and the decode see no more of it.
+    const RecordVerdict verdict = checkRecord(record, "05A1B2", imageBytes, sizeof imageBytes);
+    if (imageSize < 0 || imageSize > MAX_IMAGE_TEXT) {
+        if (verdict != RecordVerdict::SizeOutOfRange)
+            std::abort();
         return 0;
-    obraz[imageSize] = 0;
-    const char* text = reinterpret_cast<const char*>(obraz);
-    const size_t length = strnlen(text, sizeof obraz);
-    if (md5(std::string(text, length)).size() != 32)
+    }
+    if (record.obraz[imageSize] != 0)
         std::abort();
+    // A keyed check stops at the signature, which the search never makes:
+    // the decoder is given the text here as well.
+    const size_t length = strnlen(reinterpret_cast<const char*>(record.obraz), OBRAZ_SIZE);
     if (length % 2 == 0)
-        decodeImage(obraz, uint32_t(length / 2), imageBytes);
-    recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize), "05A1B2");
+        decodeImage(record.obraz, uint32_t(length / 2), imageBytes);
     return 0;
 }

@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "cli/firmwarefile.h"
-#include "core/frontend.h"
-#include "core/record.h"
-#include "mkrecord.h"
-
-void showDiagnostic(const char*) {}
+#include "record/firmware.h"
+#include "record/record.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "core/signature.h"
+#include "record/signature.h"
 
 inline bool addFuzzKey()
 {

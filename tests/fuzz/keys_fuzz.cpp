@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/keycoding.h"
+#include "record/hex.h"
+#include "record/keycoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     P256Signature raw;
     derSignatureToRaw(data, size, raw);
     if (hexToBytes(text.data(), size, bytes) &&
-        (bytes.size() * 2 != size || bytesToHex(bytes).size() != size))
+        (bytes.size() * 2 != size ||
+         bytesToHex(bytes.data(), bytes.size(), HexCase::Lower).size() != size))
         std::abort();
     if (size >= 65) {
         P256Point point;

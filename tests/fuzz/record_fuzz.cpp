@@ -1,5 +1,6 @@
-// Fuzzes the record reader with two replies in a row, the way the updater
-// receives them: the second lands over what the first left in http_stream.
+// Fuzzes the record reader and the record's check with two replies in a
+// row, the way the updater receives them: the second lands over what the
+// first left in http_stream.
 // The input is the first reply, then the line "@@NEXT@@", then the second
 // reply; without that line the second transfer failed and stored nothing.
 // A reply that starts with "@@FILL@@" is the rest repeated past the size of
@@ -8,17 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "fuzz/fuzz_key.h"
-#include "os/http.h"
-#include "record/fresh_buffers.h"
-
-// The reader never fetches here.
-int http(unsigned char*, size_t, const char*, const HttpWatch&) { return 2; }
+#include "record/check.h"
+#include "record/record.h"
 
 namespace {
 
@@ -27,11 +23,11 @@ const char FILL[] = "@@FILL@@";
 
 // Stores one reply; a filled one is built in a buffer kept between runs, as
 // allocating a large one each time would slow the search down.
-void store(const uint8_t* part, size_t length)
+void store(Record& record, const uint8_t* part, size_t length)
 {
     const size_t markLength = sizeof FILL - 1;
     if (length <= markLength || std::memcmp(part, FILL, markLength) != 0) {
-        storeReply(part, length);
+        storeReply(record, part, length);
         return;
     }
     static unsigned char filled[HTTP_STREAM_SIZE + 16];
@@ -42,7 +38,7 @@ void store(const uint8_t* part, size_t length)
         std::memcpy(filled + have, filled, n);
         have += n;
     }
-    storeReply(filled, sizeof filled);
+    storeReply(record, filled, sizeof filled);
 }
 
 void mustEndWithinCapacity(const void* text, size_t capacity)
@@ -60,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!KEYED)
         std::abort();
-    clearRecordBuffers();
-    char sum[SUM_SIZE] = {};
+    // One record for the whole run, as large as the run's: made fresh for
+    // each input, without a new allocation each time.
+    static const std::unique_ptr<Record> kept = std::make_unique<Record>();
+    static unsigned char imageBytes[MAX_IMAGE_BYTES];
+    Record& record = *kept;
+    std::memset(&record, 0, sizeof record);
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t split = input.find(SEPARATOR);
@@ -71,22 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* replies[2] = {data, data + secondStart};
     const size_t lengths[2] = {firstLength, size - secondStart};
     for (int i = 0; i < 2; i++) {
-        store(replies[i], lengths[i]);
-        int32_t imageSize = readRecord(sum, obraz, typ, wersja, info);
-        if (http_stream[HTTP_STREAM_SIZE - 1] != 0 || obraz[OBRAZ_SIZE - 1] != 0)
+        store(record, replies[i], lengths[i]);
+        const int32_t imageSize = readRecord(record);
+        if (record.http_stream[HTTP_STREAM_SIZE - 1] != 0 || record.obraz[OBRAZ_SIZE - 1] != 0 ||
+            record.xmega_image_size != uint32_t(imageSize))
             std::abort();
-        mustEndWithinCapacity(sum, sizeof sum);
-        mustEndWithinCapacity(typ, sizeof typ);
-        mustEndWithinCapacity(wersja, sizeof wersja);
-        mustEndWithinCapacity(info, sizeof info);
-        // What the updater does next: digest the image text (short ones
-        // only: long ones would slow the search and md5 has its own tests).
-        const char* image = reinterpret_cast<const char*>(obraz);
-        size_t imageLength = std::strlen(image);
-        if (imageLength < 4096 && md5(std::string(image, imageLength)).size() != 32)
-            std::abort();
-        if (imageSize >= 0 && imageSize <= MAX_IMAGE_TEXT)
-            recordSignatureAccepted(typ, wersja, info, obraz, uint32_t(imageSize), "05A1");
+        mustEndWithinCapacity(record.sum, sizeof record.sum);
+        mustEndWithinCapacity(record.typ, sizeof record.typ);
+        mustEndWithinCapacity(record.wersja, sizeof record.wersja);
+        mustEndWithinCapacity(record.info, sizeof record.info);
+        // What the updater does next: the check, with its digest, signature
+        // and decode.
+        const RecordVerdict verdict = checkRecord(record, "05A1", imageBytes, sizeof imageBytes);
+        const bool inRange = imageSize >= 0 && imageSize <= MAX_IMAGE_TEXT;
+        if ((verdict == RecordVerdict::SizeOutOfRange) == inRange)
+            std::abort(); // the range, and nothing else, is the first step
+        if (inRange && record.obraz[imageSize] != 0)
+            std::abort(); // the image text ends at SIZE
     }
     return 0;
 }

@@ -15,23 +15,21 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-core=("$root/src/core/record.cpp" "$root/src/core/md5.cpp" "$root/src/core/signature.cpp"
-  "$root/src/core/keycoding.cpp" "$root/src/core/hexcode.cpp" "$root/src/os/ecdsa_posix.cpp")
+# The record library whole, with the verification it takes from the os layer.
+record=("$root"/src/record/*.cpp "$root/src/os/ecdsa_posix.cpp")
 max_len=300000
 case $target in
-record) sources=("${core[@]}") ;;
+record) sources=("${record[@]}") ;;
 download)
-  sources=("${core[@]}" "$root/src/os/http.cpp" "$root/src/os/sleep.cpp" "$root/src/os/sleep_posix.cpp"
-    "$root/src/os/netsock_posix.cpp")
+  sources=("${record[@]}" "$root/src/core/download.cpp" "$root/src/os/http.cpp" "$root/src/os/sleep.cpp"
+    "$root/src/os/sleep_posix.cpp" "$root/src/os/netsock.cpp" "$root/src/os/netsock_posix.cpp")
   max_len=330000
   ;;
 firmware)
-  sources=("${core[@]}" "$root/src/cli/firmwarefile.cpp" "$root/tests/record/http_stub.cpp"
-    "$root/tools/mkrecord/firmware.cpp" "$root/tools/mkrecord/mkrecord.cpp"
-    "$root/tools/mkrecord/sign_posix.cpp" "$root/tools/mkrecord/output_posix.cpp")
+  sources=("${record[@]}" "$root/src/cli/firmwarefile.cpp")
   max_len=70000
   ;;
-keys) sources=("$root/src/core/keycoding.cpp" "$root/src/core/hexcode.cpp") max_len=4096 ;;
+keys) sources=("$root/src/record/keycoding.cpp" "$root/src/record/hex.cpp") max_len=4096 ;;
 bootloader)
   sources=("$root/src/core/bootloader.cpp" "$root/src/core/session.cpp")
   max_len=20000
@@ -42,7 +40,7 @@ esac
 clang++ -std=c++17 -O1 -g -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -DVMC_UPDATE_HOST='"127.0.0.1"' -DVMC_UPDATE_PORT=80 \
-  -I"$root/src" -I"$root/tests" -I"$root/tools/mkrecord" "$here/${target}_fuzz.cpp" "${sources[@]}" -lcrypto \
+  -I"$root/src" -I"$root/tests" "$here/${target}_fuzz.cpp" "${sources[@]}" -lcrypto \
   -o "$work/${target}_fuzz"
 
 # New inputs go into the copy, never into the repository.

@@ -1,7 +1,9 @@
 // Stands in for the HTTP client: these tests feed replies by hand.
 #include "http_stub.h"
 
-#include "core/record.h"
+#include <algorithm>
+#include <cstring>
+
 #include "os/http.h"
 
 HttpStub httpStub;
@@ -10,8 +12,9 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
 {
     httpStub.path = path;
     httpStub.capacity = capacity;
-    if (replyBuf == http_stream)
-        storeReply(reinterpret_cast<const unsigned char*>(httpStub.reply.data()),
-                   httpStub.reply.size());
+    // As the client stores a reply: from the first byte, never the last
+    // byte of the buffer, no terminator, the rest untouched.
+    const size_t length = capacity == 0 ? 0 : std::min(httpStub.reply.size(), capacity - 1);
+    std::memcpy(replyBuf, httpStub.reply.data(), length);
     return httpStub.result;
 }

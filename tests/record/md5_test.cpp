@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/md5.h"
+#include "record/md5.h"
 
 namespace {
 

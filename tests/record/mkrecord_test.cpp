@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #ifndef _WIN32
@@ -15,11 +16,13 @@
 #include <unistd.h>
 #endif
 
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
-#include "fresh_buffers.h"
 #include "mkrecord.h"
+#include "record/bounded_read.h"
+#include "record/build.h"
+#include "record/firmware.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 namespace {
 
@@ -94,15 +97,13 @@ RunResult mkrecord(const std::vector<std::string>& args)
 }
 
 // Reads a record body the way the updater does, behind an HTTP header.
-void readBack(const std::string& body, std::string& image, std::string& sum, int32_t& size)
+std::unique_ptr<Record> readBack(const std::string& body, int32_t& size)
 {
-    clearRecordBuffers();
-    char sumField[SUM_SIZE] = {};
+    auto record = std::make_unique<Record>();
     std::string reply = H + body;
-    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    size = readRecord(sumField, obraz, typ, wersja, info);
-    image = reinterpret_cast<const char*>(obraz);
-    sum = sumField;
+    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    size = readRecord(*record);
+    return record;
 }
 
 TEST(Mkrecord, RecordReadsBackToTheSameImage)
@@ -118,15 +119,15 @@ TEST(Mkrecord, RecordReadsBackToTheSameImage)
         std::string body, error;
         ASSERT_TRUE(buildRecord(fields, bytes, body, error)) << error;
 
-        std::string image, sum;
         int32_t size = 0;
-        readBack(body, image, sum, size);
+        auto record = readBack(body, size);
+        const std::string image = reinterpret_cast<const char*>(record->obraz);
         EXPECT_TRUE(image == upperHex(bytes)) << bytes.size() << " bytes";
-        EXPECT_EQ(sum, md5(image));
+        EXPECT_EQ(record->sum, md5(image));
         EXPECT_EQ(size, int32_t(2 * bytes.size()));
-        EXPECT_STREQ(typ, "FW");
-        EXPECT_STREQ(info, "Sterownik VMC");
-        EXPECT_STREQ(wersja, "3.14");
+        EXPECT_STREQ(record->typ, "FW");
+        EXPECT_STREQ(record->info, "Sterownik VMC");
+        EXPECT_STREQ(record->wersja, "3.14");
     }
 }
 
@@ -280,14 +281,12 @@ TEST(Mkrecord, LargestImageReadsBackWhole)
     ASSERT_TRUE(buildRecord(RecordFields(), image, body, error)) << error;
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body;
-    clearRecordBuffers();
-    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    char sum[SUM_SIZE], type[TYP_SIZE], version[WERSJA_SIZE], desc[INFO_SIZE];
-    memset(sum, 0, sizeof sum);
-    EXPECT_EQ(readRecord(sum, obraz, type, version, desc), int32_t(2 * MAX_FIRMWARE_BYTES));
-    const std::string text(reinterpret_cast<const char*>(obraz));
+    auto record = std::make_unique<Record>();
+    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    EXPECT_EQ(readRecord(*record), int32_t(2 * MAX_FIRMWARE_BYTES));
+    const std::string text(reinterpret_cast<const char*>(record->obraz));
     EXPECT_EQ(text.size(), 2 * MAX_FIRMWARE_BYTES);
-    EXPECT_EQ(md5(text), sum);
+    EXPECT_EQ(md5(text), record->sum);
 }
 
 // --check reads a record as the updater does and says what holds.
@@ -350,6 +349,34 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
     }
     forgetPublicKeys();
+}
+
+// Every small file (records, keys, images) is read through one bound: a
+// file of exactly the limit is whole, one byte more is too large and gives
+// the limit and one byte, never more.
+TEST(Mkrecord, BoundedReadStopsOneBytePastTheLimit)
+{
+    TempDir dir;
+    const std::string path = dir.file("seven.bin", "1234567");
+    const struct {
+        size_t limit;
+        FileRead result;
+        const char* content;
+    } rows[] = {{7, FileRead::Ok, "1234567"},
+                {6, FileRead::TooLarge, "1234567"},
+                {3, FileRead::TooLarge, "1234"},
+                {0, FileRead::TooLarge, "1"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        std::string content = "old", reason;
+        EXPECT_EQ(int(readBoundedFile(path, row.limit, content, reason)), int(row.result));
+        EXPECT_EQ(content, row.content);
+    }
+    std::string content, reason;
+    EXPECT_EQ(int(readBoundedFile(dir.path("missing"), 10, content, reason)),
+              int(FileRead::NotOpened));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(int(readBoundedFile(dir.path(""), 10, content, reason)), int(FileRead::Directory));
 }
 
 #ifndef _WIN32

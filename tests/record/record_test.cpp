@@ -5,13 +5,16 @@
 #include <climits>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/record.h"
-#include "fresh_buffers.h"
+#include "core/download.h"
 #include "http_stub.h"
 #include "os/http.h"
+#include "record/check.h"
+#include "record/md5.h"
+#include "record/record.h"
 
 namespace {
 
@@ -156,29 +159,30 @@ std::string shown(const std::string& text)
 
 class RecordTest : public ::testing::TestWithParam<RecordCase> {
 protected:
-    void SetUp() override { clearRecordBuffers(); }
-    char sum[SUM_SIZE] = {};
+    std::unique_ptr<Record> record = std::make_unique<Record>();
 };
 
 TEST_P(RecordTest, Reads)
 {
     const RecordCase& c = GetParam();
+    Record& r = *record;
     int32_t size = 0;
     for (const std::string& reply : c.replies) {
-        storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-        size = readRecord(sum, obraz, typ, wersja, info);
+        storeReply(r, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+        size = readRecord(r);
         // Limits that hold after every attempt, whatever the reply.
-        ASSERT_EQ(http_stream[HTTP_STREAM_SIZE - 1], 0);
-        ASSERT_EQ(obraz[OBRAZ_SIZE - 1], 0);
+        ASSERT_EQ(r.http_stream[HTTP_STREAM_SIZE - 1], 0);
+        ASSERT_EQ(r.obraz[OBRAZ_SIZE - 1], 0);
     }
     const Want& w = c.want;
-    EXPECT_EQ(shown(textIn(typ, sizeof typ)), shown(w.type));
-    EXPECT_EQ(shown(textIn(info, sizeof info)), shown(w.desc));
-    EXPECT_EQ(shown(textIn(wersja, sizeof wersja)), shown(w.ver));
-    EXPECT_EQ(shown(textIn(sum, sizeof sum)), shown(w.sum));
-    std::string image = textIn(obraz, sizeof obraz);
+    EXPECT_EQ(shown(textIn(r.typ, sizeof r.typ)), shown(w.type));
+    EXPECT_EQ(shown(textIn(r.info, sizeof r.info)), shown(w.desc));
+    EXPECT_EQ(shown(textIn(r.wersja, sizeof r.wersja)), shown(w.ver));
+    EXPECT_EQ(shown(textIn(r.sum, sizeof r.sum)), shown(w.sum));
+    std::string image = textIn(r.obraz, sizeof r.obraz);
     EXPECT_TRUE(image == w.image) << shown(image) << " != " << shown(w.image);
     EXPECT_EQ(size, w.size);
+    EXPECT_EQ(r.xmega_image_size, uint32_t(w.size));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, RecordTest, ::testing::ValuesIn(cases()),
@@ -230,18 +234,92 @@ TEST(Record, PrimitivesKeepToTheirCapacities)
 
 TEST(Record, QueryAsksForTheDeviceAndReadsWhateverArrived)
 {
-    clearRecordBuffers();
+    auto record = std::make_unique<Record>();
     const std::string id(118, 'A');
     httpStub.reply = GOOD;
     httpStub.result = 2; // even a failed transfer is read
-    char sum[SUM_SIZE] = {};
     const std::atomic<bool> neverStopped{false};
-    int32_t size = HTTP_QUERY_MD5(sum, obraz, typ, wersja, info, id.c_str(), {neverStopped, {}});
+    int32_t size = HTTP_QUERY_MD5(*record, id.c_str(), {neverStopped, {}});
     EXPECT_EQ(httpStub.path, "update.php?id=" + id);
     EXPECT_EQ(httpStub.capacity, HTTP_STREAM_SIZE);
     EXPECT_EQ(size, 8);
-    EXPECT_STREQ(sum, SUM.c_str());
-    EXPECT_STREQ(reinterpret_cast<char*>(obraz), "0A1B2C3D");
+    EXPECT_STREQ(record->sum, SUM.c_str());
+    EXPECT_STREQ(reinterpret_cast<char*>(record->obraz), "0A1B2C3D");
+}
+
+// Two records are two values: what one reads never shows in the other.
+TEST(Record, RecordsAreApart)
+{
+    auto first = std::make_unique<Record>(), second = std::make_unique<Record>();
+    storeReply(*first, reinterpret_cast<const unsigned char*>(GOOD.data()), GOOD.size());
+    EXPECT_EQ(readRecord(*first), 8);
+    const std::string other = H + "TYPE:XX\r\nSIZE:2\r\nFILE:EE";
+    storeReply(*second, reinterpret_cast<const unsigned char*>(other.data()), other.size());
+    EXPECT_EQ(readRecord(*second), 2);
+    EXPECT_STREQ(first->typ, "FW");
+    EXPECT_STREQ(reinterpret_cast<char*>(first->obraz), "0A1B2C3D");
+    EXPECT_STREQ(second->typ, "XX");
+    EXPECT_STREQ(second->sum, "");
+    EXPECT_STREQ(reinterpret_cast<char*>(second->obraz), "EE");
+}
+
+// The one check, without keys (the signature step has its own tests in
+// tests/signing): the first step a record fails, in the run's order.
+TEST(Record, CheckGivesTheFirstStepThatFails)
+{
+    auto reply = [](const std::string& type, const std::string& size, const std::string& file,
+                    const std::string& summed) {
+        return H + "TYPE:" + type + "\r\nSUM:" + md5(summed) + "\r\nSIZE:" + size +
+               "\r\nFILE:" + file;
+    };
+    using V = RecordVerdict;
+    const struct {
+        const char* name;
+        std::vector<std::string> replies; // read one after the other
+        V verdict;
+        std::string image = ""; // the bytes decoded, for Good
+        size_t capacity = MAX_IMAGE_BYTES;
+    } rows[] = {
+        {"firmware", {reply("FW", "4", "0A1b", "0A1b")}, V::Good, "\x0A\x1B"},
+        {"SIZE negative", {reply("FW", "-4", "0A1B", "0A1B")}, V::SizeOutOfRange},
+        {"SIZE beyond the buffer", {reply("FW", "300000", "0A1B", "0A1B")}, V::SizeOutOfRange},
+        {"sum of another text", {reply("FW", "4", "0A1B", "0A1C")}, V::SumMismatch},
+        {"the sum covers SIZE characters only",
+         {reply("FW", "4", "0A1B2C", "0A1B")},
+         V::Good,
+         "\x0A\x1B"},
+        {"the sum over more than SIZE", {reply("FW", "4", "0A1B2C", "0A1B2C")}, V::SumMismatch},
+        {"an older image's tail is not digested",
+         {reply("FW", "8", "11223344", "11223344"), reply("FW", "4", "5566", "5566")},
+         V::Good,
+         "\x55\x66"},
+        {"not firmware, even with a damaged image",
+         {reply("XX", "3", "ABC", "ABC")},
+         V::NotFirmware},
+        {"FW anywhere in TYPE", {reply("NEW-FW2", "2", "7F", "7F")}, V::Good, "\x7F"},
+        {"odd length", {reply("FW", "3", "ABC", "ABC")}, V::DamagedImage},
+        {"empty", {reply("FW", "0", "", "")}, V::DamagedImage},
+        {"not hexadecimal", {reply("FW", "4", "0A1G", "0A1G")}, V::DamagedImage},
+        {"more bytes than the caller has room for",
+         {reply("FW", "4", "0A1B", "0A1B")},
+         V::DamagedImage,
+         "",
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto record = std::make_unique<Record>();
+        for (const std::string& text : row.replies) {
+            storeReply(*record, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            readRecord(*record);
+        }
+        std::vector<unsigned char> bytes(row.capacity);
+        EXPECT_EQ(int(checkRecord(*record, "05A1", bytes.data(), bytes.size())), int(row.verdict));
+        if (row.verdict == V::Good) {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(row.image.size())),
+                      row.image);
+        }
+    }
 }
 
 } // namespace

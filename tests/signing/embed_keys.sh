@@ -7,15 +7,7 @@
 set -uo pipefail
 root=$1
 keys=$root/tests/signing/keys
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-passes=0
-check() { # NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then passes=$((passes + 1)); echo "ok: $name"; else fails=$((fails + 1)); echo "FAILED: $name"; fi
-}
+. "$root/tests/support/testlib.sh"
 cat >"$work/embed.cmake" <<EOF_CMAKE
 include($root/cmake/pubkeys.cmake)
 vmc_public_key_source(\${PEM} \${OUT})
@@ -49,5 +41,4 @@ cut-lines $work/cut.pem not.an.EC.P-256
 off-curve $keys/off-curve.pem not.on.the.curve
 EOF_TABLE
 
-echo "$passes passed, $fails failed"
-[ "$fails" = 0 ]
+finish

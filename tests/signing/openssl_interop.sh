@@ -7,17 +7,9 @@
 set -uo pipefail
 bin=$1
 keys=$(cd "$(dirname "$0")" && pwd)/keys
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../support/testlib.sh"
 cd "$work" || exit 1
 export LC_ALL=C
-fails=0
-passes=0
-check() { # NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then passes=$((passes + 1)); echo "ok: $name"; else fails=$((fails + 1)); echo "FAILED: $name"; fi
-}
 
 # As in server/README.md: the field values of record.txt, then the message.
 field() { grep -a "^$1:" record.txt | head -n 1 | cut -d: -f2- | tr -d '\r'; }
@@ -66,5 +58,4 @@ check "off-curve key: openssl refuses it" bash -c "! openssl pkey -pubin -in '$k
 check "off-curve key: --check refuses it" [ $? = 1 ]
 check "off-curve key: says why" grep -q "not on the curve" err.txt
 
-echo "$passes passed, $fails failed"
-[ "$fails" = 0 ]
+finish

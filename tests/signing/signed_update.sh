@@ -10,16 +10,12 @@
 set -uo pipefail
 bin=$1
 mode=${2:-native}
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-keys=$here/keys
-. "$root/tests/support/board-and-server.sh"
+keys=$(cd "$(dirname "$0")" && pwd)/keys
+. "$(dirname "$0")/../support/testlib.sh"
 
 publish() { # RECORD-FILE
   cp "$1" "$work/records/default.txt"
 }
-
-no_erase() { ! grep -q "erase" "$work/board.log"; }
 
 # Board A is the simulator's default identity (its id starts 0500); board B
 # has another. board_b=1 starts B for the next run.
@@ -62,16 +58,16 @@ if [ "$mode" = wine ]; then
   check "Wine, keyed, signed: flash equals the firmware" flash_matches "$work/fw.bin"
   board_b=1 run "$work/signed.txt"
   check "Wine, keyed, record for board A on board B: exit 8" [ "$status" = 8 ]
-  check "Wine, keyed, record for board A on board B: no erase" no_erase
+  check "Wine, keyed, record for board A on board B: nothing programmed" nothing_programmed
   run "$work/forged.txt"
   check "Wine, keyed, forged: exit 8" [ "$status" = 8 ]
   check "Wine, keyed, forged: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
-  check "Wine, keyed, forged: no erase" no_erase
+  check "Wine, keyed, forged: nothing programmed" nothing_programmed
   # Without bcrypt.dll nothing can be verified: the keyed build refuses all.
   dll_overrides=bcrypt=d run "$work/signed.txt"
   check "Wine, keyed, no bcrypt.dll: exit 8" [ "$status" = 8 ]
   check "Wine, keyed, no bcrypt.dll: last line" [ "$(tail -n 1 "$work/out.unix")" = "Bledny podpis oprogramowania" ]
-  check "Wine, keyed, no bcrypt.dll: no erase" no_erase
+  check "Wine, keyed, no bcrypt.dll: nothing programmed" nothing_programmed
   # A bcrypt.dll planted beside the program, with Wine told to prefer a
   # native DLL found by the search, as Windows does for this DLL: a plain
   # load takes it (the probe), the keyed program does not.
@@ -82,7 +78,7 @@ if [ "$mode" = wine ]; then
   program=$work/downloads/vmc-update-keyed.exe
   dll_overrides=bcrypt=n,b run "$work/forged.txt"
   check "Wine, keyed, planted bcrypt.dll, forged: exit 8" [ "$status" = 8 ]
-  check "Wine, keyed, planted bcrypt.dll, forged: no erase" no_erase
+  check "Wine, keyed, planted bcrypt.dll, forged: nothing programmed" nothing_programmed
   dll_overrides=bcrypt=n,b run "$work/signed.txt"
   check "Wine, keyed, planted bcrypt.dll, signed: exit 0 (the system's CNG)" [ "$status" = 0 ]
   finish
@@ -105,7 +101,7 @@ check "keyed, signed: success line" [ "$(tail -n 1 "$work/out.txt")" = "Aktualiz
 # A record is bound to the boards its signature names.
 board_b=1 run vmc-update-keyed "$work/signed.txt"
 check "keyed, record for board A on board B: exit 8" [ "$status" = 8 ]
-check "keyed, record for board A on board B: no erase" no_erase
+check "keyed, record for board A on board B: nothing programmed" nothing_programmed
 check "keyed, record for board A on board B: asked with B's id" grep -q "id=0580" "$server_prefix/logs/access.log"
 board_b=1 run vmc-update-keyed "$work/any.txt"
 check "keyed, record for every board, on board B: exit 0" [ "$status" = 0 ]
@@ -121,7 +117,7 @@ for record in forged plain; do
   run vmc-update-keyed "$work/$record.txt"
   check "keyed, $record: exit 8" [ "$status" = 8 ]
   check "keyed, $record: lines, no version or size shown" [ "$(cat "$work/out.txt")" = "$forged_lines" ]
-  check "keyed, $record: no erase, nothing programmed" bash -c "! grep -q erase '$work/board.log' && [ ! -e '$work/flash.bin' ]"
+  check "keyed, $record: nothing programmed" nothing_programmed
 done
 
 # The unkeyed build: a signed record runs exactly as the unsigned one.
@@ -139,7 +135,7 @@ check "unkeyed, forged: programmed as before" flash_matches "$work/evil.bin"
 # Keys given at run time make the unkeyed build check too.
 run vmc-update-testseam "$work/forged.txt" --pubkey "$keys/trusted.pem"
 check "--pubkey, forged: exit 8" [ "$status" = 8 ]
-check "--pubkey, forged: no erase" no_erase
+check "--pubkey, forged: nothing programmed" nothing_programmed
 run vmc-update-testseam "$work/signed.txt" --pubkey "$keys/a.key.pem"
 check "--pubkey with a private key: exit 2" [ "$status" = 2 ]
 check "--pubkey with a private key: says why" grep -q "PUBLIC KEY" "$work/err.txt"
@@ -158,7 +154,7 @@ while read -r file code; do
   if [ "$code" = 0 ]; then
     check "keyed, --file $file: flash equals the firmware" flash_matches "$work/fw.bin"
   else
-    check "keyed, --file $file: no erase" no_erase
+    check "keyed, --file $file: nothing programmed" nothing_programmed
   fi
 done <<EOF_TABLE
 signed.txt 0

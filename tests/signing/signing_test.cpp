@@ -8,15 +8,19 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/keycoding.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
 #include "core/update.h"
+#include "record/check.h"
+#include "record/hex.h"
+#include "record/keycoding.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 #include "recording_frontend.h"
 #include "support/boardsim_process.h"
 
@@ -66,22 +70,22 @@ void replaceImage(std::string& body, const std::string& image)
 struct Read {
     bool sumMatches;
     bool accepted;
+    std::unique_ptr<Record> record; // as read and checked
 };
 
-// What the update run sees: the fields as read, the sum, then the check
-// for the board that asked.
+// What the update run sees: the fields as read, then the record's check
+// (sum, type, signature, image) for the board that asked.
 Read readAndCheck(const std::string& body, const std::string& boardId = BOARD)
 {
-    std::memset(http_stream, 0, sizeof http_stream);
-    std::memset(obraz, 0, sizeof obraz);
-    char sum[SUM_SIZE] = {}, type[TYP_SIZE] = {}, version[WERSJA_SIZE] = {}, desc[INFO_SIZE] = {};
+    auto record = std::make_unique<Record>();
     const std::string reply = H + body;
-    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    int32_t size = readRecord(sum, obraz, type, version, desc);
+    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    int32_t size = readRecord(*record);
     EXPECT_TRUE(size >= 0 && size <= MAX_IMAGE_TEXT);
-    const char* image = reinterpret_cast<const char*>(obraz);
-    return {md5(std::string(image, strnlen(image, sizeof obraz))) == sum,
-            recordSignatureAccepted(type, version, desc, obraz, uint32_t(size), boardId.c_str())};
+    std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
+    const RecordVerdict verdict =
+        checkRecord(*record, boardId.c_str(), imageBytes.data(), imageBytes.size());
+    return {recordArrivedWhole(verdict), verdict == RecordVerdict::Good, std::move(record)};
 }
 
 class Signing : public ::testing::Test {
@@ -171,8 +175,6 @@ BoardRun runOnBoard(const std::string& body, const std::string& boardId)
 {
     frontend = RecordingFrontend();
     Update update(frontend);
-    std::memset(http_stream, 0, sizeof http_stream);
-    std::memset(obraz, 0, sizeof obraz);
     // The identity the board sends: the id's bytes after 05, then one more.
     BoardsimProcess board({"--identity", boardId.substr(2) + "00", "-v"});
     EXPECT_TRUE(board.running()) << board.error();
@@ -253,8 +255,9 @@ TEST(SigningWithoutKey, RecordIsReadAsBefore)
     for (const std::string& body : {signedRecord, unsignedRecord}) {
         Read read = readAndCheck(body);
         EXPECT_TRUE(read.sumMatches && read.accepted);
-        seen.push_back(std::string(typ) + "|" + info + "|" + wersja + "|" +
-                       reinterpret_cast<const char*>(obraz));
+        const Record& record = *read.record;
+        seen.push_back(std::string(record.typ) + "|" + record.info + "|" + record.wersja + "|" +
+                       reinterpret_cast<const char*>(record.obraz));
     }
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_FALSE(signaturesRequired());

@@ -1,11 +1,11 @@
 // The whole update run, line by line, for each way a run can end: the
 // simulated board on a pty, nginx or a scripted server over HTTP.
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
 #include "core/update.h"
-#include "mkrecord.h"
 #include "os/http.h"
+#include "record/build.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
 #include "recording_frontend.h"
 #include "scripted_server.h"
 #include "support/boardsim_process.h"
@@ -136,16 +136,11 @@ protected:
             std::system(("rm -rf '" + records + "'").c_str());
     }
 
-    // A fresh update and front end for each run.
+    // A fresh update, with a fresh record, and front end for each run.
     void startClean()
     {
         frontend = RecordingFrontend();
         update = std::make_unique<Update>(frontend);
-        memset(http_stream, 0, sizeof http_stream);
-        memset(obraz, 0, sizeof obraz);
-        memset(typ, 0, sizeof typ);
-        memset(wersja, 0, sizeof wersja);
-        memset(info, 0, sizeof info);
     }
 
     void publish(const std::string& body, const std::string& name = "default")

@@ -19,77 +19,49 @@ scenario=$1
 updater=$2
 driver=$3
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=${VMC_SOURCE_DIR:-$(cd "$here/../.." && pwd)}
-native=${VMC_NATIVE_BIN_DIR:-}
+root=${VMC_SOURCE_DIR:-$(cd "$here/../.." && pwd)}
+bin=${VMC_NATIVE_BIN_DIR:-}
 prefix=${VMC_WINE_PREFIX:?VMC_WINE_PREFIX is needed}
 wine=${VMC_WINE:-wine} # the loader of the build under test
 server_port=18080
 
-if [ -z "$native" ] || [ ! -x "$native/vmc-boardsim" ] || [ ! -x "$native/vmc-mkrecord" ]; then
+if [ -z "$bin" ] || [ ! -x "$bin/vmc-boardsim" ] || [ ! -x "$bin/vmc-mkrecord" ]; then
   echo "SKIP: VMC_NATIVE_BIN_DIR must name a Linux build's bin folder with vmc-boardsim and vmc-mkrecord"
   exit 77
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vmc-dialog.XXXXXX")
-pids=()
-nginx_prefix=""
-cleanup() {
-  set +e
-  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
-  [ -n "$nginx_prefix" ] && bash "$source_dir/server/run.sh" stop "$nginx_prefix" >/dev/null 2>&1
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT # CTest time-outs end the test with SIGTERM
+. "$here/../support/testlib.sh"
 
-failures=0
-check() { # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-    failures=$((failures + 1))
-  else
-    echo "ok: $1"
-  fi
+# Wine's programs, then the display, go before the board and the server.
+pids=()
+stop_programs() {
+  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
 }
+at_exit stop_programs
 
 # --- The board on COM3, and its record on the server ---------------------------
 
 identity=$(for i in $(seq 0 58); do printf '%02X' "$i"; done)
 board_id=05${identity:0:116} # 05, then all but the last identity byte
-boardsim_args=(--link "$work/com3" --identity "$identity" --flash-out "$work/flash.bin")
-[ "$scenario" = refused-block ] && boardsim_args+=(--fault nak=3)
-"$native/vmc-boardsim" "${boardsim_args[@]}" 2>"$work/boardsim.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
-[ -e "$work/com3" ] || { echo "FAIL: vmc-boardsim made no link"; exit 1; }
+if [ "$scenario" = refused-block ]; then
+  start_board --identity "$identity" --fault nak=3
+else
+  start_board --identity "$identity"
+fi
 
 mkdir -p "$work/records" "$work/run"
 # Three 512-byte blocks and a tail.
 head -c 1800 /dev/urandom >"$work/firmware.bin"
-"$native/vmc-mkrecord" --ver 2.07 --desc "dialog test" -o "$work/records/$board_id.txt" "$work/firmware.bin"
-# The program asks the port compiled into the test build, so every test run
-# on this machine, from any checkout, needs that one port: the runs take turns
-# through a lock named after it, and wait a while for a holder that takes no
-# lock.
-exec 8>"${TMPDIR:-/tmp}/vmc-update-server-$server_port.lock"
-flock -w 600 8 || { echo "FAIL: port $server_port stayed locked by another test run for 600 s"; exit 1; }
-port_wait=$((SECONDS + 300))
-until nginx_prefix=$(bash "$source_dir/server/run.sh" start "$server_port" "$work/records" "$work/nginx" 2>"$work/server.log"); do
-  if [ $SECONDS -ge $port_wait ]; then
-    cat "$work/server.log"
-    echo "FAIL: the update server did not start on port $server_port"
-    exit 1
-  fi
-  sleep 2
-done
+"$bin/vmc-mkrecord" --ver 2.07 --desc "dialog test" -o "$work/records/$board_id.txt" "$work/firmware.bin"
+# The program asks the port compiled into the test build.
+start_server "$server_port"
 
 if [ "$scenario" = no-port ]; then
-  bash "$source_dir/tests/support/wine-prefix.sh" "$prefix"
+  bash "$root/tests/support/wine-prefix.sh" "$prefix"
 else
-  bash "$source_dir/tests/support/wine-prefix.sh" "$prefix" COM3="$work/com3"
+  bash "$root/tests/support/wine-prefix.sh" "$prefix" COM3="$work/tty"
 fi
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -109,7 +81,8 @@ pids+=("$updater_pid")
 show_logs() {
   echo "--- updater output"; cat "$work/updater.log"
   echo "--- driver errors"; cat "$work/driver.log" 2>/dev/null
-  echo "--- boardsim"; tail -20 "$work/boardsim.log"
+  echo "--- boardsim"; tail -20 "$work/board.log"
+  echo "--- commands the board received"; tail -20 "$work/commands.txt" 2>/dev/null || true
 }
 
 # Runs the driver's steps; what it printed is in $out. A failing step ends the
@@ -127,19 +100,21 @@ drive() {
 expect_exit_0() {
   local code=0
   wait "$updater_pid" || code=$?
-  check "exit code" 0 "$code"
+  check_eq "exit code" 0 "$code"
 }
 
 # "plik": the start-up time, digits only, nothing else.
-check_plik() {
+plik_holds_digits() {
   local content
-  content=$(cat "$work/run/plik" 2>/dev/null || echo "(missing)")
-  if [[ $content =~ ^[0-9]+$ ]] && [ "$(wc -c <"$work/run/plik")" -eq "${#content}" ]; then
-    echo "ok: plik holds only digits ($content ms)"
-  else
-    echo "FAIL: plik: '$content'"
-    failures=$((failures + 1))
-  fi
+  content=$(cat "$work/run/plik") || return 1
+  [[ $content =~ ^[0-9]+$ ]] && [ "$(wc -c <"$work/run/plik")" -eq "${#content}" ]
+}
+check_plik() {
+  check "plik holds only digits: '$(head -c 40 "$work/run/plik" 2>/dev/null || echo "(missing)")'" plik_holds_digits
+}
+
+firmware_then_erased() {
+  flash_matches "$work/firmware.bin" && [ -z "$(tail -c +1801 "$work/flash.bin" | tr -d '\377' | head -c 1)" ]
 }
 
 # Each Wine process start is slow: the first call also takes the scenario's
@@ -159,7 +134,7 @@ else
 port: COM3
 selected: 0"
 fi
-check "port list and button at start" "$ports
+check_eq "port list and button at start" "$ports
 button: Aktualizuj
 enabled: 1" "$state"
 
@@ -168,7 +143,7 @@ esc-before-run)
   drive wait-gone 120000
   expect_exit_0
   check_plik
-  check "nothing sent to the board" "no" "$([ -e "$work/flash.bin" ] && echo yes || echo no)"
+  check "nothing sent to the board" nothing_sent
   ;;
 whole-update | refused-block)
   drive wait-button Zamknij 180000 button log fields progress
@@ -190,7 +165,7 @@ Programowanie VMC... 1%
 Programowanie VMC... OK
 Aktualizacja oprogramowania zakonczona bledem!"
   fi
-  check "status after the run" "button: Zamknij
+  check_eq "status after the run" "button: Zamknij
 enabled: 1
 lines: $(printf '%s\n' "$expected" | wc -l)
 $(printf '%s\n' "$expected" | sed 's/^/line: /')
@@ -199,22 +174,13 @@ size: 1800
 progress: 100" "$result"
 
   if [ "$scenario" = whole-update ]; then
-    if cmp -s -n 1800 "$work/firmware.bin" "$work/flash.bin" &&
-      [ -z "$(tail -c +1801 "$work/flash.bin" | tr -d '\377' | head -c 1)" ]; then
-      echo "ok: the flash holds the firmware, the rest erased"
-    else
-      echo "FAIL: the flash does not hold the firmware"
-      failures=$((failures + 1))
-    fi
-    grep -q "GET /update.php?id=$board_id " "$work/nginx/logs/access.log" &&
-      echo "ok: the board's identity was asked for" ||
-      { echo "FAIL: no request with id=$board_id"; failures=$((failures + 1)); }
+    check "the flash holds the firmware, the rest erased" firmware_then_erased
+    check "the board's identity was asked for" grep -q "GET /update.php?id=$board_id " "$server_prefix/logs/access.log"
     if [ -n "${VMC_SCREENSHOT:-}" ]; then
       import -window root "$VMC_SCREENSHOT"
     fi
   else
-    check "the flash differs from the firmware" "differs" \
-      "$(cmp -s -n 1800 "$work/firmware.bin" "$work/flash.bin" && echo same || echo differs)"
+    check "the flash differs from the firmware" bash -c "! cmp -s -n 1800 '$work/firmware.bin' '$work/flash.bin'"
   fi
   drive press wait-gone 120000
   expect_exit_0
@@ -225,7 +191,7 @@ unsigned-refused)
   drive wait-button Zamknij 180000 button log fields progress
   result=$out
   echo "$result"
-  check "status after the run" "button: Zamknij
+  check_eq "status after the run" "button: Zamknij
 enabled: 1
 lines: 4
 line: Wybrano COM3
@@ -235,7 +201,7 @@ line: Bledny podpis oprogramowania
 version: 
 size: 
 progress: 0" "$result"
-  check "nothing programmed" "no" "$([ -e "$work/flash.bin" ] && echo yes || echo no)"
+  check "nothing programmed" nothing_programmed
   drive press wait-gone 120000
   expect_exit_0
   ;;
@@ -244,7 +210,7 @@ no-port)
   drive wait-button Zamknij 180000 button log fields progress
   result=$out
   echo "$result"
-  check "status after the run" "button: Zamknij
+  check_eq "status after the run" "button: Zamknij
 enabled: 1
 lines: 3
 line: Wybrano COM0
@@ -262,7 +228,5 @@ progress: 0" "$result"
   ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-  show_logs
-  exit 1
-fi
+[ "$fails" = 0 ] || show_logs
+finish

@@ -24,10 +24,11 @@
 #include <cstring>
 #include <string>
 
+#include "win32/resource.h"
+
 namespace {
 
 const wchar_t CAPTION[] = L"VMC COM updater - Tamrok";
-const int ID_LOG = 1002, ID_PROGRESS = 1003, ID_FWVERSION = 1004, ID_FWSIZE = 1005;
 
 HWND dialog;
 
@@ -172,13 +173,13 @@ int main(int argc, char** argv)
             PostMessageW(button(), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
             PostMessageW(button(), WM_KEYUP, VK_ESCAPE, 0xC0010001);
         } else if (step == "log") {
-            printList("lines", "line", GetDlgItem(dialog, ID_LOG));
+            printList("lines", "line", GetDlgItem(dialog, IDC_LOG));
         } else if (step == "fields") {
-            printTop("version", GetDlgItem(dialog, ID_FWVERSION));
-            printTop("size", GetDlgItem(dialog, ID_FWSIZE));
+            printTop("version", GetDlgItem(dialog, IDC_FWVERSION));
+            printTop("size", GetDlgItem(dialog, IDC_FWSIZE));
         } else if (step == "progress") {
             printf("progress: %ld\n",
-                   long(SendMessageW(GetDlgItem(dialog, ID_PROGRESS), PBM_GETPOS, 0, 0)));
+                   long(SendMessageW(GetDlgItem(dialog, IDC_PROGRESS), PBM_GETPOS, 0, 0)));
         } else {
             return fail(("unknown step or missing argument: " + step).c_str());
         }

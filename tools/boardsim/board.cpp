@@ -110,6 +110,8 @@ After Board::take(uint8_t byte, std::vector<uint8_t>& answer)
 // Carries out the command now complete in command, args and data.
 After Board::run(std::vector<uint8_t>& answer)
 {
+    if (config.received)
+        config.received(command, args);
     const size_t start = answer.size();
     char what[96];
     After after = After::Nothing;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct BoardConfig {
     // A block load erases the pages it touches first, as XMEGA boot loaders do.
     bool pageErase = false;
     bool verbose = false; // one line on stderr per command
+    // Told of each command as it is received, before it is carried out: the
+    // command byte and its argument bytes (a block load's data is not among them).
+    std::function<void(uint8_t command, const std::vector<uint8_t>& args)> received;
 };
 
 // What the line has to do once the answer to the byte just taken is out.

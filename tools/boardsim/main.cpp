@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "line.h"
+#include "record/hex.h"
 
 using namespace boardsim;
 
@@ -31,13 +32,7 @@ std::vector<uint8_t> defaultIdentity()
 
 std::string toHex(const std::vector<uint8_t>& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
+    return bytesToHex(bytes.data(), bytes.size(), HexCase::Upper);
 }
 
 void usage(FILE* out)
@@ -86,6 +81,13 @@ void usage(FILE* out)
         "                                  STX-framed status message (02 ... 03) every MS ms\n"
         "                       refuse-read  answer '?' to every block read 'g'\n"
         "                       silent-read  never answer a block read 'g'\n"
+        "  --command-log FILE\n"
+        "                     one line in FILE per command, written as it is received:\n"
+        "                     the command's character (0x and two hexadecimal digits\n"
+        "                     when it is not printable), then for a command that takes\n"
+        "                     arguments a space and the argument bytes as hexadecimal\n"
+        "                     digits; a block load's data is left out. For example:\n"
+        "                     d, e, A 0000, B 020046, E\n"
         "  -v                 one line on stderr per command received\n"
         "  --help             this text\n"
         "\n"
@@ -113,30 +115,10 @@ bool parseNumber(const char* text, unsigned long min, unsigned long max, unsigne
     return errno == 0 && *end == '\0' && value >= min && value <= max;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Bytes given as hexadecimal digits, two a byte; false for anything else.
 bool parseHex(const std::string& text, std::vector<uint8_t>& bytes)
 {
-    if (text.size() % 2 != 0)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return true;
+    return hexToBytes(text.data(), text.size(), bytes);
 }
 
 bool parseIdentity(const std::string& text, std::vector<uint8_t>& identity)
@@ -219,6 +201,16 @@ void writeFlash(const std::string& path, const std::vector<uint8_t>& flash)
     std::remove(temporary.c_str());
 }
 
+// One line of the command log: the command, then its arguments in hexadecimal.
+void logCommand(FILE* log, uint8_t command, const std::vector<uint8_t>& args)
+{
+    const bool letter = command > ' ' && command < 0x7F;
+    const std::string name = letter ? std::string(1, char(command)) : "0x" + toHex({command});
+    const std::string line = args.empty() ? name : name + " " + toHex(args);
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fflush(log);
+}
+
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "vmc-boardsim: %s\nTry 'vmc-boardsim --help'.\n", message.c_str());
@@ -232,13 +224,14 @@ int main(int argc, char** argv)
     BoardConfig board;
     board.identity = defaultIdentity();
     ServeConfig serveConfig;
-    std::string link, flashOut;
+    std::string link, flashOut, commandLog;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
         const bool takesValue = arg == "--link" || arg == "--identity" || arg == "--flash-out" ||
-                                arg == "--flash-size" || arg == "--baud" || arg == "--fault";
+                                arg == "--flash-size" || arg == "--baud" || arg == "--fault" ||
+                                arg == "--command-log";
         const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
@@ -259,6 +252,8 @@ int main(int argc, char** argv)
                 return fail("--identity needs exactly 118 hexadecimal digits");
         } else if (arg == "--flash-out" && !value.empty()) {
             flashOut = value;
+        } else if (arg == "--command-log" && !value.empty()) {
+            commandLog = value;
         } else if (arg == "--flash-size") {
             if (!parseNumber(value.c_str(), 1, MAX_FLASH_SIZE, n))
                 return fail("--flash-size needs a number of bytes from 1 to 16777216");
@@ -301,6 +296,20 @@ int main(int argc, char** argv)
     if (!flashOut.empty())
         serveConfig.exited = [&flashOut](const Board& b) { writeFlash(flashOut, b.flash()); };
 
+    // Opened before the link appears: whoever sees the link finds the log.
+    FILE* commandLogFile = nullptr;
+    if (!commandLog.empty()) {
+        commandLogFile = std::fopen(commandLog.c_str(), "w");
+        if (commandLogFile == nullptr) {
+            std::fprintf(stderr, "vmc-boardsim: cannot write the command log %s: %s\n",
+                         commandLog.c_str(), std::strerror(errno));
+            return 1;
+        }
+        board.received = [commandLogFile](uint8_t command, const std::vector<uint8_t>& args) {
+            logCommand(commandLogFile, command, args);
+        };
+    }
+
     Board simulated(board);
     Pty pty;
     std::string error;
@@ -310,5 +319,7 @@ int main(int argc, char** argv)
     }
     const int status = serve(pty, signalFd, simulated, serveConfig);
     pty.removeLink();
+    if (commandLogFile != nullptr)
+        std::fclose(commandLogFile);
     return status;
 }

@@ -1,17 +1,12 @@
 // vmc-mkrecord: the update record for a firmware image.
 #include <iostream>
 
-#include "core/frontend.h"
 #include "mkrecord.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
-
-// The record reader of --check comes with the HTTP client, which reports
-// through this; this program never fetches anything.
-void showDiagnostic(const char* text) { std::cerr << text; }
 
 int main(int argc, char** argv)
 {

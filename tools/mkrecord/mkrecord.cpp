@@ -1,21 +1,22 @@
-// Turns a firmware image into an update record body that the updater reads.
+// vmc-mkrecord: the command line, and --check's report.
 #include "mkrecord.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <ostream>
 
-#include "core/hexcode.h"
-#include "core/md5.h"
-#include "core/record.h"
-#include "core/signature.h"
+#include "record/bounded_read.h"
+#include "record/build.h"
+#include "record/check.h"
+#include "record/firmware.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
 
 namespace {
-
-const char* const FIELD_NAMES[] = {
-    "TYPE:", "DESC:", "VER:", "SUM:", "SIZE:", "FOR:", "SIG:", "FILE:"};
 
 const char USAGE[] =
     "usage: vmc-mkrecord [--type TEXT] [--desc TEXT] [--ver TEXT]\n"
@@ -64,19 +65,18 @@ const char REPLY_HEADER[] =
 
 bool readSmallFile(const std::string& path, size_t limit, std::string& content, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    content.assign(limit + 1, '\0');
-    file.read(&content[0], std::streamsize(content.size()));
-    content.resize(size_t(file.gcount()));
-    if (!file.is_open() || file.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (content.size() > limit) {
+    std::string reason;
+    switch (readBoundedFile(path, limit, content, reason)) {
+    case FileRead::Ok: return true;
+    case FileRead::TooLarge:
         error = path + " is longer than " + std::to_string(limit) + " bytes";
         return false;
+    case FileRead::NotOpened:
+    case FileRead::Directory:
+    case FileRead::ReadFailed: break;
     }
-    return true;
+    error = "cannot read " + path;
+    return false;
 }
 
 std::string upperCase(std::string text)
@@ -95,7 +95,7 @@ std::string layoutProblem(const std::string& body)
     const size_t fileAt = body.find("FILE:");
     const size_t fieldsEnd = fileAt == std::string::npos ? body.size() : fileAt;
     for (size_t line = 0; line < fieldsEnd;) {
-        for (const char* name : FIELD_NAMES) {
+        for (const char* name : RECORD_FIELD_NAMES) {
             const size_t length = std::strlen(name);
             if (upperCase(body.substr(line, length)) == name &&
                 body.compare(line, length, name) != 0)
@@ -113,9 +113,10 @@ std::string layoutProblem(const std::string& body)
     return "";
 }
 
-// --check: the record as the updater reads it, field by field.
-int checkRecord(const std::string& path, const std::vector<std::string>& keyFiles,
-                const std::string& boardId, std::ostream& out, std::ostream& err)
+// --check: the record as the updater reads it, field by field; whether it
+// would be programmed is the updater's own check (checkRecord).
+int checkRecordFile(const std::string& path, const std::vector<std::string>& keyFiles,
+                    const std::string& boardId, std::ostream& out, std::ostream& err)
 {
     std::string body, error;
     const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
@@ -133,29 +134,33 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     }
 
     const std::string reply = REPLY_HEADER + body;
-    std::memset(http_stream, 0, sizeof http_stream);
-    std::memset(obraz, 0, sizeof obraz);
-    char sum[SUM_SIZE] = {}, type[TYP_SIZE] = {}, version[WERSJA_SIZE] = {}, desc[INFO_SIZE] = {};
-    storeReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    const int32_t size = readRecord(sum, obraz, type, version, desc);
-    const std::string boards = recordBoards();
+    auto record = std::make_unique<Record>();
+    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    const int32_t size = readRecord(*record);
+    const std::string boards = recordBoards(*record);
+    std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
+    const RecordVerdict verdict = checkRecord(*record, boardId.empty() ? nullptr : boardId.c_str(),
+                                              imageBytes.data(), imageBytes.size());
 
+    // What a publisher should mend, whether or not the updater would notice.
     std::string problem = layoutProblem(body);
-    for (const char* name : FIELD_NAMES) {
+    for (const char* name : RECORD_FIELD_NAMES) {
         if (problem.empty() && std::strcmp(name, "SIG:") != 0 && std::strcmp(name, "FOR:") != 0 &&
             body.find(name) == std::string::npos)
             problem = std::string("no ") + name + " field";
     }
     const size_t fileAt = body.find("FILE:");
-    if (problem.empty() && (size < 0 || size > MAX_IMAGE_TEXT))
+    if (problem.empty() && verdict == RecordVerdict::SizeOutOfRange)
         problem =
             "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
     else if (problem.empty() && body.size() - fileAt - 5 < size_t(size))
         problem = "the image text is shorter than SIZE";
-    std::vector<unsigned char> bytes(problem.empty() ? size_t(size) / 2 + 1 : 0);
-    if (problem.empty() && (size % 2 != 0 || !decodeImage(obraz, uint32_t(size) / 2, bytes.data())))
+    else if (problem.empty() &&
+             (size % 2 != 0 || !decodeImage(record->obraz, uint32_t(size) / 2, imageBytes.data())))
         problem = "the image text is not pairs of hexadecimal digits";
-    out << "TYPE: " << type << "\nVER: " << version << "\nSIZE: " << size << "\n";
+    else if (problem.empty() && verdict == RecordVerdict::DamagedImage)
+        problem = "the image text is empty";
+    out << "TYPE: " << record->typ << "\nVER: " << record->wersja << "\nSIZE: " << size << "\n";
     if (body.find("FOR:") == std::string::npos)
         out << "FOR: none (a keyed updater takes the record on no board)\n";
     else if (!forBoardsWellFormed(boards))
@@ -163,24 +168,17 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
     else
         out << "FOR: " << boards << (boards == ANY_BOARD ? " (every board)" : "") << "\n";
     out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
+    out << "sum: " << (recordArrivedWhole(verdict) ? "matches" : "does not match") << "\n";
 
-    const char* text = reinterpret_cast<const char*>(obraz);
-    const bool sumMatches =
-        problem.empty() && md5(std::string(text, strnlen(text, size_t(size) + 1))) == sum;
-    out << "sum: " << (sumMatches ? "matches" : "does not match") << "\n";
-
-    bool signatureGood = true;
     if (keyFiles.empty()) {
         out << "signature: not checked (no --pubkey)\n";
-    } else if (std::strstr(type, "FW") == nullptr) {
+    } else if (verdict == RecordVerdict::NotFirmware) {
         // As the updater: a record that is not firmware never reaches the board.
         out << "signature: not needed (TYPE holds no FW: never programmed)\n";
     } else {
-        signatureGood =
-            problem.empty() && forBoardsWellFormed(boards) &&
-            recordSignatureValid(type, version, desc, boards.c_str(), obraz, uint32_t(size));
-        out << "signature: " << (signatureGood ? "valid" : "missing or not valid for these keys")
-            << "\n";
+        const bool valid = recordArrivedWhole(verdict) && forBoardsWellFormed(boards) &&
+                           recordSignatureValid(*record, boards.c_str());
+        out << "signature: " << (valid ? "valid" : "missing or not valid for these keys") << "\n";
     }
     bool boardTakes = true;
     if (!boardId.empty()) {
@@ -189,77 +187,13 @@ int checkRecord(const std::string& path, const std::vector<std::string>& keyFile
             << (boardTakes ? "named by FOR" : "not named by FOR: a keyed updater refuses it")
             << "\n";
     }
-    return problem.empty() && sumMatches && signatureGood && boardTakes ? 0 : 1;
-}
-
-bool checkField(const char* option, const std::string& text, size_t capacity, std::string& error)
-{
-    if (text.find_first_of("\r\n") != std::string::npos) {
-        error = std::string(option) + " text must not hold a carriage return or line feed";
-        return false;
-    }
-    for (const char* name : FIELD_NAMES) {
-        if (text.find(name) != std::string::npos) {
-            error = std::string(option) + " text must not hold the field name \"" + name + "\"";
-            return false;
-        }
-    }
-    // The updater keeps capacity-1 characters and would cut the rest.
-    if (text.size() > capacity - 1) {
-        error = std::string(option) + " text is longer than " + std::to_string(capacity - 1) +
-                " characters";
-        return false;
-    }
-    return true;
+    // A record that is not firmware is sound when it came whole: the
+    // updater never programs it, so it needs no signature and no decode.
+    const bool accepted = verdict == RecordVerdict::Good || verdict == RecordVerdict::NotFirmware;
+    return problem.empty() && accepted && boardTakes ? 0 : 1;
 }
 
 } // namespace
-
-bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, std::string& record,
-                 std::string& error, const std::string& signKeyPem)
-{
-    if (!checkField("--type", fields.type, TYP_SIZE, error) ||
-        !checkField("--desc", fields.desc, INFO_SIZE, error) ||
-        !checkField("--ver", fields.ver, WERSJA_SIZE, error) ||
-        !checkImageSize(image.size(), error))
-        return false;
-
-    // The same upper-case coding the updater uses for the board's identity.
-    std::string payload(image.size() * 2 + 1, '\0');
-    if (!image.empty())
-        bytesToHexString(&payload[0], image.data(), int(image.size()));
-    payload.pop_back();
-    // Before FILE: so that no field search of an older updater meets them.
-    std::string sig;
-    if (!signKeyPem.empty()) {
-        if (fields.forBoards.empty()) {
-            error = "--sign needs the boards the record is for: --for PREFIX (the start of their "
-                    "identity, repeatable) or --for-any-board";
-            return false;
-        }
-        if (!forBoardsWellFormed(fields.forBoards) || fields.forBoards.size() >= FOR_SIZE) {
-            error = "--for takes 2 to 118 hexadecimal digits, at most " +
-                    std::to_string((FOR_SIZE - 1) / (MAX_BOARD_PREFIX + 1)) +
-                    " whole identities in all";
-            return false;
-        }
-        const std::string message = signedMessage(
-            fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(), fields.forBoards.c_str(),
-            reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
-        std::string signature;
-        if (!signMessage(signKeyPem, message, signature, error))
-            return false;
-        sig = "FOR:" + fields.forBoards + "\r\nSIG:" + signature + "\r\n";
-    } else if (!fields.forBoards.empty()) {
-        error = "--for and --for-any-board go with --sign: only a signature binds a record to "
-                "its boards";
-        return false;
-    }
-    record = "TYPE:" + fields.type + "\r\n" + "DESC:" + fields.desc + "\r\n" + "VER:" + fields.ver +
-             "\r\n" + "SUM:" + md5(payload) + "\r\n" + "SIZE:" + std::to_string(payload.size()) +
-             "\r\n" + sig + "FILE:" + payload;
-    return true;
-}
 
 int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
@@ -337,7 +271,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
             (boardId.size() != MAX_BOARD_PREFIX || !forBoardsWellFormed(boardId)))
             return fail("--id takes the board's identity: 118 hexadecimal digits, as vmc-update "
                         "--identify prints it");
-        return checkRecord(check, keyFiles, boardId, out, err);
+        return checkRecordFile(check, keyFiles, boardId, out, err);
     }
     if (!keyFiles.empty() || !boardId.empty())
         return fail("--pubkey and --id go with --check");
@@ -359,10 +293,18 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     else if (!format.empty())
         return fail("--format must be hex or bin");
 
+    // The private key is read here only: the record library is given the
+    // signing, never the key.
+    RecordSigner sign;
+    if (!signKey.empty())
+        sign = [&signKey](const std::string& message, std::string& signatureHex,
+                          std::string& error) {
+            return signMessage(signKey, message, signatureHex, error);
+        };
     std::vector<uint8_t> image;
     std::string record, error;
     if (!loadFirmware(firmware, image, error, firmwareFormat) ||
-        !buildRecord(fields, image, record, error, signKey))
+        !buildRecord(fields, image, record, error, sign))
         return fail(error);
     if (output.empty()) {
         out.write(record.data(), std::streamsize(record.size()));

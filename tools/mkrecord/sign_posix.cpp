@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/keycoding.h"
+#include "record/hex.h"
 
 namespace {
 
@@ -49,6 +49,6 @@ bool signMessage(const std::string& keyPath, const std::string& message, std::st
         return false;
     }
     der.resize(length);
-    signatureHex = bytesToHex(der);
+    signatureHex = bytesToHex(der.data(), der.size(), HexCase::Lower);
     return true;
 }

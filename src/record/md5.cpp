@@ -1,7 +1,9 @@
 // MD5 message digest (RFC 1321).
-#include "core/md5.h"
+#include "record/md5.h"
 
 #include <cstring>
+
+#include "record/hex.h"
 
 namespace {
 
@@ -259,14 +261,7 @@ std::string MD5::hexdigest() const
 {
     if (!finalized)
         return std::string();
-    static const char digits[] = "0123456789abcdef";
-    char text[33];
-    for (int i = 0; i < 16; i++) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 15];
-    }
-    text[32] = 0;
-    return std::string(text, 32);
+    return bytesToHex(digest, sizeof digest, HexCase::Lower);
 }
 
 std::string md5(const std::string& text)

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct HttpWatch;
-
 // The raw reply: room for the largest record (an image text of 299999
 // characters) with its fields and the server's headers.
 constexpr size_t HTTP_STREAM_SIZE = 320000;
@@ -16,11 +14,25 @@ constexpr size_t INFO_SIZE = 200;
 constexpr size_t SIZE_FIELD_SIZE = 100;
 constexpr int32_t MAX_IMAGE_TEXT = int32_t(OBRAZ_SIZE) - 1; // leaves room for the NUL
 
-extern unsigned char http_stream[HTTP_STREAM_SIZE];
-extern unsigned char obraz[OBRAZ_SIZE];
-extern char typ[TYP_SIZE];
-extern char wersja[WERSJA_SIZE];
-extern char info[INFO_SIZE];
+// One update record: the reply it is read from and the fields read out of
+// it. Over 600 KB: whoever owns one allocates it on the heap, and
+// std::make_unique<Record>() gives it zeroed, as a fresh one must be.
+struct Record {
+    // The previous reply. A new reply is stored over it from its first byte
+    // (storeReply, or the HTTP client) and nothing is cleared: the fields
+    // are read up to the first zero byte, so a reply shorter than the one
+    // before reads on into that one's tail, and a field missing from it
+    // keeps the value it had, as the first tool read records.
+    unsigned char http_stream[HTTP_STREAM_SIZE];
+    unsigned char obraz[OBRAZ_SIZE]; // FILE: the image as hexadecimal text
+    char typ[TYP_SIZE];              // TYPE:
+    char wersja[WERSJA_SIZE];        // VER:
+    char info[INFO_SIZE];            // DESC:
+    char sum[SUM_SIZE];              // SUM: the MD5 of the image text
+    // SIZE: the characters of image text, as last read; a negative SIZE
+    // reads as a number above MAX_IMAGE_TEXT.
+    uint32_t xmega_image_size;
+};
 
 // Offset of the first occurrence of word in text, 0 when absent (or at 0).
 // Both are zero-terminated.
@@ -42,19 +54,11 @@ void ppar(const unsigned char* replyText, size_t replyCapacity, const unsigned c
 void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* image,
           size_t imageCapacity);
 
-// Copies the fields of the reply now in http_stream into the destinations and
-// returns SIZE (the query's steps after the fetch).
-int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE], char (&desc)[INFO_SIZE]);
+// Copies the fields of the reply now in record.http_stream into the
+// record's fields, keeps SIZE in xmega_image_size and returns it.
+int32_t readRecord(Record& record);
 
-// Fetches the record for deviceId into http_stream and copies its fields.
-// Returns the record's SIZE, which may lie outside 0..MAX_IMAGE_TEXT: the
-// caller must then treat the attempt as failed.
-int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                       char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                       char (&desc)[INFO_SIZE], const char* deviceId, const HttpWatch& watch);
-
-// Stores a reply into http_stream the way the HTTP client does: from the
-// first byte, at most HTTP_STREAM_SIZE-1 bytes, no terminator, the rest of
-// the buffer untouched. For tests and tools that feed replies by hand.
-void storeReply(const unsigned char* reply, size_t length);
+// Stores a reply into record.http_stream the way the HTTP client does: from
+// the first byte, at most HTTP_STREAM_SIZE-1 bytes, no terminator, the rest
+// of the buffer untouched. For the run's --file records, tests and tools.
+void storeReply(Record& record, const unsigned char* reply, size_t length);

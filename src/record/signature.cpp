@@ -1,12 +1,12 @@
 // The publisher's signature on an update record.
-#include "core/signature.h"
+#include "record/signature.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/keycoding.h"
-#include "core/record.h"
+#include "record/hex.h"
+#include "record/keycoding.h"
 
 namespace {
 
@@ -46,16 +46,17 @@ void appendEntry(std::string& message, const char* bytes, size_t length)
 bool isUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // The reply text as the record reader sees it: up to the first zero byte.
-size_t replyTextLength()
+size_t replyTextLength(const Record& record)
 {
-    const void* end = std::memchr(http_stream, 0, HTTP_STREAM_SIZE);
-    return end ? size_t(static_cast<const unsigned char*>(end) - http_stream) : HTTP_STREAM_SIZE;
+    const unsigned char* text = record.http_stream;
+    const void* end = std::memchr(text, 0, HTTP_STREAM_SIZE);
+    return end ? size_t(static_cast<const unsigned char*>(end) - text) : HTTP_STREAM_SIZE;
 }
 
-size_t occurrences(const char* name)
+size_t occurrences(const Record& record, const char* name)
 {
-    const unsigned char* text = http_stream;
-    const unsigned char* end = text + replyTextLength();
+    const unsigned char* text = record.http_stream;
+    const unsigned char* end = text + replyTextLength(record);
     const size_t length = std::strlen(name);
     size_t count = 0;
     for (const unsigned char* at = text; (at = std::search(at, end, name, name + length)) != end;
@@ -162,53 +163,65 @@ const std::string& publicKeyError() { return store().firstError; }
 
 void forgetPublicKeys() { store() = KeyStore{}; }
 
-std::string recordBoards()
+std::string recordBoards(const Record& record)
 {
     // Two FOR: lines could be read one way here and another way elsewhere.
-    if (occurrences(FOR_NAME) != 1)
+    if (occurrences(record, FOR_NAME) != 1)
         return "";
     unsigned char value[FOR_SIZE] = {};
-    ppar(http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>(FOR_NAME), value,
-         sizeof value);
+    ppar(record.http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>(FOR_NAME),
+         value, sizeof value);
     return reinterpret_cast<const char*>(value);
 }
 
-bool recordSignatureValid(const char* type, const char* version, const char* desc,
-                          const char* forBoards, const unsigned char* imageText, uint32_t size,
-                          int* signer)
+namespace {
+
+// The place in the trusted keys of the key whose signature (SIG:) on the
+// record as it was read, with the FOR value given, is valid; -1 for none.
+int validSigner(const Record& record, const char* forBoards)
 {
+    // Only an image text the buffer holds can have been signed.
+    if (record.xmega_image_size > uint32_t(MAX_IMAGE_TEXT))
+        return -1;
     // Read with the same field rules as the other fields; a missing field
     // leaves the buffer empty, which no key accepts.
     unsigned char sig[SIG_SIZE] = {};
-    ppar(http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>("SIG:"), sig,
+    ppar(record.http_stream, HTTP_STREAM_SIZE, reinterpret_cast<const unsigned char*>("SIG:"), sig,
          sizeof sig);
     std::vector<uint8_t> der;
     P256Signature raw;
     if (!hexToBytes(reinterpret_cast<const char*>(sig),
                     std::strlen(reinterpret_cast<const char*>(sig)), der) ||
         !derSignatureToRaw(der.data(), der.size(), raw))
-        return false;
-    const std::string message = signedMessage(type, version, desc, forBoards, imageText, size);
+        return -1;
+    const std::string message = signedMessage(record.typ, record.wersja, record.info, forBoards,
+                                              record.obraz, record.xmega_image_size);
     const std::vector<P256Point>& keys = store().keys;
-    for (size_t i = 0; i < keys.size(); i++) {
-        if (verifyP256(keys[i], message, raw)) {
-            if (signer)
-                *signer = int(i);
-            return true;
-        }
-    }
-    return false;
+    for (size_t i = 0; i < keys.size(); i++)
+        if (verifyP256(keys[i], message, raw))
+            return int(i);
+    return -1;
 }
 
-bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
-                             const unsigned char* imageText, uint32_t size, const char* boardId,
-                             int* signer)
+} // namespace
+
+bool recordSignatureValid(const Record& record, const char* forBoards)
 {
-    if (signer)
-        *signer = -1;
+    return validSigner(record, forBoards) >= 0;
+}
+
+bool recordSignatureAccepted(const Record& record, const char* boardId)
+{
     if (!store().required)
         return true;
-    const std::string boards = recordBoards();
-    return boardNamed(boards, boardId) &&
-           recordSignatureValid(type, version, desc, boards.c_str(), imageText, size, signer);
+    const std::string boards = recordBoards(record);
+    const bool named = boardId ? boardNamed(boards, boardId) : forBoardsWellFormed(boards);
+    return named && recordSignatureValid(record, boards.c_str());
+}
+
+int recordSigner(const Record& record)
+{
+    if (!store().required)
+        return -1;
+    return validSigner(record, recordBoards(record).c_str());
 }

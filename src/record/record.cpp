@@ -1,16 +1,7 @@
 // The update record: named fields picked out of the raw server reply.
-#include "core/record.h"
+#include "record/record.h"
 
-#include <cstdio>
 #include <cstring>
-
-#include "os/http.h"
-
-unsigned char http_stream[HTTP_STREAM_SIZE];
-unsigned char obraz[OBRAZ_SIZE];
-char typ[TYP_SIZE];
-char wersja[WERSJA_SIZE];
-char info[INFO_SIZE];
 
 namespace {
 
@@ -122,40 +113,26 @@ void pbin(const unsigned char* replyText, size_t replyCapacity, unsigned char* i
     std::memcpy(image, replyText + from, n);
 }
 
-int32_t readRecord(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                   char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE], char (&desc)[INFO_SIZE])
+int32_t readRecord(Record& record)
 {
+    const unsigned char* reply = record.http_stream;
     unsigned char sizeField[SIZE_FIELD_SIZE] = {};
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("TYPE:"), bytes(type), TYP_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("DESC:"), bytes(desc), INFO_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("VER:"), bytes(version), WERSJA_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, bytes("SUM:"), bytes(sum), SUM_SIZE);
-    ppar(http_stream, HTTP_STREAM_SIZE, SIZE_NAME, sizeField, SIZE_FIELD_SIZE);
-    pbin(http_stream, HTTP_STREAM_SIZE, image, OBRAZ_SIZE);
-    return readNumber(sizeField, SIZE_FIELD_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("TYPE:"), bytes(record.typ), TYP_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("DESC:"), bytes(record.info), INFO_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("VER:"), bytes(record.wersja), WERSJA_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, bytes("SUM:"), bytes(record.sum), SUM_SIZE);
+    ppar(reply, HTTP_STREAM_SIZE, SIZE_NAME, sizeField, SIZE_FIELD_SIZE);
+    pbin(reply, HTTP_STREAM_SIZE, record.obraz, OBRAZ_SIZE);
+    const int32_t size = readNumber(sizeField, SIZE_FIELD_SIZE);
+    record.xmega_image_size = uint32_t(size);
+    return size;
 }
 
-int32_t HTTP_QUERY_MD5(char (&sum)[SUM_SIZE], unsigned char (&image)[OBRAZ_SIZE],
-                       char (&type)[TYP_SIZE], char (&version)[WERSJA_SIZE],
-                       char (&desc)[INFO_SIZE], const char* deviceId, const HttpWatch& watch)
-{
-    char queryPath[1000] = {};
-    std::snprintf(queryPath, sizeof queryPath, "update.php?id=%s", deviceId);
-    // The result is not looked at: a failed transfer leaves http_stream as
-    // it was, and the reading below simply finds nothing new.
-    // Nor is the reply's length, on purpose: the fields are read up to the
-    // first zero byte, so a shorter reply reads on into an older one's tail,
-    // as the first tool read records. The run cuts the image text at this
-    // reply's SIZE (imageMatchesSum), so the sum covers only what it flashes.
-    http(http_stream, sizeof http_stream, queryPath, watch);
-    return readRecord(sum, image, type, version, desc);
-}
-
-void storeReply(const unsigned char* reply, size_t length)
+void storeReply(Record& record, const unsigned char* reply, size_t length)
 {
     if (length == 0)
         return;
     if (length > HTTP_STREAM_SIZE - 1)
         length = HTTP_STREAM_SIZE - 1;
-    std::memcpy(http_stream, reply, length);
+    std::memcpy(record.http_stream, reply, length);
 }

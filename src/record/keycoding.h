@@ -1,6 +1,7 @@
-// The encodings around a publisher's signature: hexadecimal text, PEM
-// (base64) public keys and the DER form of an ECDSA P-256 signature. Bounded
-// readers: each refuses what it does not fully understand.
+// The encodings around a publisher's signature: PEM (base64) public keys and
+// the DER form of an ECDSA P-256 signature (its hexadecimal text is
+// record/hex.h's). Bounded readers: each refuses what it does not fully
+// understand.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,13 +9,6 @@
 #include <vector>
 
 #include "os/ecdsa.h" // P256Point, P256Signature
-
-// Hexadecimal text (either case, even length) into bytes; false for any other
-// byte or an odd length.
-bool hexToBytes(const char* text, size_t length, std::vector<uint8_t>& bytes);
-
-// Lower-case hexadecimal text of bytes.
-std::string bytesToHex(const std::vector<uint8_t>& bytes);
 
 // Strict base64 (RFC 4648, padded); white space between characters is skipped.
 bool base64Decode(const std::string& text, std::vector<uint8_t>& bytes);

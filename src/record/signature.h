@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/ecdsa.h" // P256Point
+#include "record/record.h"
 
 // Room for the SIG: value: the hexadecimal text of the longest DER signature
 // on P-256 (72 bytes, 144 characters) and its zero byte, with a little spare
@@ -52,20 +53,23 @@ const std::vector<P256Point>& trustedKeys();
 const std::string& publicKeyError();
 void forgetPublicKeys(); // for tests
 
-// The FOR: value of the reply now in http_stream, read as the other fields
-// are; empty when the reply holds no FOR: or holds it more than once.
-std::string recordBoards();
+// The FOR: value of the reply in record.http_stream, read as the other
+// fields are; empty when the reply holds no FOR: or holds it more than once.
+std::string recordBoards(const Record& record);
 
-// True when the SIG: field of the reply now in http_stream is a signature by
-// one of the keys on the record as it was read. The image text is the first
-// size characters. `signer`, if given, gets the key's place in trustedKeys().
-bool recordSignatureValid(const char* type, const char* version, const char* desc,
-                          const char* forBoards, const unsigned char* imageText, uint32_t size,
-                          int* signer = nullptr);
+// True when the SIG: field of the reply in record.http_stream is a signature
+// by one of the keys on the record as it was read (its TYPE, VER, DESC, the
+// given FOR value and the first xmega_image_size characters of its image
+// text).
+bool recordSignatureValid(const Record& record, const char* forBoards);
 
 // The step after the sum matches: true when no key is set, or when the
-// record names boardId in its FOR: field and its signature is valid.
-// `signer`, if given, gets the verifying key's place in trustedKeys(), or -1.
-bool recordSignatureAccepted(const char* type, const char* version, const char* desc,
-                             const unsigned char* imageText, uint32_t size, const char* boardId,
-                             int* signer = nullptr);
+// record names boardId in its FOR: field and its signature is valid. A null
+// boardId, for tools that ask about no board in particular, asks only for a
+// well-formed FOR: and a valid signature.
+bool recordSignatureAccepted(const Record& record, const char* boardId);
+
+// The place in trustedKeys() of the key whose signature on the record, as it
+// was read, is valid (with the record's own FOR: value); -1 when none is, or
+// no key is set. For telling which key a checked record was signed with.
+int recordSigner(const Record& record);

@@ -1,10 +1,8 @@
-// Hexadecimal, base64/PEM and DER readers for keys and signatures.
-#include "core/keycoding.h"
+// Base64/PEM and DER readers for keys and signatures, and the curve check.
+#include "record/keycoding.h"
 
 #include <array>
 #include <cstring>
-
-#include "core/hexcode.h"
 
 namespace {
 
@@ -154,32 +152,6 @@ bool p256PointOnCurve(const P256Point& point)
     const Field threeX = addMod(addMod(x, x), x);
     const Field right = subMod(addMod(mulMod(mulMod(x, x), x), P256_B), threeX);
     return mulMod(y, y) == right;
-}
-
-bool hexToBytes(const char* text, size_t length, std::vector<uint8_t>& bytes)
-{
-    if (length % 2 != 0)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < length; i += 2) {
-        int high = hexDigitValue((unsigned char)text[i]);
-        int low = hexDigitValue((unsigned char)text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes.push_back(uint8_t(high << 4 | low));
-    }
-    return true;
-}
-
-std::string bytesToHex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
-    }
-    return text;
 }
 
 bool base64Decode(const std::string& text, std::vector<uint8_t>& bytes)

@@ -1,16 +1,13 @@
 // Firmware images from files: raw binary or Intel HEX, told apart by content.
-#include "mkrecord.h"
-
-#include <sys/stat.h>
+#include "record/firmware.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
-#include "core/hexcode.h"
+#include "record/bounded_read.h"
+#include "record/hex.h"
 
 namespace {
 
@@ -69,20 +66,6 @@ bool isBlankText(const std::string& text, size_t from)
     return true;
 }
 
-// Appends up to limit-content.size() more bytes; false on a read error.
-bool readUpTo(FILE* file, std::string& content, size_t limit)
-{
-    char chunk[65536];
-    while (content.size() < limit) {
-        size_t want = limit - content.size() < sizeof chunk ? limit - content.size() : sizeof chunk;
-        size_t n = std::fread(chunk, 1, want, file);
-        content.append(chunk, n);
-        if (n < want)
-            return !std::ferror(file);
-    }
-    return true;
-}
-
 } // namespace
 
 bool checkImageSize(size_t size, std::string& error)
@@ -135,14 +118,9 @@ bool parseIntelHex(const std::string& input, std::vector<uint8_t>& image, std::s
             return false;
         }
         std::vector<uint8_t> bytes;
-        for (size_t i = 1; i < line.size(); i += 2) {
-            int high = hexDigitValue((unsigned char)line[i]);
-            int low = i + 1 < line.size() ? hexDigitValue((unsigned char)line[i + 1]) : -1;
-            if (high < 0 || low < 0) {
-                error = where + "not a hexadecimal record";
-                return false;
-            }
-            bytes.push_back(uint8_t(high * 16 + low));
+        if (!hexToBytes(line.data() + 1, line.size() - 1, bytes)) {
+            error = where + "not a hexadecimal record";
+            return false;
         }
         if (bytes.size() < 5 || bytes.size() != size_t(bytes[0]) + 5) {
             error = where + "record length does not match its byte count";
@@ -236,30 +214,17 @@ bool looksLikeIntelHex(const std::string& content)
 bool readFirmwareFile(const std::string& path, size_t limit, std::string& content,
                       std::string& error)
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+    std::string reason;
+    switch (readBoundedFile(path, limit, content, reason)) {
+    case FileRead::Ok:
+    case FileRead::TooLarge: // the content's own checks say what is too large
+        return true;
+    case FileRead::NotOpened: error = "cannot open " + path + ": " + reason; return false;
+    case FileRead::Directory: error = path + " is a directory, not a firmware file"; return false;
+    case FileRead::ReadFailed: break;
     }
-    if (S_ISDIR(info.st_mode)) {
-        error = path + " is a directory, not a firmware file";
-        return false;
-    }
-    // One open, read to its end or one byte past the limit: a pipe or a
-    // FIFO gives its bytes once, and a device that never ends is cut off.
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    content.clear();
-    const bool readOk = readUpTo(file, content, limit + 1);
-    std::fclose(file);
-    if (!readOk) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+    error = "cannot read " + path;
+    return false;
 }
 
 bool firmwareFromContent(const std::string& path, const std::string& content,

@@ -1,0 +1,21 @@
+// One download attempt: the record for a board fetched from the update
+// server and read.
+#include "core/download.h"
+
+#include <cstdio>
+
+#include "os/http.h"
+
+int32_t HTTP_QUERY_MD5(Record& record, const char* deviceId, const HttpWatch& watch)
+{
+    char queryPath[1000] = {};
+    std::snprintf(queryPath, sizeof queryPath, "update.php?id=%s", deviceId);
+    // The result is not looked at: a failed transfer leaves http_stream as
+    // it was, and the reading below simply finds nothing new.
+    // Nor is the reply's length, on purpose: the fields are read up to the
+    // first zero byte, so a shorter reply reads on into an older one's tail,
+    // as the first tool read records. The check cuts the image text at this
+    // reply's SIZE (checkRecord), so the sum covers only what is flashed.
+    http(record.http_stream, sizeof record.http_stream, queryPath, watch);
+    return readRecord(record);
+}

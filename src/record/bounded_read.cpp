@@ -1,0 +1,50 @@
+// Reading a whole file within a size bound.
+#include "record/bounded_read.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Appends up to limit-content.size() more bytes; false on a read error.
+bool readUpTo(FILE* file, std::string& content, size_t limit)
+{
+    char chunk[65536];
+    while (content.size() < limit) {
+        size_t want = limit - content.size() < sizeof chunk ? limit - content.size() : sizeof chunk;
+        size_t n = std::fread(chunk, 1, want, file);
+        content.append(chunk, n);
+        if (n < want)
+            return !std::ferror(file);
+    }
+    return true;
+}
+
+} // namespace
+
+FileRead readBoundedFile(const std::string& path, size_t limit, std::string& content,
+                         std::string& reason)
+{
+    content.clear();
+    reason.clear();
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        reason = std::strerror(errno);
+        return FileRead::NotOpened;
+    }
+    if (S_ISDIR(info.st_mode))
+        return FileRead::Directory;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        reason = std::strerror(errno);
+        return FileRead::NotOpened;
+    }
+    const bool readOk = readUpTo(file, content, limit + 1);
+    std::fclose(file);
+    if (!readOk)
+        return FileRead::ReadFailed;
+    return content.size() > limit ? FileRead::TooLarge : FileRead::Ok;
+}

@@ -1,0 +1,50 @@
+// The one check of a record that has been read.
+#include "record/check.h"
+
+#include <cstring>
+
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/signature.h"
+
+namespace {
+
+// The image text ends right after its SIZE characters, and its digest must
+// equal SUM character for character.
+bool imageMatchesSum(Record& record)
+{
+    record.obraz[record.xmega_image_size] = 0;
+    const char* text = reinterpret_cast<const char*>(record.obraz);
+    MD5 digest;
+    digest.update(text, MD5::size_type(strnlen(text, sizeof record.obraz)));
+    return digest.finalize().hexdigest() == std::string(record.sum, strnlen(record.sum, SUM_SIZE));
+}
+
+} // namespace
+
+bool recordArrivedWhole(RecordVerdict verdict)
+{
+    return verdict != RecordVerdict::SizeOutOfRange && verdict != RecordVerdict::SumMismatch;
+}
+
+RecordVerdict checkRecord(Record& record, const char* boardId, unsigned char* imageBytes,
+                          size_t imageCapacity)
+{
+    // A SIZE read as negative wraps above the limit.
+    if (record.xmega_image_size > uint32_t(MAX_IMAGE_TEXT))
+        return RecordVerdict::SizeOutOfRange;
+    if (!imageMatchesSum(record))
+        return RecordVerdict::SumMismatch;
+    if (std::strstr(record.typ, "FW") == nullptr)
+        return RecordVerdict::NotFirmware;
+    if (!recordSignatureAccepted(record, boardId))
+        return RecordVerdict::BadSignature;
+    // An empty or odd-length text is as damaged as one that is not
+    // hexadecimal: an empty image would leave the board erased.
+    const uint32_t size = record.xmega_image_size;
+    const uint32_t binSize = size / 2;
+    if (size == 0 || size % 2 != 0 || binSize > imageCapacity ||
+        !decodeImage(record.obraz, binSize, imageBytes))
+        return RecordVerdict::DamagedImage;
+    return RecordVerdict::Good;
+}
