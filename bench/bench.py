@@ -2,11 +2,14 @@
 """Runs every benchmark once and prints one table (scripts/bench.sh builds first).
 
   bench.py --bin DIR [--win-bin DIR --wine-prefix DIR [--wine LOADER --windows-build win32|win64]]
-           [--runs N] [--download-runs N]
+           [--runs N] [--download-runs N] [--boards 1,2,4,8]
 
 Whole updates run against vmc-boardsim paced at 115200 baud and the local
 nginx update server (server/run.sh); each figure is the median of --runs runs,
-timed from the start of the program to its exit.
+timed from the start of the program to its exit. The several-boards rows run
+one vmc-update on 1, 2, 4 and 8 boards at once (--boards), each board on its
+own simulator with an identity of its own, and give the program's CPU time
+per board beside the wall time.
 """
 import argparse
 import os
@@ -185,6 +188,79 @@ class Bench:
         self.row("  vmc-update / bare host", "", "", "%.3f" % (med / bare_med), "", "")
         return data, med
 
+    # -- 1b. several boards at once ------------------------------------------
+    def boards_once(self, n, data):
+        """One run of vmc-update on n fresh boards, each with an identity of its
+        own (the server answers each with the same record): wall time and the
+        program's CPU time (user + system), after checking every flash."""
+        boards, ttys, flashes = [], [], []
+        try:
+            for i in range(n):
+                tty = os.path.join(self.work, "tty-b%d" % i)
+                flash = os.path.join(self.work, "flash-b%d.bin" % i)
+                for path in (tty, flash):
+                    if os.path.lexists(path):
+                        os.unlink(path)
+                identity = "%02X" % (0x40 + i) * 59
+                boards.append(subprocess.Popen(
+                    [self.tool("vmc-boardsim"), "--link", tty, "--baud", "115200", "--flash-size", "262144",
+                     "--flash-out", flash, "--identity", identity, "--once"], stderr=subprocess.DEVNULL))
+                ttys.append(tty)
+                flashes.append(flash)
+            for tty in ttys:
+                for _ in range(200):
+                    if os.path.lexists(tty):
+                        break
+                    time.sleep(0.02)
+            cmd = [self.tool("vmc-update"), "--server", "127.0.0.1:%d" % self.port]
+            for tty in ttys:
+                cmd += ["--port", tty]
+            with tempfile.TemporaryFile() as out:
+                t0 = time.perf_counter()
+                p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
+                _, status, usage = os.wait4(p.pid, 0)
+                took = time.perf_counter() - t0
+                p.returncode = os.waitstatus_to_exitcode(status)
+                out.seek(0)
+                text = out.read().decode(errors="replace")
+            for b in boards:
+                b.wait(timeout=60)
+            for flash in flashes:
+                with open(flash, "rb") as f:
+                    if f.read(len(data)) != data:
+                        raise RuntimeError("a flash differs after %d boards:\n%s" % (n, text[-2000:]))
+            if p.returncode != 0:
+                raise RuntimeError("vmc-update failed (exit %d) on %d boards:\n%s" % (p.returncode, n, text[-2000:]))
+            return took, usage.ru_utime + usage.ru_stime
+        finally:
+            for b in boards:
+                if b.poll() is None:
+                    b.terminate()
+                    b.wait()
+
+    def several_boards(self):
+        data = image(LARGE, 5)
+        self.publish(data, "fw-boards.bin")
+        counts = [int(c) for c in self.a.boards.split(",")]
+        walls, cpus = {}, {}
+        for _ in range(self.a.runs):  # interleaved: a burst of load elsewhere hits every count alike
+            for n in counts:
+                took, cpu = self.boards_once(n, data)
+                walls.setdefault(n, []).append(took)
+                cpus.setdefault(n, []).append(cpu / n)
+        one = statistics.median(walls[counts[0]])
+        for n in counts:
+            med = statistics.median(walls[n])
+            cpu = statistics.median(cpus[n])
+            what = "%d board%s at once, vmc-update, %d B each" % (n, "" if n == 1 else "s", LARGE)
+            if n == counts[0]:
+                self.row(what, secs(med, walls[n]), secs(floor_seconds(LARGE)) + " floor",
+                         "%.3f x floor" % (med / floor_seconds(LARGE)), "", "")
+            else:
+                self.row(what, secs(med, walls[n]), secs(one) + " %d board" % counts[0],
+                         "%.3f x %d board" % (med / one, counts[0]), "<= 1.05", yes(med / one <= 1.05))
+            self.row("  CPU time per board (user + system)", "%.0f ms" % (cpu * 1000), "", "", "", "")
+
     # -- 2. the Windows console build under Wine -----------------------------
     def wine_ports_mapped(self, path):
         try:
@@ -350,7 +426,8 @@ def main():
     ap.add_argument("--download-runs", type=int, default=50)
     ap.add_argument("--md5-rounds", type=int, default=5)
     ap.add_argument("--keep-wine", action="store_true", help="leave the wineserver up for a later run")
-    ap.add_argument("--only", default="native,wine,avrdude,md5,download")
+    ap.add_argument("--boards", default="1,2,4,8", help="board counts of the several-boards rows")
+    ap.add_argument("--only", default="native,boards,wine,avrdude,md5,download")
     a = ap.parse_args()
     only = set(a.only.split(","))
     b = Bench(a)
@@ -366,6 +443,8 @@ def main():
                 b.native_update(LARGEST, 3)
             if "avrdude" in only:
                 b.avrdude(large, ours)
+        if "boards" in only:
+            b.several_boards()
         if "wine" in only and a.win_bin:
             b.wine_update(image(LARGE, 2))
         if "md5" in only:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, in one run, as one table: whole updates against the
-# simulated board (Linux, and the Windows console build under Wine), avrdude on
-# the same line, the digest beside OpenSSL's, the download beside curl.
+# simulated board (Linux, and the Windows console build under Wine), 1, 2, 4
+# and 8 boards at once, avrdude on the same line, the digest beside OpenSSL's,
+# the download beside curl.
 # Installs and builds what is missing. Extra arguments go to bench/bench.py
 # (e.g. --runs 5, or --only native,md5).
 #   VMC_BENCH_BUILD, VMC_BENCH_BUILD_WIN  build directories (default build/bench,

@@ -1,5 +1,6 @@
 // The little the terminal front end needs from the console it runs in.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -9,14 +10,19 @@ bool isTerminal(FILE* stream);
 
 // Columns of the terminal behind the stream, 80 when unknown.
 int terminalWidth(FILE* stream);
+// Rows of the terminal behind the stream, 24 when unknown.
+int terminalHeight(FILE* stream);
 
 struct Session;
 
-// Ctrl-C (and, on Linux, SIGTERM, SIGHUP and SIGQUIT) asks the session's run
-// to stop (Session::requestStop) instead of killing the process, so the run can close the port, put
-// its settings back and say where it stopped. A closed output (SIGPIPE), and a lost terminal
-// (SIGHUP) once the board is being programmed, are not stops: the board matters more than the
-// screen.
+// Ctrl-C (and, on Linux, SIGTERM, SIGHUP and SIGQUIT) asks every session's run
+// to stop (Session::requestStop) instead of killing the process, so each run
+// can close its port, put its settings back and say where it stopped. A
+// closed output (SIGPIPE), and a lost terminal (SIGHUP) for a run that is
+// programming its board, are not stops: the board matters more than the
+// screen. The sessions are set once, before the handlers are installed, and
+// outlive them; the handlers only read the list.
+void installStopHandler(Session* const* sessions, size_t count);
 void installStopHandler(Session& session);
 
 // Why the port at `path` would not open, in plain words, from the error

@@ -21,27 +21,43 @@ int terminalWidth(FILE* stream)
     return 80;
 }
 
+int terminalHeight(FILE* stream)
+{
+    winsize ws{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0)
+        return ws.ws_row;
+    return 24;
+}
+
 namespace {
 
-Session* running = nullptr; // set once, before the handlers are installed
+// Set once, before the handlers are installed: a handler reads them only.
+Session* const* running = nullptr;
+size_t runningCount = 0;
 
-void onStop(int) { running->requestStop(); }
+void onStop(int)
+{
+    for (size_t i = 0; i < runningCount; i++)
+        running[i]->requestStop();
+}
 
 // A lost terminal (a closed window, a dropped SSH session) is a broken output,
-// not a request to stop: once the board is being written, stopping would
-// leave it half-programmed, so the run goes on to its end unseen. Before
-// that, nothing is lost by stopping.
+// not a request to stop: once a board is being written, stopping would leave
+// it half-programmed, so its run goes on to its end unseen. Before that,
+// nothing is lost by stopping.
 void onHangUp(int)
 {
-    if (running->currentStage.load() != Stage::Programming)
-        running->requestStop();
+    for (size_t i = 0; i < runningCount; i++)
+        if (running[i]->currentStage.load() != Stage::Programming)
+            running[i]->requestStop();
 }
 
 } // namespace
 
-void installStopHandler(Session& session)
+void installStopHandler(Session* const* sessions, size_t count)
 {
-    running = &session;
+    running = sessions;
+    runningCount = count;
     struct sigaction sa {};
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);
@@ -51,6 +67,13 @@ void installStopHandler(Session& session)
     sa.sa_handler = onHangUp;
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN); // a write to a closed pipe then just fails
+}
+
+void installStopHandler(Session& session)
+{
+    static Session* one[1];
+    one[0] = &session;
+    installStopHandler(one, 1);
 }
 
 std::string portFailureReason(const std::string& path, int error)

@@ -16,13 +16,16 @@ HANDLE handleOf(FILE* stream)
     return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
 }
 
-Session* running = nullptr; // set once, before the handler is installed
+// Set once, before the handler is installed: the handler reads them only.
+Session* const* running = nullptr;
+size_t runningCount = 0;
 
 // Runs on a thread of its own, which Windows starts for the event.
 BOOL WINAPI onStop(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        running->requestStop();
+        for (size_t i = 0; i < runningCount; i++)
+            running[i]->requestStop();
         return TRUE;
     }
     return FALSE;
@@ -47,10 +50,26 @@ int terminalWidth(FILE* stream)
     return 80;
 }
 
+int terminalHeight(FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(handleOf(stream), &info))
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    return 24;
+}
+
+void installStopHandler(Session* const* sessions, size_t count)
+{
+    running = sessions;
+    runningCount = count;
+    SetConsoleCtrlHandler(onStop, TRUE);
+}
+
 void installStopHandler(Session& session)
 {
-    running = &session;
-    SetConsoleCtrlHandler(onStop, TRUE);
+    static Session* one[1];
+    one[0] = &session;
+    installStopHandler(one, 1);
 }
 
 std::string portFailureReason(const std::string&, int error)

@@ -1,8 +1,13 @@
 // vmc-update: the update run of the dialog, from a terminal, for service
 // engineers, production lines and scripts.
+#include "cli/audit_log.h"
+#include "cli/board_result.h"
 #include "cli/console.h"
 #include "cli/display.h"
 #include "cli/firmwarefile.h"
+#include "cli/multi_board.h"
+#include "cli/record_share.h"
+#include "cli/run_outcome.h"
 #include "core/update.h"
 #include "os/comport.h"
 #include "os/dllsearch.h"
@@ -12,31 +17,25 @@
 #include "record/record.h"
 #include "record/signature.h"
 
-#include "build_info.h"
 #include "help/vmc_update_help.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char VERSION[] = "vmc-update " VMC_PROJECT_VERSION " (commit " VMC_BUILD_COMMIT ")";
-
-// Exit codes: a script can tell every outcome apart.
-enum Exit {
-    EXIT_OK = 0,
-    EXIT_USAGE = 2,
-    EXIT_PORT = 3,
-    EXIT_NO_BOARD = 4,
-    EXIT_NOT_FIRMWARE = 5,
-    EXIT_BAD_IMAGE = 6,
-    EXIT_NOT_ACKNOWLEDGED = 7,
-    EXIT_BAD_SIGNATURE = 8,
-    EXIT_VERIFY = 9,
-    EXIT_STOPPED = 130,
-};
+// A port as the operator named it: its label, and the path ComPort opens.
+SerialPortInfo portNamed(const std::string& name)
+{
+    SerialPortInfo info;
+    info.path = serialPortPath(name);
+    info.label = name;
+    return info;
+}
 
 void usage(FILE* out)
 {
@@ -60,112 +59,6 @@ bool parseServer(const std::string& text)
     updateServer.host = host;
     updateServer.port = uint16_t(port);
     return true;
-}
-
-const char* stageName(Stage stage)
-{
-    switch (stage) {
-    case Stage::OpeningPort: return "otwieranie portu";
-    case Stage::Detecting: return "wykrywanie VMC";
-    case Stage::Downloading: return "pobieranie aktualizacji z serwera";
-    case Stage::Programming: return "programowanie VMC";
-    default: return "start";
-    }
-}
-
-int exitCode(UpdateOutcome outcome)
-{
-    switch (outcome) {
-    case UpdateOutcome::Success: return EXIT_OK;
-    case UpdateOutcome::Identified: return EXIT_OK;
-    case UpdateOutcome::PortNotOpened: return EXIT_PORT;
-    case UpdateOutcome::NoBoard: return EXIT_NO_BOARD;
-    case UpdateOutcome::NotBootLoader: return EXIT_NO_BOARD;
-    case UpdateOutcome::NotFirmware: return EXIT_NOT_FIRMWARE;
-    case UpdateOutcome::BadImage: return EXIT_BAD_IMAGE;
-    case UpdateOutcome::SumMismatch: return EXIT_BAD_IMAGE;
-    case UpdateOutcome::NotAcknowledged: return EXIT_NOT_ACKNOWLEDGED;
-    case UpdateOutcome::BadSignature: return EXIT_BAD_SIGNATURE;
-    case UpdateOutcome::VerifyFailed: return EXIT_VERIFY;
-    case UpdateOutcome::Stopped: return EXIT_STOPPED;
-    }
-    return EXIT_NOT_ACKNOWLEDGED;
-}
-
-// The one closing line of a run that did not succeed: what happened, in
-// plain words, and what to do. The status lines above it stay the dialog's.
-void explain(const Update& update, UpdateOutcome outcome, const std::string& label,
-             const std::string& path, bool fromFile)
-{
-    const char* source = fromFile ? "plik" : "rekord z serwera";
-    switch (outcome) {
-    case UpdateOutcome::Success:
-    case UpdateOutcome::Identified: return;
-    case UpdateOutcome::PortNotOpened:
-        if (path.empty())
-            fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; podaj "
-                            "go w --port\n");
-        else
-            fprintf(stderr, "vmc-update: nie mozna otworzyc portu %s: %s\n", label.c_str(),
-                    portFailureReason(path, update.comPort.lastError()).c_str());
-        return;
-    case UpdateOutcome::NoBoard:
-        fprintf(stderr,
-                "vmc-update: VMC nie odpowiada na porcie %s albo podal niepelna identyfikacje; "
-                "sprawdz polaczenie i uruchom ponownie\n",
-                label.c_str());
-        return;
-    case UpdateOutcome::NotBootLoader:
-        fprintf(
-            stderr,
-            "vmc-update: urzadzenie na porcie %s nie jest programem ladujacym VMC: nadaje dalej "
-            "po tym, co wygladalo na identyfikacje (modem, czytnik, sterownik w swoim "
-            "programie?); dostalo tylko bajty wykrywania 'd'; sprawdz, czy to wlasciwy port\n",
-            label.c_str());
-        return;
-    case UpdateOutcome::NotFirmware:
-        fprintf(
-            stderr,
-            "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
-            source, printableText(update.record->typ).c_str(),
-            fromFile ? "ten plik nie jest aktualizacja"
-                     : "serwer nie ma aktualizacji dla tego VMC");
-        return;
-    case UpdateOutcome::BadImage:
-        fprintf(stderr,
-                "vmc-update: %s ma uszkodzony obraz oprogramowania; VMC nie byl programowany\n",
-                source);
-        return;
-    case UpdateOutcome::BadSignature:
-        fprintf(stderr,
-                "vmc-update: %s nie ma waznego podpisu zadnego z kluczy programu; VMC nie byl "
-                "programowany\n",
-                source);
-        return;
-    case UpdateOutcome::SumMismatch:
-        fprintf(
-            stderr,
-            "vmc-update: suma SUM pliku nie zgadza sie z jego obrazem; VMC nie byl programowany\n");
-        return;
-    case UpdateOutcome::NotAcknowledged:
-        fprintf(stderr,
-                "vmc-update: VMC nie potwierdzil ktoregos polecenia; moze miec niepelny obraz, "
-                "uruchom ponownie\n");
-        return;
-    case UpdateOutcome::VerifyFailed:
-        fprintf(
-            stderr,
-            "vmc-update: obraz odczytany z VMC rozni sie od zapisanego albo VMC odmowil odczytu; "
-            "VMC zostal w programie ladujacym, uruchom ponownie\n");
-        return;
-    case UpdateOutcome::Stopped:
-        fprintf(stderr, "Przerwano na etapie: %s. Port zamkniety.%s\n",
-                stageName(update.currentStage.load()),
-                update.currentStage.load() == Stage::Programming
-                    ? " VMC moze miec niepelny obraz, uruchom ponownie."
-                    : "");
-        return;
-    }
 }
 
 bool addKeyFile(const char* path)
@@ -194,6 +87,28 @@ void applyTestSeams(Update& update)
 }
 #endif
 
+// The ports --all-ports takes: those a run tries unasked. Test builds may
+// name them (simulated boards are no USB adapters), parted by spaces.
+std::vector<SerialPortInfo> allPortsToTry()
+{
+#ifdef VMC_TEST_SEAMS
+    if (const char* list = std::getenv("VMC_TEST_ALL_PORTS")) {
+        std::vector<SerialPortInfo> ports;
+        const std::string text = list;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                ports.push_back(portNamed(text.substr(start, end - start)));
+            start = end + 1;
+        }
+        return ports;
+    }
+#endif
+    return listSerialPorts(PortScope::Automatic);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -205,10 +120,13 @@ int main(int argc, char** argv)
                 "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie "
                 "kontroli podpisu\n",
                 publicKeyError().c_str());
-    std::string port, firmwarePath;
+    std::vector<std::string> ports;
+    std::string firmwarePath, logPath;
     FileFormat fileFormat = FileFormat::Auto;
     bool quiet = false;
     bool listPorts = false;
+    bool allPorts = false;
+    bool json = false;
     RunOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -217,18 +135,24 @@ int main(int argc, char** argv)
             usage(stdout);
             return EXIT_OK;
         } else if (arg == "--version") {
-            puts(VERSION);
+            puts(PROGRAM_VERSION);
             return EXIT_OK;
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (arg == "--list-ports") {
             listPorts = true;
+        } else if (arg == "--all-ports") {
+            allPorts = true;
+        } else if (arg == "--json") {
+            json = true;
         } else if (arg == "--identify") {
             options.identifyOnly = true;
         } else if (arg == "--verify") {
             options.verify = true;
         } else if (arg == "--port" && hasValue) {
-            port = argv[++i];
+            ports.push_back(argv[++i]);
+        } else if (arg == "--log" && hasValue) {
+            logPath = argv[++i];
         } else if (arg == "--file" && hasValue) {
             firmwarePath = argv[++i];
         } else if (arg == "--format" && hasValue) {
@@ -256,7 +180,7 @@ int main(int argc, char** argv)
             }
         } else {
             const bool takesValue = arg == "--port" || arg == "--server" || arg == "--file" ||
-                                    arg == "--pubkey" || arg == "--format";
+                                    arg == "--pubkey" || arg == "--format" || arg == "--log";
             fprintf(stderr, "vmc-update: %s: %s\n",
                     takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
@@ -272,11 +196,29 @@ int main(int argc, char** argv)
                 "vmc-update: --identify nie programuje: nie laczy sie z --file ani --verify\n");
         return EXIT_USAGE;
     }
+    if (allPorts && !ports.empty()) {
+        fprintf(stderr, "vmc-update: --all-ports bierze wszystkie porty: nie laczy sie z --port\n");
+        return EXIT_USAGE;
+    }
+    for (size_t i = 0; i < ports.size(); i++) {
+        for (size_t j = 0; j < i; j++) {
+            if (serialPortPath(ports[i]) == serialPortPath(ports[j])) {
+                fprintf(stderr, "vmc-update: port %s podany dwa razy\n", ports[i].c_str());
+                return EXIT_USAGE;
+            }
+        }
+    }
+    // Several boards, or the event stream: the bench run. One port (or none)
+    // without --json: the run as it has always been, line for line.
+    const bool bench = ports.size() > 1 || allPorts || json;
 
     // With --identify, stdout carries the identity alone.
     TerminalFrontEnd display(options.identifyOnly ? stderr : stdout, quiet);
-    Update update(display);
-    installStopHandler(update);
+    BoardResult result;
+    ResultTap tap(display, result);
+    Update update(tap);
+    if (!bench)
+        installStopHandler(update);
 #ifdef VMC_TEST_SEAMS
     applyTestSeams(update);
 #endif
@@ -290,6 +232,17 @@ int main(int argc, char** argv)
                        p.usb.product.c_str());
         }
         return EXIT_OK;
+    }
+
+    // The log must take a line before any board is touched.
+    AuditLog log;
+    if (!logPath.empty()) {
+        std::string error;
+        if (!log.open(logPath, error)) {
+            fprintf(stderr, "vmc-update: nie mozna pisac do dziennika %s: %s\n", logPath.c_str(),
+                    error.c_str());
+            return EXIT_USAGE;
+        }
     }
 
     // The file is read and checked before the board is touched.
@@ -308,35 +261,98 @@ int main(int argc, char** argv)
         options.localRecord = reinterpret_cast<const unsigned char*>(record.data());
         options.localRecordSize = record.size();
     }
+    // The record as the file gave it, after the line end that stands for
+    // the header lines of a reply.
+    const std::string fileRecord = record.size() >= 2 ? record.substr(2) : std::string();
+    const std::string source = firmwarePath.empty() ? "server " + updateServer.host + ":" +
+                                                          std::to_string(updateServer.port)
+                                                    : "file " + firmwarePath;
 
-    std::string label = port, path = serialPortPath(port);
-    if (isUsbPortName(port)) {
-        SerialPortInfo found;
-        std::string error;
-        const UsbPortPick pick = pickUsbPort(port, usbSerialPorts(), found, error);
-        if (pick != UsbPortPick::Found) {
-            fprintf(stderr, "vmc-update: --port %s: %s\n", port.c_str(), error.c_str());
-            return pick == UsbPortPick::BadName ? EXIT_USAGE : EXIT_PORT;
+    // Each --port as the run opens it: a usb: name becomes its adapter's port.
+    std::vector<SerialPortInfo> named;
+    for (const std::string& port : ports) {
+        SerialPortInfo info = portNamed(port);
+        if (isUsbPortName(port)) {
+            std::string error;
+            const UsbPortPick pick = pickUsbPort(port, usbSerialPorts(), info, error);
+            if (pick != UsbPortPick::Found) {
+                fprintf(stderr, "vmc-update: --port %s: %s\n", port.c_str(), error.c_str());
+                return pick == UsbPortPick::BadName ? EXIT_USAGE : EXIT_PORT;
+            }
         }
-        label = found.label;
-        path = found.path;
+        named.push_back(info);
     }
-    if (port.empty()) {
+
+    if (bench) {
+        BoardsRun run;
+        if (allPorts) {
+            run.ports = allPortsToTry();
+            if (run.ports.empty()) {
+                fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; "
+                                "podaj go w --port\n");
+                return EXIT_PORT;
+            }
+        } else if (ports.empty()) {
+            auto found = listSerialPorts(PortScope::Automatic);
+            if (found.empty()) {
+                fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; "
+                                "podaj go w --port\n");
+                return EXIT_PORT;
+            }
+            run.ports.push_back(found.front());
+        } else {
+            run.ports = named;
+        }
+        run.allPorts = allPorts;
+        run.options = options;
+        run.fileRecord = fileRecord;
+        run.source = source;
+        run.json = json;
+        run.quiet = quiet;
+        run.log = log.isOpen() ? &log : nullptr;
+#ifdef VMC_TEST_SEAMS
+        run.prepare = applyTestSeams;
+#endif
+        return runBoards(run);
+    }
+
+    std::string label, path;
+    if (!named.empty()) {
+        label = named.front().label;
+        path = named.front().path;
+    } else {
         // As the dialog does: the first port that opens, of those worth trying unasked.
-        auto ports = listSerialPorts(PortScope::Automatic);
-        if (!ports.empty()) {
-            label = ports.front().label;
-            path = ports.front().path;
+        auto found = listSerialPorts(PortScope::Automatic);
+        if (!found.empty()) {
+            label = found.front().label;
+            path = found.front().path;
         } else {
             label = "(brak portu)";
         }
     }
+    result.port = label;
+    result.path = path;
+    result.source = source;
 
+    RecordCache cache;
+    RecordCache::Board share(cache, update.stopRequested, result.record);
+    if (!options.localRecord)
+        options.share = &share;
+    const auto started = std::chrono::steady_clock::now();
     const UpdateOutcome outcome = runUpdate(update, label.c_str(), path.c_str(), options);
+    if (log.isOpen()) {
+        completeResult(result, update, outcome, started);
+        if (options.localRecord)
+            result.record = fileRecord;
+        std::string error;
+        if (!log.append(result, error))
+            fprintf(stderr, "vmc-update: nie zapisano wiersza dziennika %s: %s\n", logPath.c_str(),
+                    error.c_str());
+    }
     if (outcome == UpdateOutcome::Identified) {
         printf("%s\n", update.id);
         fflush(stdout);
     }
-    explain(update, outcome, label, path, !firmwarePath.empty());
+    fputs(closingLine(update, outcome, label, path, !firmwarePath.empty()).c_str(), stderr);
     return exitCode(outcome);
 }

@@ -43,6 +43,17 @@ struct RunBuffers {
     char sizeString[40];
 };
 
+// Tells the share of a download that came whole: the reply text as the
+// reader read it, up to its first zero byte.
+void offerDownload(Update& u, RecordShare& share)
+{
+    const Record& record = *u.record;
+    const void* end = memchr(record.http_stream, 0, sizeof record.http_stream);
+    share.offer(u.id, record.http_stream,
+                end ? size_t(static_cast<const unsigned char*>(end) - record.http_stream)
+                    : sizeof record.http_stream);
+}
+
 // Waits until pauseMs have passed since the failed attempt began: the time
 // the attempt itself took counts, so the HTTP client's own pause after a
 // failed look-up (10 s) is not waited a second time.
@@ -180,19 +191,37 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         }
     } else {
         u.cLog(DOWNLOADING);
+        bool askShare = options.share != nullptr;
         for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
             if (u.stopRequested)
                 return finish(u, UpdateOutcome::Stopped);
             ++attempt;
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
             u.cUpdate(b.lineBuf);
+            // A record that another board of this identity downloaded in this
+            // program stands for the first attempt, checked as a download is.
+            std::string shared;
+            if (askShare && options.share->take(u.id, shared)) {
+                storeReply(record, reinterpret_cast<const unsigned char*>(shared.data()),
+                           shared.size());
+                readRecord(record);
+                verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+                if (recordArrivedWhole(verdict))
+                    break;
+            }
+            askShare = false;
+            if (u.stopRequested)
+                return finish(u, UpdateOutcome::Stopped);
             const auto attemptStart = std::chrono::steady_clock::now();
             const HttpWatch watch{u.stopRequested,
                                   [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
             HTTP_QUERY_MD5(record, u.id, watch);
             verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
-            if (recordArrivedWhole(verdict))
+            if (recordArrivedWhole(verdict)) {
+                if (options.share)
+                    offerDownload(u, *options.share);
                 break;
+            }
             pauseBeforeRetry(u, attemptStart, retryPauseMs);
             retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
         }

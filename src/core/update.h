@@ -8,6 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+// Lets the runs of one program share what they download, so that boards of
+// one identity cost the server one request. The run asks before its first
+// download and tells of each download whose image matched its sum.
+class RecordShare {
+public:
+    virtual ~RecordShare() = default;
+    // True, with `reply` holding a record as the server sent it (its header
+    // lines first), when another run has downloaded one for the identity `id`:
+    // it stands for this run's download. May wait while another run is
+    // downloading it. False: this run downloads.
+    virtual bool take(const char* id, std::string& reply) = 0;
+    // The reply text of a download whose image matched its sum.
+    virtual void offer(const char* id, const unsigned char* reply, size_t length) = 0;
+};
 
 // What a run does besides the dialog's whole update; the dialog asks for none.
 struct RunOptions {
@@ -17,6 +33,7 @@ struct RunOptions {
     // it (header lines may come first); its sum is checked as a download's.
     const unsigned char* localRecord = nullptr;
     size_t localRecordSize = 0;
+    RecordShare* share = nullptr; // downloads shared with other runs; none by default
 };
 
 // One update: its session (port, stop flag, stage, progress, front end) and

@@ -157,6 +157,8 @@ bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error)
 
 bool signaturesRequired() { return store().required; }
 
+const std::vector<P256Point>& trustedKeys() { return store().keys; }
+
 const std::string& publicKeyError() { return store().firstError; }
 
 void forgetPublicKeys() { store() = KeyStore{}; }
@@ -172,11 +174,15 @@ std::string recordBoards(const Record& record)
     return reinterpret_cast<const char*>(value);
 }
 
-bool recordSignatureValid(const Record& record, const char* forBoards)
+namespace {
+
+// The place in the trusted keys of the key whose signature (SIG:) on the
+// record as it was read, with the FOR value given, is valid; -1 for none.
+int validSigner(const Record& record, const char* forBoards)
 {
     // Only an image text the buffer holds can have been signed.
     if (record.xmega_image_size > uint32_t(MAX_IMAGE_TEXT))
-        return false;
+        return -1;
     // Read with the same field rules as the other fields; a missing field
     // leaves the buffer empty, which no key accepts.
     unsigned char sig[SIG_SIZE] = {};
@@ -187,13 +193,21 @@ bool recordSignatureValid(const Record& record, const char* forBoards)
     if (!hexToBytes(reinterpret_cast<const char*>(sig),
                     std::strlen(reinterpret_cast<const char*>(sig)), der) ||
         !derSignatureToRaw(der.data(), der.size(), raw))
-        return false;
+        return -1;
     const std::string message = signedMessage(record.typ, record.wersja, record.info, forBoards,
                                               record.obraz, record.xmega_image_size);
-    for (const P256Point& key : store().keys)
-        if (verifyP256(key, message, raw))
-            return true;
-    return false;
+    const std::vector<P256Point>& keys = store().keys;
+    for (size_t i = 0; i < keys.size(); i++)
+        if (verifyP256(keys[i], message, raw))
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+bool recordSignatureValid(const Record& record, const char* forBoards)
+{
+    return validSigner(record, forBoards) >= 0;
 }
 
 bool recordSignatureAccepted(const Record& record, const char* boardId)
@@ -203,4 +217,11 @@ bool recordSignatureAccepted(const Record& record, const char* boardId)
     const std::string boards = recordBoards(record);
     const bool named = boardId ? boardNamed(boards, boardId) : forBoardsWellFormed(boards);
     return named && recordSignatureValid(record, boards.c_str());
+}
+
+int recordSigner(const Record& record)
+{
+    if (!store().required)
+        return -1;
+    return validSigner(record, recordBoards(record).c_str());
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os/ecdsa.h" // P256Point
 #include "record/record.h"
@@ -46,6 +47,8 @@ bool addPublicKeys(const std::string& pem, std::string& error);
 // The keys built into the program, added before main.
 bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error);
 bool signaturesRequired();
+// The keys a record's signature is checked against now, in the order tried.
+const std::vector<P256Point>& trustedKeys();
 // Why the first key text that failed was refused; empty while none failed.
 const std::string& publicKeyError();
 void forgetPublicKeys(); // for tests
@@ -65,3 +68,8 @@ bool recordSignatureValid(const Record& record, const char* forBoards);
 // boardId, for tools that ask about no board in particular, asks only for a
 // well-formed FOR: and a valid signature.
 bool recordSignatureAccepted(const Record& record, const char* boardId);
+
+// The place in trustedKeys() of the key whose signature on the record, as it
+// was read, is valid (with the record's own FOR: value); -1 when none is, or
+// no key is set. For telling which key a checked record was signed with.
+int recordSigner(const Record& record);

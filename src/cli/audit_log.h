@@ -1,0 +1,44 @@
+// The audit log of --log: one JSON line per board run, appended to a file
+// that other runs of vmc-update may be appending to at the same time.
+#pragma once
+#include "cli/board_result.h"
+
+#include <mutex>
+#include <string>
+
+class AuditLog {
+public:
+    AuditLog() = default;
+    ~AuditLog();
+    AuditLog(const AuditLog&) = delete;
+    AuditLog& operator=(const AuditLog&) = delete;
+
+    // Opens the file for appending, creating it when missing. False, with the
+    // reason in `error`, when it cannot be written to.
+    bool open(const std::string& path, std::string& error);
+    bool isOpen() const;
+
+    // Appends the board's line and flushes it to the disk. The line goes out
+    // in one write to a file opened for appending only, so that lines from
+    // several processes never mix. False, with the reason, when it failed.
+    bool append(const BoardResult& result, std::string& error);
+
+    const std::string& path() const { return name; }
+
+private:
+    bool writeLine(const std::string& line, std::string& error); // by platform
+    std::mutex lock;
+    std::string name;
+#ifdef _WIN32
+    void* handle = nullptr; // HANDLE
+#else
+    int fd = -1;
+#endif
+};
+
+// This machine's name, for the log.
+std::string hostName();
+
+// The serial number of the USB adapter behind the port, where the system
+// tells it; empty otherwise.
+std::string adapterSerial(const std::string& portPath);

@@ -1,0 +1,74 @@
+#include "cli/audit_log.h"
+
+#include <windows.h>
+
+namespace {
+
+std::string systemError(DWORD error)
+{
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0, text,
+                   sizeof text, NULL);
+    std::string reason = text;
+    while (!reason.empty() &&
+           (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    return reason + " (kod " + std::to_string(error) + ")";
+}
+
+} // namespace
+
+AuditLog::~AuditLog()
+{
+    if (handle)
+        CloseHandle(handle);
+}
+
+bool AuditLog::isOpen() const { return handle != nullptr; }
+
+bool AuditLog::open(const std::string& path, std::string& error)
+{
+    name = path;
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
+    // of the file at once, whatever other processes append.
+    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = systemError(GetLastError());
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        error = "to nie zwykly plik";
+        return false;
+    }
+    handle = h;
+    return true;
+}
+
+bool AuditLog::writeLine(const std::string& line, std::string& error)
+{
+    DWORD written = 0;
+    if (!WriteFile(handle, line.data(), DWORD(line.size()), &written, NULL)) {
+        error = systemError(GetLastError());
+        return false;
+    }
+    if (written != line.size()) {
+        error = "zapisano tylko czesc wiersza";
+        return false;
+    }
+    FlushFileBuffers(handle); // may be refused to an append-only handle: the write stands
+    return true;
+}
+
+std::string hostName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size))
+        return "";
+    return name;
+}
+
+std::string adapterSerial(const std::string&) { return ""; }

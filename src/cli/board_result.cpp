@@ -1,0 +1,153 @@
+#include "cli/board_result.h"
+
+#include "cli/run_outcome.h"
+#include "record/md5.h"
+#include "record/signature.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+const char ANSWERED_LINE[] = "Wykrywanie VMC... OK";
+
+} // namespace
+
+const char* outcomeName(UpdateOutcome outcome)
+{
+    switch (outcome) {
+    case UpdateOutcome::PortNotOpened: return "port_not_opened";
+    case UpdateOutcome::NoBoard: return "no_board";
+    case UpdateOutcome::NotBootLoader: return "not_boot_loader";
+    case UpdateOutcome::NotFirmware: return "not_firmware";
+    case UpdateOutcome::BadImage: return "bad_image";
+    case UpdateOutcome::SumMismatch: return "sum_mismatch";
+    case UpdateOutcome::BadSignature: return "bad_signature";
+    case UpdateOutcome::NotAcknowledged: return "not_acknowledged";
+    case UpdateOutcome::VerifyFailed: return "verify_failed";
+    case UpdateOutcome::Success: return "success";
+    case UpdateOutcome::Identified: return "identified";
+    case UpdateOutcome::Stopped: return "stopped";
+    }
+    return "unknown";
+}
+
+const char* stageKey(Stage stage)
+{
+    switch (stage) {
+    case Stage::Idle: return "starting";
+    case Stage::OpeningPort: return "opening_port";
+    case Stage::Detecting: return "detecting";
+    case Stage::Downloading: return "downloading";
+    case Stage::Programming: return "programming";
+    case Stage::Done: return "done";
+    }
+    return "unknown";
+}
+
+int boardExitCode(const BoardResult& result)
+{
+    return result.absent ? EXIT_OK : exitCode(result.outcome);
+}
+
+void addResultFields(JsonObject& object, const BoardResult& result)
+{
+    const std::string md5 = recordMd5(result.record);
+    object.textOrNull("identity", result.identity, result.identity.empty())
+        .textOrNull("version", result.version, !result.versionShown)
+        .numberOrNull("size", result.size, result.size < 0)
+        .textOrNull("record_md5", md5, md5.empty())
+        .textOrNull("signed_by", result.signedBy, result.signedBy.empty())
+        .text("outcome", result.absent ? "absent" : outcomeName(result.outcome))
+        .number("exit_code", boardExitCode(result))
+        .text("stage", stageKey(result.stage))
+        .seconds("seconds", result.seconds)
+        .text("source", result.source);
+}
+
+std::string recordMd5(const std::string& record)
+{
+    if (record.empty())
+        return "";
+    size_t body = 0;
+    if (record.compare(0, 5, "HTTP/") == 0) {
+        const size_t headersEnd = record.find("\r\n\r\n");
+        if (headersEnd != std::string::npos)
+            body = headersEnd + 4;
+    }
+    return md5(record.substr(body));
+}
+
+std::string keyFingerprint(const P256Point& key)
+{
+    // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (the point) }
+    static const unsigned char SPKI_PREFIX[] = {
+        0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+        0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+    MD5 digest;
+    digest.update(SPKI_PREFIX, sizeof SPKI_PREFIX);
+    digest.update(key.data(), MD5::size_type(key.size()));
+    return digest.finalize().hexdigest();
+}
+
+std::string utcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+void ResultTap::note(const char* text)
+{
+    if (std::strcmp(text, ANSWERED_LINE) == 0)
+        answered = true;
+}
+
+void ResultTap::listAdd(const char* text)
+{
+    note(text);
+    shown.listAdd(text);
+}
+
+void ResultTap::listInsert(int index, const char* text)
+{
+    note(text);
+    shown.listInsert(index, text);
+}
+
+void ResultTap::showVersion(const char* text)
+{
+    result.version = text;
+    result.versionShown = true;
+    shown.showVersion(text);
+}
+
+void ResultTap::showSize(const char* text)
+{
+    result.size = std::atol(text);
+    shown.showSize(text);
+}
+
+void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome,
+                    std::chrono::steady_clock::time_point started)
+{
+    result.identity = update.id;
+    result.outcome = outcome;
+    result.stage = update.currentStage.load();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.endTime = utcNow();
+    // Checked and passed: the run went on to show the version.
+    const int signer = result.versionShown ? recordSigner(*update.record) : -1;
+    const std::vector<P256Point>& keys = trustedKeys();
+    if (signer >= 0 && size_t(signer) < keys.size())
+        result.signedBy = keyFingerprint(keys[size_t(signer)]);
+}

@@ -1,0 +1,80 @@
+// What one board's run came to, as the closing table, the --json result and
+// the audit log tell it; and the front end that notes it as the run goes.
+#pragma once
+#include "cli/json_writer.h"
+#include "core/frontend.h"
+#include "core/update.h"
+#include "os/ecdsa.h" // P256Point
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+struct BoardResult {
+    std::string port;   // as the operator named it or the port list shows it
+    std::string path;   // what the port was opened as
+    std::string source; // "server HOST:PORT" or "file PATH"
+    std::string identity;
+    std::string version;       // the record's VER, once the run showed it
+    bool versionShown = false; // the record passed its checks (sum, type, signature)
+    long size = -1;            // image bytes, once shown
+    std::string record;        // the record as the run read it, header lines first
+    std::string signedBy;      // the fingerprint of the key that verified it
+    UpdateOutcome outcome = UpdateOutcome::Stopped;
+    Stage stage = Stage::Idle; // Done, or the stage the run was stopped in
+    bool absent = false;       // --all-ports: nothing answered; not a board of the run
+    double seconds = 0;
+    std::string endTime; // UTC, ISO 8601
+};
+
+// Stable names of the outcomes in the JSON output.
+const char* outcomeName(UpdateOutcome outcome);
+// Stable names of the stages in the JSON output.
+const char* stageKey(Stage stage);
+
+// The exit code a board adds to the run's: 0 for a port with no board under --all-ports.
+int boardExitCode(const BoardResult& result);
+
+// The fields of the result object: identity, version, size, record_md5,
+// signed_by, outcome, exit_code, stage, seconds, source.
+void addResultFields(JsonObject& object, const BoardResult& result);
+
+// The MD5 of the record as published (the reply's body, after its header
+// lines; a --file record as the file gave it), empty when there is none.
+std::string recordMd5(const std::string& record);
+
+// The fingerprint of a P-256 public key: the MD5 of its DER form
+// (SubjectPublicKeyInfo), as `openssl pkey -pubin -outform DER | md5sum` gives it.
+std::string keyFingerprint(const P256Point& key);
+
+// The time now, UTC, as 2026-12-14T07:50:12Z.
+std::string utcNow();
+
+// Passes every call to the front end that shows the run, and notes the
+// version and size in the board's result, and whether a board answered.
+class ResultTap : public FrontEnd {
+public:
+    ResultTap(FrontEnd& shown, BoardResult& result) : shown(shown), result(result) {}
+
+    void listAdd(const char* text) override;
+    void listDelete(int index) override { shown.listDelete(index); }
+    void listInsert(int index, const char* text) override;
+    void showVersion(const char* text) override;
+    void showSize(const char* text) override;
+    void showProgress(int percent) override { shown.showProgress(percent); }
+    void showDiagnostic(const char* text) override { shown.showDiagnostic(text); }
+    void runEnded(UpdateOutcome outcome) override { shown.runEnded(outcome); }
+
+    // A board answered the detection byte (read from any thread).
+    std::atomic<bool> answered{false};
+
+private:
+    void note(const char* text);
+    FrontEnd& shown;
+    BoardResult& result;
+};
+
+// After the run: the identity, the outcome, the stage, the time, and what
+// the record tells (its MD5, the key that signed it).
+void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome,
+                    std::chrono::steady_clock::time_point started);

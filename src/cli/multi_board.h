@@ -1,0 +1,28 @@
+// Several boards at once from one command: one update and one thread per
+// board, one download per identity, one screen, one exit code.
+#pragma once
+#include "cli/audit_log.h"
+#include "core/update.h"
+#include "os/portlist.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct BoardsRun {
+    std::vector<SerialPortInfo> ports; // label and path of each board's port
+    // --all-ports: a port on which nothing answers is no board of the run,
+    // unless no port has one.
+    bool allPorts = false;
+    RunOptions options;     // the same for every board (the share is added per board)
+    std::string fileRecord; // with --file: the record as the file gave it
+    std::string source;     // "server HOST:PORT" or "file PATH"
+    bool json = false;      // events on stdout, people's lines on stderr
+    bool quiet = false;     // no people's lines, no diagnostics
+    AuditLog* log = nullptr;
+    std::function<void(Update&)> prepare; // for each board's update before it runs
+};
+
+// Runs every board to its end and returns the exit code of the most
+// serious failure (moreSerious), 0 when every board ended well.
+int runBoards(const BoardsRun& run);

@@ -1,0 +1,45 @@
+// One download per identity in a run of several boards: the first board of
+// an identity downloads its record, the others of that identity wait for it
+// and take a copy, and every board keeps the record it read.
+#pragma once
+#include "core/update.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+class RecordCache {
+public:
+    // The share one board's run is given. `stop` is the run's stop flag,
+    // which ends a wait for another board's download; `kept` gets the record
+    // the run reads.
+    class Board : public RecordShare {
+    public:
+        Board(RecordCache& cache, const std::atomic<bool>& stop, std::string& kept)
+            : cache(cache), stop(stop), kept(kept)
+        {
+        }
+        bool take(const char* id, std::string& reply) override;
+        void offer(const char* id, const unsigned char* reply, size_t length) override;
+        // The run has ended: a download it had promised will not come.
+        void runEnded();
+
+    private:
+        RecordCache& cache;
+        const std::atomic<bool>& stop;
+        std::string& kept;
+        std::string downloading; // the identity this board downloads for the others
+    };
+
+private:
+    struct Entry {
+        bool downloading = false; // a board is at it
+        bool held = false;        // reply holds a record whose image matched its sum
+        std::string reply;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<std::string, Entry> entries;
+};

@@ -1,0 +1,42 @@
+// What vmc-update makes of how a run ended: its exit code, the closing line
+// that says it in plain words, and, for several boards at once, which
+// failure is the most serious.
+#pragma once
+#include "core/outcome.h"
+#include "core/update.h"
+
+#include <string>
+
+// The program's name and version, as --version prints it.
+extern const char PROGRAM_VERSION[];
+
+// Exit codes: a script can tell every outcome apart.
+enum Exit {
+    EXIT_OK = 0,
+    EXIT_USAGE = 2,
+    EXIT_PORT = 3,
+    EXIT_NO_BOARD = 4,
+    EXIT_NOT_FIRMWARE = 5,
+    EXIT_BAD_IMAGE = 6,
+    EXIT_NOT_ACKNOWLEDGED = 7,
+    EXIT_BAD_SIGNATURE = 8,
+    EXIT_VERIFY = 9,
+    EXIT_STOPPED = 130,
+};
+
+int exitCode(UpdateOutcome outcome);
+
+// The stage as the closing line of a stopped run names it.
+const char* stageName(Stage stage);
+
+// The one closing line of a run that did not succeed, with its line feed:
+// what happened, in plain words, and what to do. Empty for a success.
+std::string closingLine(const Update& update, UpdateOutcome outcome, const std::string& label,
+                        const std::string& path, bool fromFile);
+
+// Of two exit codes, the one a run of several boards ends with: a stop
+// first (the operator ended the run), then a board that may hold a partial
+// image (7), one left in its boot loader with an image that differs (9), a
+// signature refused (8), a damaged image (6), a record that is not firmware
+// (5), no board (4), a port that would not open (3), and success (0) last.
+int moreSerious(int a, int b);
