@@ -1,10 +1,12 @@
 #include "cli/audit_log.h"
 
+#include "os/portlist.h"
+#include "os/portlist_usb.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,23 +68,15 @@ std::string hostName()
 
 std::string adapterSerial(const std::string& portPath)
 {
-    // A USB serial device: /sys/class/tty/NAME/device is its interface; the
-    // USB device above it has the serial number, where the adapter has one.
+    // The port list's reader, asked for the port's own name (ttyUSB0), then
+    // for the device behind it when the name is an alias (/dev/serial/by-id/...).
+    const auto serialOf = [](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        return usbAdapterFromSysfs(portListRoot + "/sys", path.substr(slash + 1)).serial;
+    };
+    std::string serial = serialOf(portPath);
     char resolved[PATH_MAX];
-    if (!realpath(portPath.c_str(), resolved))
-        return "";
-    const char* slash = std::strrchr(resolved, '/');
-    const std::string device = "/sys/class/tty/" + std::string(slash ? slash + 1 : resolved);
-    char sysPath[PATH_MAX];
-    if (!realpath((device + "/device").c_str(), sysPath))
-        return "";
-    std::string dir = sysPath;
-    for (int up = 0; up < 4 && dir.size() > 1; up++) {
-        std::ifstream serial(dir + "/serial");
-        std::string value;
-        if (serial && std::getline(serial, value) && !value.empty())
-            return value;
-        dir.erase(dir.rfind('/'));
-    }
-    return "";
+    if (serial.empty() && realpath(portPath.c_str(), resolved))
+        serial = serialOf(resolved);
+    return serial;
 }

@@ -1,5 +1,8 @@
 #include "cli/audit_log.h"
 
+#include "os/portlist.h"
+#include "os/portlist_usb.h"
+
 #include <windows.h>
 
 namespace {
@@ -71,4 +74,10 @@ std::string hostName()
     return name;
 }
 
-std::string adapterSerial(const std::string&) { return ""; }
+std::string adapterSerial(const std::string& portPath)
+{
+    for (const SerialPortInfo& port : usbSerialPorts())
+        if (port.path == portPath)
+            return port.usb.serial;
+    return "";
+}

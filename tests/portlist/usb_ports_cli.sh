@@ -62,6 +62,14 @@ for n in 0 1; do
   check "usb:0403:6001:ser$n: board $n's identity" grep -qx "05$(identity "A$n" | cut -c1-116)" "$work/out.txt"
 done
 
+# The audit log names the adapter's serial number, as the port list reads it,
+# whether the port is named by its adapter or by its device.
+run --port usb:0403:6001:ser1 --port "$tree/dev/ttyUSB0" --identify --log "$work/audit.log"
+check "two boards with --log: exit 0" [ "$status" = 0 ]
+check "the audit log: each board's adapter serial" \
+  [ "$(grep -o '"adapter_serial":"[^"]*"' "$work/audit.log" | sort | tr '\n' ' ')" = \
+  '"adapter_serial":"SER0" "adapter_serial":"SER1" ' ]
+
 run --port usb:0403:6001 --identify
 check "two adapters match: exit 3" [ "$status" = 3 ]
 check "two adapters match: both named" grep -q "ttyUSB0 (usb:0403:6001:SER0).*ttyUSB1 (usb:0403:6001:SER1)" "$work/err.txt"
