@@ -26,18 +26,8 @@ cmake --build "$native" -j "$jobs" --target vmc-update vmc-boardsim vmc-mkrecord
   vmc-bench-md5 vmc-bench-download vmc-bench-linehost >/dev/null
 args=(--bin "$native/bin")
 if [ "${VMC_BENCH_WINE:-1}" != 0 ]; then
-  windows=${VMC_BENCH_WINDOWS:-auto}
-  case $windows in
-  auto)
-    if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-      windows=win32 why="Wine's 32-bit loader runs on this kernel"
-    else
-      windows=win64 why="this kernel runs no 32-bit user code, so Wine's 32-bit loader cannot start"
-    fi
-    ;;
-  win32 | win64) why="VMC_BENCH_WINDOWS=$windows" ;;
-  *) echo "VMC_BENCH_WINDOWS must be win32 or win64, not '$windows'" >&2; exit 2 ;;
-  esac
+  . scripts/windows-build.sh
+  choose_windows_build VMC_BENCH_WINDOWS "${VMC_BENCH_WINDOWS:-auto}"
   if [ "$windows" = win32 ]; then
     toolchain=cmake/mingw-i686.cmake loader=wine what="the 32-bit vmc-update.exe as shipped, under wine"
   else

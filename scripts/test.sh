@@ -29,18 +29,8 @@ stop_busy() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; }
 trap stop_busy EXIT
 bash scripts/install-deps.sh
 
-windows=${VMC_WINDOWS_TESTS:-auto}
-case $windows in
-auto)
-  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    windows=win32 why="Wine's 32-bit loader runs on this kernel"
-  else
-    windows=win64 why="this kernel runs no 32-bit user code, so Wine's 32-bit loader cannot start"
-  fi
-  ;;
-win32 | win64) why="VMC_WINDOWS_TESTS=$windows" ;;
-*) echo "VMC_WINDOWS_TESTS must be win32 or win64, not '$windows'" >&2; exit 2 ;;
-esac
+. scripts/windows-build.sh
+choose_windows_build VMC_WINDOWS_TESTS "${VMC_WINDOWS_TESTS:-auto}"
 
 # The test builds point the programs at a local server on an unprivileged port.
 test_server=(-DVMC_UPDATE_HOST=127.0.0.1 -DVMC_UPDATE_PORT=18080)

@@ -204,24 +204,37 @@ void BenchScreen::plainLine(size_t board, const std::string& text)
 
 void BenchScreen::changed() { dirty = true; }
 
-void BenchScreen::lineAdded(size_t board, const char* text)
+// Before a status line is kept: where the run stands, and its identity once read.
+void BenchScreen::lineComing(size_t board)
 {
     View& v = *views[board];
     noteStage(board);
     if (v.identity.empty() && v.update && v.update->id[0])
         v.identity = v.update->id;
-    v.lines.add(text);
-    v.lastLine = text;
-    v.lastDeleted = false;
+}
+
+// A status line shown: its event, its plain line, and a redraw to come.
+void BenchScreen::lineShown(size_t board, const char* text, bool replace)
+{
     JsonObject object;
     object.number("schema", 1)
         .text("event", "line")
-        .text("port", v.port)
+        .text("port", views[board]->port)
         .text("line", text)
-        .boolean("replace", false);
+        .boolean("replace", replace);
     event(object);
     plainLine(board, printableText(text));
     changed();
+}
+
+void BenchScreen::lineAdded(size_t board, const char* text)
+{
+    View& v = *views[board];
+    lineComing(board);
+    v.lines.add(text);
+    v.lastLine = text;
+    v.lastDeleted = false;
+    lineShown(board, text, false);
 }
 
 void BenchScreen::lineDeleted(size_t board, int index)
@@ -234,9 +247,7 @@ void BenchScreen::lineDeleted(size_t board, int index)
 void BenchScreen::lineInserted(size_t board, int index, const char* text)
 {
     View& v = *views[board];
-    noteStage(board);
-    if (v.identity.empty() && v.update && v.update->id[0])
-        v.identity = v.update->id;
+    lineComing(board);
     const int at = v.lines.insert(index, text);
     const bool replace = v.lastDeleted;
     v.lastDeleted = false;
@@ -244,15 +255,7 @@ void BenchScreen::lineInserted(size_t board, int index, const char* text)
         return;
     if (size_t(at) + 1 == v.lines.all().size())
         v.lastLine = text;
-    JsonObject object;
-    object.number("schema", 1)
-        .text("event", "line")
-        .text("port", v.port)
-        .text("line", text)
-        .boolean("replace", replace);
-    event(object);
-    plainLine(board, printableText(text));
-    changed();
+    lineShown(board, text, replace);
 }
 
 void BenchScreen::versionShown(size_t board, const char* text)

@@ -40,6 +40,8 @@ private:
 
     void event(JsonObject& object); // one JSON line, whole
     void noteStage(size_t board);   // under the lock
+    void lineComing(size_t board);  // under the lock
+    void lineShown(size_t board, const char* text, bool replace);
     void plainLine(size_t board, const std::string& text);
     void changed(); // a row changed: drawn now in plain mode, at the next tick on a terminal
     void eraseRows();

@@ -43,6 +43,16 @@ struct RunBuffers {
     char sizeString[40];
 };
 
+// Takes a reply given whole (a --file record, or another run's download) as
+// a download would arrive: stored over the previous reply, read and checked.
+RecordVerdict takeReply(Update& u, const unsigned char* reply, size_t length,
+                        unsigned char* imageBytes, size_t imageCapacity)
+{
+    storeReply(*u.record, reply, length);
+    readRecord(*u.record);
+    return checkRecord(*u.record, u.id, imageBytes, imageCapacity);
+}
+
 // Tells the share of a download that came whole: the reply text as the
 // reader read it, up to its first zero byte.
 void offerDownload(Update& u, RecordShare& share)
@@ -181,9 +191,8 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     RecordVerdict verdict = RecordVerdict::SumMismatch;
     if (options.localRecord) {
         u.cLog(LOADING);
-        storeReply(record, options.localRecord, options.localRecordSize);
-        readRecord(record);
-        verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+        verdict = takeReply(u, options.localRecord, options.localRecordSize, b.imageBytes,
+                            sizeof b.imageBytes);
         if (!recordArrivedWhole(verdict)) {
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s BLAD!", LOADING);
             u.cUpdate(b.lineBuf);
@@ -202,10 +211,8 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
             // program stands for the first attempt, checked as a download is.
             std::string shared;
             if (askShare && options.share->take(u.id, shared)) {
-                storeReply(record, reinterpret_cast<const unsigned char*>(shared.data()),
-                           shared.size());
-                readRecord(record);
-                verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+                verdict = takeReply(u, reinterpret_cast<const unsigned char*>(shared.data()),
+                                    shared.size(), b.imageBytes, sizeof b.imageBytes);
                 if (recordArrivedWhole(verdict))
                     break;
             }
