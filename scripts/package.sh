@@ -59,7 +59,10 @@ fi
 # Which key signs the Windows programs: osslsigncode's options in $signing,
 # none when no key is given. Checked before anything is built.
 signing=()
+name=vmc-updater-$version-win32
 if [ $zip = 1 ]; then
+  # A failed run leaves no zip behind that an earlier run made.
+  rm -f "dist/$name.zip" "dist/$name.zip.sha256"
   if [ -n "${VMC_SIGN_PKCS12:-}" ]; then
     if [ -n "${VMC_SIGN_CERT:-}${VMC_SIGN_KEY:-}" ]; then
       echo "give VMC_SIGN_PKCS12, or VMC_SIGN_CERT and VMC_SIGN_KEY, not both" >&2
@@ -104,10 +107,8 @@ if [ $zip = 1 ]; then
   cmake -S . -B $build -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DVMC_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake "$@" >/dev/null
   cmake --build $build -j "$jobs" >/dev/null
-  name=vmc-updater-$version-win32
   stage=$build/stage
-  # A failed run leaves no zip behind that an earlier run made.
-  rm -rf "$stage" "dist/$name.zip" "dist/$name.zip.sha256"
+  rm -rf "$stage"
   # Stripped of symbols, as the Debian package's programs are.
   cmake --install $build --prefix "$stage/$name" --strip >/dev/null
   (

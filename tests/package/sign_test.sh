@@ -4,8 +4,8 @@
 # PKCS#12 file with a password or as a PEM certificate and key: each program
 # in the zip must verify (osslsigncode verify) against the certificate's own
 # root, the sums must be those of the signed files, and the password never
-# shows. A wrong password fails the run and leaves no zip. No time stamp: a
-# test has no network.
+# shows. A wrong password, a certificate without its key or a missing file
+# fails the run and leaves no zip. No time stamp: a test has no network.
 #   sign_test.sh SOURCE_DIR
 set -uo pipefail
 root=$1
@@ -63,11 +63,26 @@ else
   check "PEM: scripts/package.sh makes the zip" false
 fi
 
-echo "== a wrong password"
+# A key that does not work fails the run, says why, and leaves no zip, not
+# even the one of the run before (put back for each case).
+# case | environment (;-separated) | what it says
 zip=$artefact
-VMC_SIGN_PKCS12=$work/signer.p12 VMC_SIGN_PASSWORD="not $password" run_package --zip-only
-check "wrong password: scripts/package.sh fails" [ $? != 0 ]
-check "wrong password: it says which program it could not sign" grep -q "signing vmc-updater.exe failed" "$work/package.log"
-check "wrong password: no zip is left from the run before" bash -c '[ -n "$0" ] && [ ! -e "$0" ]' "$zip"
-check "wrong password: neither password shows" bash -c '! grep -qF "$0" "$1"' "$password" "$work/package.log"
+[ -z "$zip" ] || cp "$zip" "$work/before.zip"
+failures=(
+  "a wrong password|VMC_SIGN_PKCS12=$work/signer.p12;VMC_SIGN_PASSWORD=not $password|signing vmc-updater.exe failed"
+  "a certificate without its key|VMC_SIGN_CERT=$work/signer.pem|VMC_SIGN_CERT and VMC_SIGN_KEY go together"
+  "a PKCS#12 file that is not there|VMC_SIGN_PKCS12=$work/missing.p12|the code-signing file $work/missing.p12 cannot be read"
+)
+for row in "${failures[@]}"; do
+  IFS='|' read -r case setting says <<<"$row"
+  IFS=';' read -ra settings <<<"$setting"
+  echo "== $case"
+  [ -z "$zip" ] || cp "$work/before.zip" "$zip"
+  env "${settings[@]}" bash "$root/scripts/package.sh" --zip-only >"$work/package.log" 2>&1
+  check "$case: scripts/package.sh fails" [ $? != 0 ]
+  cat "$work/package.log"
+  check "$case: it says why" grep -qF "$says" "$work/package.log"
+  check "$case: no zip is left from the run before" bash -c '[ -n "$0" ] && [ ! -e "$0" ]' "$zip"
+  check "$case: no password shows" bash -c '! grep -qF "$0" "$1"' "$password" "$work/package.log"
+done
 finish
