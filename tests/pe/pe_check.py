@@ -92,14 +92,10 @@ def read_manifest(pe, machine, problems):
     return root
 
 
-def common_controls_6(root):
+def common_controls_6(elements):
     """The manifest depends on version 6 of the common controls."""
-    for element in root.iter() if root is not None else []:
-        if (local(element.tag) == "assemblyIdentity"
-                and element.get("name") == "Microsoft.Windows.Common-Controls"
-                and (element.get("version") or "").startswith("6.")):
-            return True
-    return False
+    return any(local(e.tag) == "assemblyIdentity" and e.get("name") == "Microsoft.Windows.Common-Controls"
+               and (e.get("version") or "").startswith("6.") for e in elements)
 
 
 def check(path, machine):
@@ -114,14 +110,15 @@ def check(path, machine):
         problems["machine"] = f"machine 0x{pe.FILE_HEADER.Machine:04x}, not {machine}"
 
     root = read_manifest(pe, machine, problems)
-    levels = [e for e in (root.iter() if root is not None else []) if local(e.tag) == "requestedExecutionLevel"]
+    elements = list(root.iter()) if root is not None else []
+    levels = [e for e in elements if local(e.tag) == "requestedExecutionLevel"]
     if not levels:
         problems["asInvoker"] = "no requestedExecutionLevel: Windows guesses from the name whether it is an installer"
     elif len(levels) > 1:
         problems["asInvoker"] = f"{len(levels)} requestedExecutionLevel elements"
     elif (levels[0].get("level"), levels[0].get("uiAccess")) != ("asInvoker", "false"):
         problems["asInvoker"] = f"level={levels[0].get('level')!r} uiAccess={levels[0].get('uiAccess')!r}"
-    ids = {e.get("Id", "").lower() for e in (root.iter() if root is not None else []) if local(e.tag) == "supportedOS"}
+    ids = {e.get("Id", "").lower() for e in elements if local(e.tag) == "supportedOS"}
     missing = [name for guid, name in SUPPORTED_OS.items() if guid not in ids]
     if missing:
         problems["Windows 7-11"] = "no supportedOS for " + ", ".join(missing)
@@ -129,7 +126,7 @@ def check(path, machine):
     imports = [entry.dll.decode("ascii", "replace") for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
     imports += [entry.dll.decode("ascii", "replace") for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
     bases = [name.lower().removesuffix(".dll") for name in imports]
-    allowed = KNOWN_DLLS | ({COMMON_CONTROLS} if common_controls_6(root) else set())
+    allowed = KNOWN_DLLS | ({COMMON_CONTROLS} if common_controls_6(elements) else set())
     others = [name for name, base in zip(imports, bases) if base not in allowed]
     if "kernel32" not in bases:
         problems["imports"] = f"imports read as {imports}: no KERNEL32"
