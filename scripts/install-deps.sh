@@ -16,6 +16,7 @@ packages=(
   tmux procps socat
   clang-format
   dpkg-dev file lintian man-db zip bash-completion
+  python3-pefile osslsigncode
 )
 
 need=()

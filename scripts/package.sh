@@ -8,7 +8,19 @@
 # CMAKE-OPTIONS go to both configure steps (e.g. -DVMC_UPDATE_HOST=...,
 # -DVMC_UPDATE_PUBKEY=...). Installs what is missing; builds in
 # build/package-deb and build/package-win32.
+#
+# The Windows programs are Authenticode-signed (osslsigncode) when a
+# code-signing key is given in the environment:
+#   VMC_SIGN_PKCS12=FILE              the key and its certificates in a PKCS#12 file
+#   VMC_SIGN_CERT=FILE VMC_SIGN_KEY=FILE   or PEM certificates (chain) and key
+#   VMC_SIGN_PASSWORD                 the password of either, when it has one
+#   VMC_SIGN_TIMESTAMP_URL=URL        an RFC 3161 time-stamp server (optional)
+# Without a key they stay unsigned, and one line says so.
 set -euo pipefail
+# The signing files as the caller named them, before the folder changes.
+for setting in VMC_SIGN_PKCS12 VMC_SIGN_CERT VMC_SIGN_KEY; do
+  [ -z "${!setting:-}" ] || declare "$setting=$(realpath -m -- "${!setting}")"
+done
 cd "$(dirname "$0")/.."
 root=$PWD
 deb=1 zip=1
@@ -44,12 +56,57 @@ if [ $deb = 1 ]; then
   echo "$root/$package"
 fi
 
+# Which key signs the Windows programs: osslsigncode's options in $signing,
+# none when no key is given. Checked before anything is built.
+signing=()
+name=vmc-updater-$version-win32
+if [ $zip = 1 ]; then
+  # A failed run leaves no zip behind that an earlier run made.
+  rm -f "dist/$name.zip" "dist/$name.zip.sha256"
+  if [ -n "${VMC_SIGN_PKCS12:-}" ]; then
+    if [ -n "${VMC_SIGN_CERT:-}${VMC_SIGN_KEY:-}" ]; then
+      echo "give VMC_SIGN_PKCS12, or VMC_SIGN_CERT and VMC_SIGN_KEY, not both" >&2
+      exit 2
+    fi
+    signing=(-pkcs12 "$VMC_SIGN_PKCS12")
+  elif [ -n "${VMC_SIGN_CERT:-}${VMC_SIGN_KEY:-}" ]; then
+    if [ -z "${VMC_SIGN_CERT:-}" ] || [ -z "${VMC_SIGN_KEY:-}" ]; then
+      echo "VMC_SIGN_CERT and VMC_SIGN_KEY go together: the certificate and its private key" >&2
+      exit 2
+    fi
+    signing=(-certs "$VMC_SIGN_CERT" -key "$VMC_SIGN_KEY")
+  fi
+  for file in "${VMC_SIGN_PKCS12:-}" "${VMC_SIGN_CERT:-}" "${VMC_SIGN_KEY:-}"; do
+    if [ -n "$file" ] && ! { [ -f "$file" ] && [ -r "$file" ]; }; then
+      echo "the code-signing file $file cannot be read" >&2
+      exit 2
+    fi
+  done
+  [ -z "${VMC_SIGN_TIMESTAMP_URL:-}" ] || [ ${#signing[@]} = 0 ] || signing+=(-ts "$VMC_SIGN_TIMESTAMP_URL")
+fi
+
+# Signs one program in place. The password goes to osslsigncode through a
+# pipe, never on a command line that ps would show; osslsigncode's own words
+# are shown only when it fails.
+sign_program() { # EXE LOG
+  local options=("${signing[@]}" -h sha256 -n "VMC updater" -in "$1" -out "$1.signed")
+  if [ -n "${VMC_SIGN_PASSWORD:-}" ]; then
+    osslsigncode sign -readpass <(printf '%s' "$VMC_SIGN_PASSWORD") "${options[@]}" >"$2" 2>&1
+  else
+    osslsigncode sign "${options[@]}" >"$2" 2>&1
+  fi || {
+    cat "$2" >&2
+    echo "signing $1 failed" >&2
+    return 1
+  }
+  mv "$1.signed" "$1"
+}
+
 if [ $zip = 1 ]; then
   build=build/package-win32
   cmake -S . -B $build -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DVMC_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake "$@" >/dev/null
   cmake --build $build -j "$jobs" >/dev/null
-  name=vmc-updater-$version-win32
   stage=$build/stage
   rm -rf "$stage"
   # Stripped of symbols, as the Debian package's programs are.
@@ -58,13 +115,20 @@ if [ $zip = 1 ]; then
     cd "$stage/$name"
     # Plain text as Windows' own editors expect it: CR LF line ends.
     sed -i 's/$/\r/' README.txt
+    # Signed before the sums are made, so that the sums are of what ships.
+    if [ ${#signing[@]} = 0 ]; then
+      echo "No code-signing key given (VMC_SIGN_PKCS12, or VMC_SIGN_CERT and VMC_SIGN_KEY): the Windows programs stay unsigned."
+    else
+      for exe in vmc-updater.exe vmc-update.exe vmc-mkrecord.exe; do sign_program "$exe" "$root/$build/sign.log"; done
+      # (The URL is not shown: it may hold an account's name and password.)
+      echo "Signed vmc-updater.exe, vmc-update.exe and vmc-mkrecord.exe${VMC_SIGN_TIMESTAMP_URL:+, with a time stamp}."
+    fi
     sha256sum vmc-updater.exe vmc-update.exe vmc-mkrecord.exe README.txt >SHA256SUMS.txt
     # The files carry the commit's time, so that the same commit makes the
     # same archive.
     stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
     touch -d "@$stamp" . ./*
   )
-  rm -f "dist/$name.zip"
   (cd "$stage" && TZ=UTC zip -q -X -r "$root/dist/$name.zip" "$name")
   (cd dist && sha256sum "$name.zip" >"$name.zip.sha256")
   echo "$root/dist/$name.zip"

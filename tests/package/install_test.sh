@@ -19,13 +19,12 @@ installed=0
 at_exit '[ $installed = 0 ] || dpkg --purge vmc-updater >/dev/null 2>&1'
 
 echo "== scripts/package.sh --deb-only"
-if ! bash "$root/scripts/package.sh" --deb-only >"$work/package.log" 2>&1; then
-  cat "$work/package.log"
+if ! run_package --deb-only; then
   check "scripts/package.sh makes the package" false
   finish
 fi
 cat "$work/package.log"
-deb=$(tail -n 1 "$work/package.log")
+deb=$artefact
 check "the package is a .deb" [ -f "$deb" ]
 check "lintian: no error" bash -c "! lintian '$deb' | grep '^E:'"
 dpkg-deb -I "$deb" >"$work/control"

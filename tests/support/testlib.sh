@@ -180,3 +180,18 @@ end = "\r\n" if sys.argv[3] == "crlf" else "\n"
 open(sys.argv[2], "w", newline="").write(end.join(lines) + end)
 EOF_PY
 }
+
+# --- The release artefacts -----------------------------------------------------
+
+# Runs scripts/package.sh with OPTIONS (and the environment the caller puts
+# before it), its output in $work/package.log, and sets $artefact to the file
+# it made: the last line it printed. When it fails, shows the log and
+# returns 1.
+run_package() { # OPTIONS...
+  artefact=
+  if ! bash "$root/scripts/package.sh" "$@" >"$work/package.log" 2>&1; then
+    cat "$work/package.log"
+    return 1
+  fi
+  artefact=$(tail -n 1 "$work/package.log")
+}

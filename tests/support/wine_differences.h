@@ -37,4 +37,10 @@ inline bool resetIsReported() { return !running(); }
 // hostile-line script's Wine rows allow for this (tests/cli/hostile_line.sh).
 inline bool cancelsPendingSerialIo() { return !running(); }
 
+// Wine has no UAC (no installer detection, no elevation prompt), no
+// KnownDLLs (with a native-first override it loads even ws2_32.dll from the
+// program's folder) and no SmartScreen, so no test here can show them:
+// tests/pe/pe_check.py reads the programs as Windows' loader and UAC do, and
+// docs/windows-checklist.md is what a person checks on Windows.
+
 } // namespace wine
