@@ -57,6 +57,15 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, 
                     " whole identities in all";
             return false;
         }
+        for (const std::string& prefix : forBoardsPrefixes(fields.forBoards)) {
+            if (prefixNamesEveryBoard(prefix)) {
+                error = "--for " + prefix + " names every board (every identity starts with " +
+                        EVERY_IDENTITY_START +
+                        "): give the longer prefix of a board model, or --for-any-board to sign "
+                        "for every board";
+                return false;
+            }
+        }
         const std::string message = signedMessage(
             fields.type.c_str(), fields.ver.c_str(), fields.desc.c_str(), fields.forBoards.c_str(),
             reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size()));
