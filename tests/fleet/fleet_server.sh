@@ -135,6 +135,7 @@ refused=(
   "publish $work/r-2.0.txt --for 0512|gets this record already"
   "withdraw --for 0577|nothing is published"
   "share 50 --for 0512|no record is being rolled out"
+  "pause --for 0512 --share 10|does not go with pause"
 )
 for row in "${refused[@]}"; do
   read -ra args <<<"${row%|*}"

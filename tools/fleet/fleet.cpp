@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <map>
@@ -34,7 +35,20 @@ struct Options {
     std::string command, site, share, nginxConf, nginxPrefix, svg;
     std::vector<std::string> positional, prefixes, accessLogs, auditLogs;
     bool anyBoard = false, json = false;
+    std::vector<std::string> given; // the options named, for the check against the command
 };
+
+// The options each command takes besides --site.
+bool optionFits(const std::string& command, const std::string& option)
+{
+    const std::vector<std::string> fits =
+        command == "init"      ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix"}
+        : command == "publish" ? std::vector<std::string>{"--for", "--for-any-board", "--share"}
+        : command == "report"  ? std::vector<std::string>{"--access", "--audit", "--json", "--svg"}
+        : command == "status"  ? std::vector<std::string>{}
+                               : std::vector<std::string>{"--for", "--for-any-board"};
+    return option == "--site" || std::find(fits.begin(), fits.end(), option) != fits.end();
+}
 
 class Refusal {
 public:
@@ -105,7 +119,10 @@ bool targets(const Options& options, std::vector<std::string>& slots, std::strin
     for (const std::string& prefix : options.prefixes)
         if (!prefixUsable(prefix, error))
             return false;
-    slots = options.prefixes;
+    slots.clear();
+    for (const std::string& prefix : options.prefixes)
+        if (std::find(slots.begin(), slots.end(), prefix) == slots.end())
+            slots.push_back(prefix);
     return true;
 }
 
@@ -249,9 +266,17 @@ int commandInit(const Options& options, Site& site, std::ostream& out, const Ref
     FleetState before, after;
     if (!site.create(error) || !site.lock(error) || !site.load(before, error))
         return refuse(error);
+    // Absolute, so that later commands from any folder name the same server.
+    std::error_code failed;
+    const std::string path = options.nginxConf.empty() ? options.nginxPrefix : options.nginxConf;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    const bool folder = options.nginxConf.empty();
+    if (!path.empty() && (failed || (folder ? !std::filesystem::is_directory(absolute, failed)
+                                            : !std::filesystem::is_regular_file(absolute, failed))))
+        return refuse(path + (folder ? " is not a folder" : " is not a file"));
     after = before;
-    after.nginxConf = options.nginxConf;
-    after.nginxPrefix = options.nginxPrefix;
+    after.nginxConf = options.nginxConf.empty() ? "" : absolute.lexically_normal().string();
+    after.nginxPrefix = options.nginxPrefix.empty() ? "" : absolute.lexically_normal().string();
     // The server may not serve the site yet: it is checked and reloaded at
     // the first change.
     if (!site.commit(before, after, error, false))
@@ -377,6 +402,7 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         if (arg == "--for-any-board" || arg == "--json") {
             (arg == "--json" ? options.json : options.anyBoard) = true;
+            options.given.push_back(arg);
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -408,6 +434,7 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 value = args[++i];
             }
             *target = value;
+            options.given.push_back(name);
             if (target == &prefix)
                 options.prefixes.push_back(upperCase(prefix));
             if (target == &access)
@@ -423,22 +450,21 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
 
     const std::string& command = options.command;
-    if (command == "report")
-        return commandReport(options, out, refuse);
     const bool known = command == "init" || command == "publish" || command == "status" ||
                        command == "share" || command == "pause" || command == "resume" ||
-                       command == "withdraw";
+                       command == "withdraw" || command == "report";
     if (!known) {
         refuse(command.empty() ? "no command given" : "unknown command " + printableText(command));
         err << USAGE;
         return 2;
     }
+    for (const std::string& option : options.given)
+        if (!optionFits(command, option))
+            return refuse(option + " does not go with " + command, 2);
+    if (command == "report")
+        return commandReport(options, out, refuse);
     if (options.site.empty())
         return refuse(command + " needs --site DIR, the publishing site", 2);
-    if (command != "publish" && !options.share.empty())
-        return refuse("--share goes with publish (share PERCENT raises a rollout)", 2);
-    if (command != "init" && (!options.nginxConf.empty() || !options.nginxPrefix.empty()))
-        return refuse("--nginx-conf and --nginx-prefix go with init", 2);
     Site site(options.site);
     if (command == "init")
         return commandInit(options, site, out, refuse);

@@ -134,9 +134,13 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
     const bool hadConfig = readText(configPath(), oldConfig);
     // The state first: should the configuration not follow, the next change
     // makes it again from the state.
-    if (!replaceFile(statePath(), formatState(after), error) ||
-        !replaceFile(configPath(), newConfig, error))
+    if (!replaceFile(statePath(), formatState(after), error))
         return false;
+    if (!replaceFile(configPath(), newConfig, error)) {
+        std::string ignored;
+        replaceFile(statePath(), formatState(before), ignored);
+        return false;
+    }
     if (!withServer)
         return true;
     std::string serverError;
