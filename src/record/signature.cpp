@@ -122,8 +122,6 @@ bool prefixNamesEveryBoard(const std::string& prefix)
 std::vector<std::string> forBoardsPrefixes(const std::string& forBoards)
 {
     std::vector<std::string> prefixes;
-    if (!forBoardsWellFormed(forBoards))
-        return prefixes;
     for (size_t start = 0; start <= forBoards.size();) {
         const size_t end = std::min(forBoards.find(',', start), forBoards.size());
         prefixes.push_back(forBoards.substr(start, end - start));
@@ -134,6 +132,8 @@ std::vector<std::string> forBoardsPrefixes(const std::string& forBoards)
 
 bool forBoardsNameEveryBoard(const std::string& forBoards)
 {
+    if (!forBoardsWellFormed(forBoards))
+        return false;
     for (const std::string& prefix : forBoardsPrefixes(forBoards))
         if (prefix == ANY_BOARD || prefixNamesEveryBoard(prefix))
             return true;

@@ -41,10 +41,10 @@ bool boardNamed(const std::string& forBoards, const char* boardId);
 // byte. A prefix that is a start of them names every board, not a model.
 constexpr char EVERY_IDENTITY_START[] = "05";
 bool prefixNamesEveryBoard(const std::string& prefix);
-// The prefixes of a well-formed FOR: value, in its order; {"*"} for every
-// board, and nothing for a value that is not well formed.
+// The parts of a FOR: value between its commas, in its order, whether they
+// are well formed or not; {"*"} for every board.
 std::vector<std::string> forBoardsPrefixes(const std::string& forBoards);
-// True for "*" and for a value with a prefix that names every board.
+// True for "*" and for a well-formed value with a prefix that names every board.
 bool forBoardsNameEveryBoard(const std::string& forBoards);
 
 // Adds the keys of a PEM text ("-----BEGIN PUBLIC KEY-----" blocks, EC P-256),

@@ -124,6 +124,7 @@ check "--for outside what it is signed for is refused" grep -q "does not hold 05
 printf 'TYPE:FW\r\nVER:x\r\nSUM:00000000000000000000000000000000\r\nSIZE:2\r\nFILE:00' >"$work/bad-sum.txt"
 refused=(
   "publish $work/r-2.0.txt --for 05|names every board"
+  "publish $work/r-2.0.txt --for 0|names every board"
   "publish $work/r-2.0.txt --for 0612|names no board"
   "publish $work/r-2.0.txt --for 05G1|hexadecimal digits"
   "publish $work/r-2.0.txt --for 0512;default|hexadecimal digits"

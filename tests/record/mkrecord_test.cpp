@@ -259,6 +259,7 @@ TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
         // Every identity starts with 05: that prefix is every board, asked for by name.
         {{"--sign", signKey, "--for", "05", firmware}, "give the longer prefix of a board model"},
         {{"--sign", signKey, "--for", "0512", "--for", "05", firmware}, "--for-any-board"},
+        {{"--sign", signKey, "--for", "0", firmware}, "names every board"},
         {{"--sign", signKey, "--for", "5", firmware}, "2 to 118 hexadecimal"},
         {{"--sign", signKey, "--for", "05G1", firmware}, "2 to 118 hexadecimal"},
         {{"--sign", signKey, "--for", std::string(120, '0'), firmware}, "2 to 118 hexadecimal"},

@@ -77,11 +77,12 @@ std::string upperCase(std::string text)
 bool prefixUsable(const std::string& prefix, std::string& error)
 {
     const std::string start = EVERY_IDENTITY_START;
-    if (prefix.size() < MIN_BOARD_PREFIX || prefix.size() > MAX_BOARD_PREFIX || !isUpperHex(prefix))
-        error = "a prefix is 2 to 118 hexadecimal digits, not " + printableText(prefix);
-    else if (prefixNamesEveryBoard(prefix))
+    if (!prefix.empty() && prefixNamesEveryBoard(prefix))
         error = "the prefix " + prefix + " names every board (every identity starts with " + start +
                 "): give a board model's longer prefix, or --for-any-board";
+    else if (prefix.size() < MIN_BOARD_PREFIX || prefix.size() > MAX_BOARD_PREFIX ||
+             !isUpperHex(prefix))
+        error = "a prefix is 2 to 118 hexadecimal digits, not " + printableText(prefix);
     else if (prefix.compare(0, start.size(), start) != 0)
         error = "the prefix " + prefix + " names no board: every identity starts with " + start;
     else
