@@ -24,7 +24,7 @@ check "published for the model" [ $? = 0 ]
 check "no record of the board's own" [ ! -e "$work/records/$identity.txt" ]
 
 # The updater sends 05, then the first 58 of the 59 identity bytes.
-start_board --baud 115200 --identity "${identity:2}00"
+start_board --identity "${identity:2}00"
 "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" --log "$work/audit.log" \
   >"$work/out.txt" 2>"$work/err.txt"
 status=$?
