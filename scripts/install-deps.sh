@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 fonts-wine xvfb x11-utils imagemagick
-  nginx-light curl python3
+  nginx-light curl python3 chromium
   avrdude libssl-dev openssl xxd
   tmux procps socat
   clang-format

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs the update server (Debian's nginx) on 127.0.0.1 as the current user,
 # with everything it writes under its own prefix directory.
-#   run.sh start PORT RECORDS_DIR [PREFIX_DIR]   prints the prefix directory
+#   run.sh start PORT RECORDS_DIR [PREFIX_DIR [FLEET_CONF]]   prints the prefix directory
 #   run.sh stop PREFIX_DIR
-# RECORDS_DIR holds <ID>.txt per board and default.txt for the others.
+# RECORDS_DIR holds <ID>.txt per board and default.txt for the others;
+# FLEET_CONF maps identity prefixes to records (vmc-fleet's fleet.conf;
+# default no-fleet.conf: none). Access logs: logs/access.log, and
+# logs/fleet.log in the format vmc-fleet report reads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() {
-  echo "usage: $0 start PORT RECORDS_DIR [PREFIX_DIR] | stop PREFIX_DIR" >&2
+  echo "usage: $0 start PORT RECORDS_DIR [PREFIX_DIR [FLEET_CONF]] | stop PREFIX_DIR" >&2
   exit 2
 }
 
@@ -28,7 +31,7 @@ find_nginx() {
 }
 
 start() {
-  local port=$1 records=$2 prefix=${3:-}
+  local port=$1 records=$2 prefix=${3:-} fleet=${4:-$here/no-fleet.conf}
   if [[ ! $port =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
     echo "$0: bad port: $port" >&2
     exit 2
@@ -40,9 +43,12 @@ start() {
   fi
   mkdir -p "$prefix/logs" "$prefix/temp"
   prefix=$(cd "$prefix" && pwd)
+  [ -f "$fleet" ] || { echo "$0: no fleet configuration: $fleet" >&2; exit 2; }
+  fleet=$(cd "$(dirname "$fleet")" && pwd)/$(basename "$fleet")
   check_path "$records"
   check_path "$prefix"
   check_path "$here"
+  check_path "$fleet"
 
   # As root, nginx would hand its workers to "nobody", who may not read the
   # records; keep them with the user who started it.
@@ -59,7 +65,10 @@ pid $prefix/nginx.pid;
 error_log $prefix/logs/error.log warn;
 events { worker_connections 64; }
 http {
+    include $here/update-http.conf;
+    include $fleet;
     access_log $prefix/logs/access.log;
+    access_log $prefix/logs/fleet.log vmc_fleet;
     client_body_temp_path $prefix/temp/body;
     proxy_temp_path $prefix/temp/proxy;
     fastcgi_temp_path $prefix/temp/fastcgi;
@@ -105,7 +114,7 @@ stop() {
 }
 
 case ${1:-} in
-  start) [ $# -ge 3 ] && [ $# -le 4 ] || usage; start "$2" "$3" "${4:-}" ;;
+  start) [ $# -ge 3 ] && [ $# -le 5 ] || usage; start "$2" "$3" "${4:-}" "${5:-}" ;;
   stop) [ $# -eq 2 ] || usage; stop "$2" ;;
   *) usage ;;
 esac

@@ -51,6 +51,17 @@ bool buildRecord(const RecordFields& fields, const std::vector<uint8_t>& image, 
                     "identity, repeatable) or --for-any-board";
             return false;
         }
+        // Said before the digits are checked, so that "--for 0" too points to
+        // --for-any-board.
+        for (const std::string& prefix : forBoardsPrefixes(fields.forBoards)) {
+            if (!prefix.empty() && prefixNamesEveryBoard(prefix)) {
+                error = "--for " + prefix + " names every board (every identity starts with " +
+                        EVERY_IDENTITY_START +
+                        "): give the longer prefix of a board model, or --for-any-board to sign "
+                        "for every board";
+                return false;
+            }
+        }
         if (!forBoardsWellFormed(fields.forBoards) || fields.forBoards.size() >= FOR_SIZE) {
             error = "--for takes 2 to 118 hexadecimal digits, at most " +
                     std::to_string((FOR_SIZE - 1) / (MAX_BOARD_PREFIX + 1)) +

@@ -113,6 +113,33 @@ bool boardNamed(const std::string& forBoards, const char* boardId)
     return false;
 }
 
+bool prefixNamesEveryBoard(const std::string& prefix)
+{
+    const std::string start = EVERY_IDENTITY_START;
+    return prefix.size() <= start.size() && start.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> forBoardsPrefixes(const std::string& forBoards)
+{
+    std::vector<std::string> prefixes;
+    for (size_t start = 0; start <= forBoards.size();) {
+        const size_t end = std::min(forBoards.find(',', start), forBoards.size());
+        prefixes.push_back(forBoards.substr(start, end - start));
+        start = end + 1;
+    }
+    return prefixes;
+}
+
+bool forBoardsNameEveryBoard(const std::string& forBoards)
+{
+    if (!forBoardsWellFormed(forBoards))
+        return false;
+    for (const std::string& prefix : forBoardsPrefixes(forBoards))
+        if (prefix == ANY_BOARD || prefixNamesEveryBoard(prefix))
+            return true;
+    return false;
+}
+
 bool addPublicKeys(const std::string& pem, std::string& error)
 {
     KeyStore& s = store();

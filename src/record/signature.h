@@ -37,6 +37,16 @@ std::string signedMessage(const char* type, const char* version, const char* des
 bool forBoardsWellFormed(const std::string& forBoards);
 bool boardNamed(const std::string& forBoards, const char* boardId);
 
+// Every identity starts with these digits: the updater sends 05 as its first
+// byte. A prefix that is a start of them names every board, not a model.
+constexpr char EVERY_IDENTITY_START[] = "05";
+bool prefixNamesEveryBoard(const std::string& prefix);
+// The parts of a FOR: value between its commas, in its order, whether they
+// are well formed or not; {"*"} for every board.
+std::vector<std::string> forBoardsPrefixes(const std::string& forBoards);
+// True for "*" and for a well-formed value with a prefix that names every board.
+bool forBoardsNameEveryBoard(const std::string& forBoards);
+
 // Adds the keys of a PEM text ("-----BEGIN PUBLIC KEY-----" blocks, EC P-256),
 // given at run time. Checking is on from the first call, even one that
 // fails: a key that cannot be read must never leave a program flashing

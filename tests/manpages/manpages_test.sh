@@ -25,7 +25,7 @@ section() { # HEADING
     }'
 }
 
-for program in vmc-update vmc-mkrecord vmc-boardsim; do
+for program in vmc-update vmc-mkrecord vmc-boardsim vmc-fleet; do
   "$bin/$program" --help >"$work/$program.help"
   render "$program" >"$work/$program.page"
   check "$program: man shows the page without a warning" [ ! -s "$work/$program.man-errors" ]

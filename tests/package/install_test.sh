@@ -46,14 +46,17 @@ cat "$work/version"
 check "vmc-update --version: the project's version and the commit" \
   grep -Eq "^vmc-update $version \\(commit $commit(-dirty)?\\)$" "$work/version"
 check "man -w vmc-update finds the page" bash -c '[ "$(man -w vmc-update)" = /usr/share/man/man1/vmc-update.1.gz ]'
-for page in vmc-mkrecord vmc-boardsim; do
+for page in vmc-mkrecord vmc-boardsim vmc-fleet; do
   check "man -w $page finds the page" [ "$(man -w $page 2>/dev/null)" = /usr/share/man/man1/$page.1.gz ]
 done
 check "man vmc-update shows the page" bash -c 'MANPAGER=cat man vmc-update 2>/dev/null | grep -q "EXIT STATUS"'
 for program in vmc-update vmc-mkrecord vmc-boardsim; do
   check "completion for $program installed" [ -f /usr/share/bash-completion/completions/$program ]
 done
-check "the nginx example in the docs" [ -f /usr/share/doc/vmc-updater/server/update-locations.conf ]
+for conf in update-locations.conf update-http.conf no-fleet.conf; do
+  check "the nginx example in the docs: $conf" [ -f /usr/share/doc/vmc-updater/server/$conf ]
+done
+check "vmc-fleet runs" bash -c '/usr/bin/vmc-fleet --help | grep -q "^usage: vmc-fleet"'
 
 echo "== a whole update with the installed programs"
 head -c 40000 /dev/urandom >"$work/firmware.bin"

@@ -134,15 +134,16 @@ flash_matches() { # IMAGE: the flash written at the last exit command begins wit
 # --- The update server ---------------------------------------------------------
 
 # nginx serving $work/records, its prefix (logs/access.log) in $server_prefix
-# and its port in $port. With no PORT, a free one. A PORT compiled into the
-# programs is shared by every test run on this machine, from any checkout:
-# the runs take turns through a lock named after it, and wait a while for a
-# holder that takes no lock.
+# and its port in $port; with $fleet_conf set, that file maps identity
+# prefixes (vmc-fleet's fleet.conf). With no PORT, a free one. A PORT
+# compiled into the programs is shared by every test run on this machine,
+# from any checkout: the runs take turns through a lock named after it, and
+# wait a while for a holder that takes no lock.
 start_server() { # [PORT]
   mkdir -p "$work/records"
   if [ $# = 0 ]; then
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    server_prefix=$(bash "$root/server/run.sh" start "$port" "$work/records" "$work/nginx") || exit 1
+    server_prefix=$(bash "$root/server/run.sh" start "$port" "$work/records" "$work/nginx" ${fleet_conf:+"$fleet_conf"}) || exit 1
     return 0
   fi
   port=$1
@@ -152,7 +153,7 @@ start_server() { # [PORT]
     exit 1
   fi
   local until=$((SECONDS + 300))
-  until server_prefix=$(bash "$root/server/run.sh" start "$port" "$work/records" "$work/nginx" 2>"$work/server.log"); do
+  until server_prefix=$(bash "$root/server/run.sh" start "$port" "$work/records" "$work/nginx" ${fleet_conf:+"$fleet_conf"} 2>"$work/server.log"); do
     if [ $SECONDS -ge $until ]; then
       cat "$work/server.log" >&2
       echo "the update server did not start on port $port" >&2

@@ -130,7 +130,8 @@ int checkRecordFile(const std::string& path, const std::vector<std::string>& key
     else if (!forBoardsWellFormed(boards))
         out << "FOR: not one well-formed field (a keyed updater takes the record on no board)\n";
     else
-        out << "FOR: " << boards << (boards == ANY_BOARD ? " (every board)" : "") << "\n";
+        out << "FOR: " << boards << (forBoardsNameEveryBoard(boards) ? " (every board)" : "")
+            << "\n";
     out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
     out << "sum: " << (recordArrivedWhole(verdict) ? "matches" : "does not match") << "\n";
 

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The fleet report over a large fleet's logs: time and peak memory.
+
+  fleet_report.py --bin DIR [--access-lines N] [--audit-lines N] [--boards N] [--runs N]
+
+Generates an nginx access log in the vmc_fleet format (server/update-http.conf)
+and an audit log as vmc-update --log writes it: --boards boards (default
+100000) fetching four successive records and default.txt over 30 days, and
+runs of those records with a mix of outcomes. Then runs
+`vmc-fleet report` over them --runs times (the table, --json, and --svg
+with the picture) and prints the wall time and the peak resident memory of
+each (the median of the runs, from wait4), beside the size of the logs.
+"""
+import argparse
+import json
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RECORDS = [("%032x" % (0x1000 + n), "2.%02d" % n) for n in range(4)]
+OUTCOMES = ["success"] * 85 + ["not_acknowledged"] * 5 + ["stopped"] * 4 + \
+           ["verify_failed"] * 3 + ["bad_signature"] * 2 + ["no_board"]
+START = 1797206400  # 2026-12-14 00:00 UTC
+DAYS = 30
+
+
+def stamp(seconds, zone):
+    t = time.gmtime(seconds)
+    return time.strftime("%Y-%m-%dT%H:%M:%S", t) + zone
+
+
+def identity(n):
+    return "0512AB" + "%0112X" % (n * 2654435761 % (1 << 64))
+
+
+def generate(folder, boards, access_lines, audit_lines):
+    rng = random.Random(27)
+    access_path = os.path.join(folder, "fleet.log")
+    audit_path = os.path.join(folder, "audit.log")
+    ids = [identity(n) for n in range(boards)]
+    with open(access_path, "w") as log:
+        for i in range(access_lines):
+            at = START + i * DAYS * 86400 // access_lines
+            which = min(3, i * 4 // access_lines + rng.choice((-1, 0, 0, 0)))
+            record = "/default.txt" if rng.random() < 0.05 else "/fleet/%s.txt" % RECORDS[max(which, 0)][0]
+            log.write(json.dumps({"time": stamp(at, "+00:00"), "id": rng.choice(ids),
+                                  "record": record, "status": 200, "bytes": 300123},
+                                 separators=(",", ":")) + "\n")
+    with open(audit_path, "w") as log:
+        for i in range(audit_lines):
+            at = START + i * DAYS * 86400 // audit_lines
+            md5, version = RECORDS[min(3, i * 4 // audit_lines)]
+            outcome = rng.choice(OUTCOMES)
+            no_record = outcome == "no_board"
+            log.write(json.dumps({
+                "schema": 1, "time": stamp(at, "Z"), "host": "bench-%d" % rng.randrange(20),
+                "program": "vmc-update 1.1.0 (commit dfc001f0c0de)", "port": "/dev/ttyUSB0",
+                "adapter_serial": "A50285BI", "identity": None if no_record else rng.choice(ids),
+                "version": None if no_record else version, "size": 131072,
+                "record_md5": None if no_record else md5, "signed_by": None, "outcome": outcome,
+                "exit_code": 0 if outcome == "success" else 7, "stage": "done",
+                "seconds": 12.345, "source": "server update.tamrok.pl:80"},
+                separators=(",", ":")) + "\n")
+    return access_path, audit_path
+
+
+def measure(command):
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.monotonic() - started
+    if status != 0:
+        sys.exit("failed: %s" % " ".join(command))
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0  # KiB to MiB
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--access-lines", type=int, default=1000000)
+    parser.add_argument("--audit-lines", type=int, default=100000)
+    parser.add_argument("--boards", type=int, default=100000)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    program = os.path.join(args.bin, "vmc-fleet")
+    with tempfile.TemporaryDirectory(prefix="vmc-fleet-bench.") as folder:
+        access, audit = generate(folder, args.boards, args.access_lines, args.audit_lines)
+        sizes = (os.path.getsize(access) / 2**20, os.path.getsize(audit) / 2**20)
+        print("logs: %d access lines (%.0f MiB), %d audit lines (%.0f MiB), %d boards; %d CPUs, load %.2f"
+              % (args.access_lines, sizes[0], args.audit_lines, sizes[1], args.boards,
+                 os.cpu_count(), os.getloadavg()[0]))
+        base = [program, "report", "--access", access, "--audit", audit]
+        rows = [("table", base), ("--json", base + ["--json"]),
+                ("table and --svg", base + ["--svg", os.path.join(folder, "fleet.svg")])]
+        print("| report           | wall time, median (min..max) | CPU time | peak memory |")
+        print("|------------------|------------------------------|----------|-------------|")
+        for name, command in rows:
+            figures = [measure(command) for _ in range(args.runs)]
+            seconds = [f[0] for f in figures]
+            print("| %-16s | %-28s | %6.2f s | %7.1f MiB |"
+                  % (name, "%.2f s (%.2f..%.2f)" % (statistics.median(seconds), min(seconds), max(seconds)),
+                     statistics.median(f[1] for f in figures), max(f[2] for f in figures)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A whole vmc-update run of a simulated board served through its model's
+# prefix record (vmc-fleet publish, the real nginx), then the fleet report
+# over nginx's access log and the run's audit log.
+#   fleet_update.sh BIN_DIR
+set -uo pipefail
+bin=$1
+. "$(dirname "$0")/../support/testlib.sh"
+
+identity=0512AB$(printf '%0112d' 7)
+fleet() { "$bin/vmc-fleet" "$@" --site "$work" >"$work/fleet.out" 2>"$work/fleet.err"; }
+
+fleet init
+fleet_conf=$work/fleet.conf
+start_server
+fleet init --nginx-prefix "$server_prefix"
+head -c 20000 /dev/urandom >"$work/fw.bin"
+"$bin/vmc-mkrecord" --ver 3.1 --desc "model 0512AB" -o "$work/model.txt" "$work/fw.bin"
+printf "other family" >"$work/other.bin"
+"$bin/vmc-mkrecord" --ver 1.0 --format bin -o "$work/family.txt" "$work/other.bin"
+fleet publish "$work/family.txt" --for 0512
+fleet publish "$work/model.txt" --for 0512AB
+check "published for the model" [ $? = 0 ]
+check "no record of the board's own" [ ! -e "$work/records/$identity.txt" ]
+
+# The updater sends 05, then the first 58 of the 59 identity bytes.
+start_board --identity "${identity:2}00"
+"$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" --log "$work/audit.log" \
+  >"$work/out.txt" 2>"$work/err.txt"
+status=$?
+cat "$work/out.txt" "$work/err.txt"
+check "the update through the model's record: exit 0" [ "$status" = 0 ]
+check "the board's flash holds the model's firmware" flash_matches "$work/fw.bin"
+check "the model's version shown" grep -qx "FW version: 3.1" "$work/out.txt"
+
+"$bin/vmc-fleet" report --site "$work" --access "$server_prefix/logs/fleet.log" \
+  --audit "$work/audit.log" >"$work/report.txt"
+cat "$work/report.txt"
+model=$(md5sum <"$work/model.txt" | cut -d' ' -f1)
+check "the report: the model's record fetched by the board, updated, none silent" \
+  grep -Eq "^fleet/$model.txt +3.1 +1 +1 +0 +0 +-$" "$work/report.txt"
+check "the report: every line read" grep -q " 0 unreadable$" "$work/report.txt"
+
+finish

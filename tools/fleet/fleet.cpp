@@ -1,0 +1,483 @@
+// vmc-fleet: the command line, the publishing commands and status.
+#include "fleet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "mkrecord.h"
+#include "nginx_conf.h"
+#include "record/bounded_read.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "record/signature.h"
+#include "report.h"
+#include "rollout.h"
+#include "site.h"
+#include "text.h"
+
+#include "help/vmc_fleet_help.h"
+
+namespace {
+
+const char* const USAGE = VMC_FLEET_HELP;
+// A header as the server sends it: the record library never finds a field at
+// the very start of a reply.
+const char REPLY_HEADER[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+
+struct Options {
+    std::string command, site, share, nginxConf, nginxPrefix, svg;
+    std::vector<std::string> positional, prefixes, accessLogs, auditLogs;
+    bool anyBoard = false, json = false;
+    std::vector<std::string> given; // the options named, for the check against the command
+};
+
+// The options each command takes besides --site.
+bool optionFits(const std::string& command, const std::string& option)
+{
+    const std::vector<std::string> fits =
+        command == "init"      ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix"}
+        : command == "publish" ? std::vector<std::string>{"--for", "--for-any-board", "--share"}
+        : command == "report"  ? std::vector<std::string>{"--access", "--audit", "--json", "--svg"}
+        : command == "status"  ? std::vector<std::string>{}
+                               : std::vector<std::string>{"--for", "--for-any-board"};
+    return option == "--site" || std::find(fits.begin(), fits.end(), option) != fits.end();
+}
+
+class Refusal {
+public:
+    explicit Refusal(std::ostream& err) : err(err) {}
+    int operator()(const std::string& message, int status = 1) const
+    {
+        err << "vmc-fleet: " << message << "\n";
+        return status;
+    }
+
+private:
+    std::ostream& err;
+};
+
+std::string upperCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+// A --for prefix, checked before it goes anywhere near a file or nginx's
+// configuration: hexadecimal digits that name a model, not every board and
+// not no board at all.
+bool prefixUsable(const std::string& prefix, std::string& error)
+{
+    const std::string start = EVERY_IDENTITY_START;
+    if (!prefix.empty() && prefixNamesEveryBoard(prefix))
+        error = "the prefix " + prefix + " names every board (every identity starts with " + start +
+                "): give a board model's longer prefix, or --for-any-board";
+    else if (prefix.size() < MIN_BOARD_PREFIX || prefix.size() > MAX_BOARD_PREFIX ||
+             !isUpperHex(prefix))
+        error = "a prefix is 2 to 118 hexadecimal digits, not " + printableText(prefix);
+    else if (prefix.compare(0, start.size(), start) != 0)
+        error = "the prefix " + prefix + " names no board: every identity starts with " + start;
+    else
+        return true;
+    return false;
+}
+
+bool shareUsable(const std::string& text, int& share, std::string& error)
+{
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) < 1 ||
+        std::stoi(text) > 100) {
+        error = "a share is a whole percent, 1 to 100, not " + printableText(text);
+        return false;
+    }
+    share = std::stoi(text);
+    return true;
+}
+
+// The slots a command names: --for prefixes, or the every-board slot.
+bool targets(const Options& options, std::vector<std::string>& slots, std::string& error)
+{
+    if (options.anyBoard && !options.prefixes.empty()) {
+        error = "--for-any-board names every board: give it without --for";
+        return false;
+    }
+    if (options.anyBoard) {
+        slots = {EVERY_BOARD_SLOT};
+        return true;
+    }
+    if (options.prefixes.empty()) {
+        error = "which boards? give --for PREFIX or --for-any-board";
+        return false;
+    }
+    for (const std::string& prefix : options.prefixes)
+        if (!prefixUsable(prefix, error))
+            return false;
+    slots.clear();
+    for (const std::string& prefix : options.prefixes)
+        if (std::find(slots.begin(), slots.end(), prefix) == slots.end())
+            slots.push_back(prefix);
+    return true;
+}
+
+std::string versionColumn(const std::string& version)
+{
+    std::ostringstream column;
+    column << std::left << std::setw(9) << version << " ";
+    return column.str();
+}
+
+// A published record as the updater reads it: its VER.
+std::string versionOf(const Site& site, const std::string& md5Text)
+{
+    std::string body;
+    if (!site.readPublished(md5Text, body))
+        return "(missing)";
+    const std::string reply = REPLY_HEADER + body;
+    auto record = std::make_unique<Record>();
+    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    readRecord(*record);
+    return printableText(record->wersja);
+}
+
+// What the boards of a slot get that do not get its new record.
+std::string restOf(const Site& site, const FleetState& state, const Slot& slot)
+{
+    if (!slot.base.empty())
+        return versionColumn(versionOf(site, slot.base)) + poolPath(slot.base);
+    const Slot* parent = state.parentOf(slot);
+    if (!parent)
+        return versionColumn("-") + "default.txt";
+    if (!parent->next.empty())
+        return "as " + slotName(parent->prefix) + ", with its rollout";
+    return restOf(site, state, *parent) + "  (as " + slotName(parent->prefix) + ")";
+}
+
+void printStatus(const Site& site, const FleetState& state, std::ostream& out)
+{
+    out << std::left << std::setw(20) << "PREFIX" << std::setw(7) << "SHARE"
+        << versionColumn("VERSION") << "RECORD\n";
+    for (const Slot& slot : state.slots) {
+        const std::string name = slotName(slot.prefix);
+        if (!slot.next.empty()) {
+            out << std::setw(20) << name << std::setw(7) << (std::to_string(slot.share) + "%")
+                << versionColumn(versionOf(site, slot.next)) << poolPath(slot.next)
+                << (slot.paused ? "  (rollout paused)" : "  (rollout)") << "\n";
+            out << std::setw(20) << "" << std::setw(7) << (std::to_string(100 - slot.share) + "%")
+                << restOf(site, state, slot) << "\n";
+        } else {
+            out << std::setw(20) << name << std::setw(7) << "100%"
+                << versionColumn(versionOf(site, slot.base)) << poolPath(slot.base) << "\n";
+        }
+        if (!slot.history.empty())
+            out << std::setw(27) << ""
+                << "withdraw goes back to " << versionOf(site, slot.history.back()) << "  "
+                << poolPath(slot.history.back()) << "\n";
+    }
+    if (!state.find(EVERY_BOARD_SLOT))
+        out << std::setw(20) << "other boards" << std::setw(7) << "100%" << versionColumn("-")
+            << "default.txt\n";
+    if (state.nginxConf.empty() && state.nginxPrefix.empty())
+        out << "(no nginx named at init: copy " << site.recordsDir() << " and " << site.configPath()
+            << " to the servers)\n";
+}
+
+// The record to publish, read and checked as the updater would read it.
+struct PublishedRecord {
+    std::string body, md5;
+    bool names = false;    // it has a FOR: field
+    std::string forBoards; // its value, when well formed
+};
+
+bool readRecordFile(const std::string& path, PublishedRecord& record, std::string& error)
+{
+    std::string reason;
+    switch (readBoundedFile(path, HTTP_STREAM_SIZE - sizeof REPLY_HEADER, record.body, reason)) {
+    case FileRead::Ok: break;
+    case FileRead::TooLarge: error = path + " is too large for a record"; return false;
+    default: error = "cannot read " + path + (reason.empty() ? "" : ": " + reason); return false;
+    }
+    record.md5 = md5(record.body);
+    const std::string reply = REPLY_HEADER + record.body;
+    auto read = std::make_unique<Record>();
+    storeReply(*read, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    readRecord(*read);
+    record.names = record.body.find("FOR:") != std::string::npos;
+    record.forBoards = recordBoards(*read);
+    if (record.names && !forBoardsWellFormed(record.forBoards)) {
+        error = path + ": its FOR field is not one well-formed field (vmc-mkrecord --check)";
+        return false;
+    }
+    return true;
+}
+
+// The slots a record goes to: those its FOR field names (a signed record's
+// mapping and signature then agree), or those --for names within them; an
+// unsigned record names none and needs --for.
+bool publishTargets(const Options& options, const PublishedRecord& record,
+                    std::vector<std::string>& slots, std::string& error)
+{
+    if (!record.names) {
+        if (!targets(options, slots, error)) {
+            if (!options.anyBoard && options.prefixes.empty())
+                error = "the record names no boards (no FOR field): give --for PREFIX or "
+                        "--for-any-board";
+            return false;
+        }
+        return true;
+    }
+    if (options.anyBoard || !options.prefixes.empty()) {
+        if (!targets(options, slots, error))
+            return false;
+        for (const std::string& slot : slots) {
+            const bool named = slot.empty() ? forBoardsNameEveryBoard(record.forBoards)
+                                            : boardNamed(record.forBoards, slot.c_str());
+            if (!named) {
+                error = "the record is signed for " + record.forBoards + ", which does not hold " +
+                        slotName(slot) + "'s boards";
+                return false;
+            }
+        }
+        return true;
+    }
+    for (const std::string& prefix : forBoardsPrefixes(record.forBoards)) {
+        std::string slot = prefix;
+        if (prefix == ANY_BOARD || prefixNamesEveryBoard(prefix))
+            slot = EVERY_BOARD_SLOT;
+        else if (!prefixUsable(prefix, error))
+            return false;
+        if (std::find(slots.begin(), slots.end(), slot) == slots.end())
+            slots.push_back(slot);
+    }
+    return true;
+}
+
+int commandInit(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
+{
+    std::string error;
+    if (!options.nginxConf.empty() && !options.nginxPrefix.empty())
+        return refuse("give --nginx-conf or --nginx-prefix, not both", 2);
+    FleetState before, after;
+    if (!site.create(error) || !site.lock(error) || !site.load(before, error))
+        return refuse(error);
+    // Absolute, so that later commands from any folder name the same server.
+    std::error_code failed;
+    const std::string path = options.nginxConf.empty() ? options.nginxPrefix : options.nginxConf;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    const bool folder = options.nginxConf.empty();
+    if (!path.empty() && (failed || (folder ? !std::filesystem::is_directory(absolute, failed)
+                                            : !std::filesystem::is_regular_file(absolute, failed))))
+        return refuse(path + (folder ? " is not a folder" : " is not a file"));
+    after = before;
+    after.nginxConf = options.nginxConf.empty() ? "" : absolute.lexically_normal().string();
+    after.nginxPrefix = options.nginxPrefix.empty() ? "" : absolute.lexically_normal().string();
+    // The server may not serve the site yet: it is checked and reloaded at
+    // the first change.
+    if (!site.commit(before, after, error, false))
+        return refuse(error);
+    out << "site " << site.recordsDir() << " (nginx root) and " << site.configPath()
+        << " (for nginx's http block)\n";
+    return 0;
+}
+
+int commandPublish(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
+{
+    if (options.positional.size() != 1)
+        return refuse("publish takes one RECORD file", 2);
+    int share = 100;
+    std::string error;
+    if (!options.share.empty() && !shareUsable(options.share, share, error))
+        return refuse(error, 2);
+    PublishedRecord record;
+    std::vector<std::string> slots;
+    if (!readRecordFile(options.positional[0], record, error) ||
+        !publishTargets(options, record, slots, error))
+        return refuse(error);
+
+    FleetState before;
+    if (!site.lock(error) || !site.load(before, error))
+        return refuse(error);
+    FleetState after = before;
+    for (const std::string& slot : slots)
+        if (!publishRecord(after, slot, record.md5, share, error))
+            return refuse(error);
+
+    // What is served is the copy in the tree: that copy is what is checked.
+    std::string stored;
+    const bool wasThere = site.readPublished(record.md5, stored);
+    if (!site.storeRecord(record.body, record.md5, error))
+        return refuse(error);
+    const std::string copy = site.recordsDir() + "/" + poolPath(record.md5);
+    std::ostringstream checkOut, checkErr;
+    if (mkrecordMain({"--check", copy}, checkOut, checkErr) != 0) {
+        if (!wasThere)
+            std::remove(copy.c_str());
+        return refuse("the record does not pass vmc-mkrecord --check:\n" + checkOut.str() +
+                      checkErr.str());
+    }
+    if (!site.commit(before, after, error))
+        return refuse(error);
+    printStatus(site, after, out);
+    return 0;
+}
+
+int commandChange(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
+{
+    const std::string& command = options.command;
+    std::string error;
+    int share = 0;
+    if (command == "share") {
+        if (options.positional.size() != 1)
+            return refuse("share takes one PERCENT", 2);
+        if (!shareUsable(options.positional[0], share, error))
+            return refuse(error, 2);
+    } else if (!options.positional.empty()) {
+        return refuse(command + " takes no file: name the boards with --for or --for-any-board", 2);
+    }
+    std::vector<std::string> slots;
+    if (!targets(options, slots, error))
+        return refuse(error, 2);
+    FleetState before;
+    if (!site.lock(error) || !site.load(before, error))
+        return refuse(error);
+    FleetState after = before;
+    for (const std::string& slot : slots) {
+        const bool done = command == "share"    ? raiseShare(after, slot, share, error)
+                          : command == "pause"  ? pauseRollout(after, slot, true, error)
+                          : command == "resume" ? pauseRollout(after, slot, false, error)
+                                                : withdrawRecord(after, slot, error);
+        if (!done)
+            return refuse(error);
+    }
+    if (!site.commit(before, after, error))
+        return refuse(error);
+    printStatus(site, after, out);
+    return 0;
+}
+
+int commandReport(const Options& options, std::ostream& out, const Refusal& refuse)
+{
+    if (!options.positional.empty())
+        return refuse("report takes its logs with --access and --audit", 2);
+    if (options.accessLogs.empty() && options.auditLogs.empty())
+        return refuse("report needs logs: --access FILE and --audit FILE, each repeatable", 2);
+    FleetReport report(options.site.empty() ? "" : Site(options.site).recordsDir());
+    std::string error;
+    for (const std::string& path : options.accessLogs)
+        if (!report.readLog(path, true, error))
+            return refuse(error);
+    for (const std::string& path : options.auditLogs)
+        if (!report.readLog(path, false, error))
+            return refuse(error);
+    if (!options.svg.empty()) {
+        std::ofstream picture(options.svg, std::ios::binary | std::ios::trunc);
+        picture << report.chart();
+        if (!picture.flush())
+            return refuse("cannot write " + options.svg);
+    }
+    if (options.json)
+        out << report.json();
+    else
+        report.writeTable(out);
+    return out.flush() ? 0 : 1;
+}
+
+} // namespace
+
+int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const Refusal refuse(err);
+    Options options;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            out << USAGE;
+            return 0;
+        }
+        if (arg == "--for-any-board" || arg == "--json") {
+            (arg == "--json" ? options.json : options.anyBoard) = true;
+            options.given.push_back(arg);
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::string name = arg, value;
+            const size_t eq = arg.find('=');
+            const bool inlineValue = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
+            if (inlineValue) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+            std::string prefix, access, audit;
+            std::string* target = name == "--site"           ? &options.site
+                                  : name == "--share"        ? &options.share
+                                  : name == "--nginx-conf"   ? &options.nginxConf
+                                  : name == "--nginx-prefix" ? &options.nginxPrefix
+                                  : name == "--svg"          ? &options.svg
+                                  : name == "--for"          ? &prefix
+                                  : name == "--access"       ? &access
+                                  : name == "--audit"        ? &audit
+                                                             : nullptr;
+            if (!target) {
+                refuse("unknown option " + name);
+                err << USAGE;
+                return 2;
+            }
+            if (!inlineValue) {
+                if (i + 1 >= args.size())
+                    return refuse(name + " needs a value", 2);
+                value = args[++i];
+            }
+            *target = value;
+            options.given.push_back(name);
+            if (target == &prefix)
+                options.prefixes.push_back(upperCase(prefix));
+            if (target == &access)
+                options.accessLogs.push_back(access);
+            if (target == &audit)
+                options.auditLogs.push_back(audit);
+            continue;
+        }
+        if (options.command.empty())
+            options.command = arg;
+        else
+            options.positional.push_back(arg);
+    }
+
+    const std::string& command = options.command;
+    const bool known = command == "init" || command == "publish" || command == "status" ||
+                       command == "share" || command == "pause" || command == "resume" ||
+                       command == "withdraw" || command == "report";
+    if (!known) {
+        refuse(command.empty() ? "no command given" : "unknown command " + printableText(command));
+        err << USAGE;
+        return 2;
+    }
+    for (const std::string& option : options.given)
+        if (!optionFits(command, option))
+            return refuse(option + " does not go with " + command, 2);
+    if (command == "report")
+        return commandReport(options, out, refuse);
+    if (options.site.empty())
+        return refuse(command + " needs --site DIR, the publishing site", 2);
+    Site site(options.site);
+    if (command == "init")
+        return commandInit(options, site, out, refuse);
+    if (command == "publish")
+        return commandPublish(options, site, out, refuse);
+    if (command == "status") {
+        FleetState state;
+        std::string error;
+        if (!site.load(state, error))
+            return refuse(error);
+        printStatus(site, state, out);
+        return 0;
+    }
+    return commandChange(options, site, out, refuse);
+}

@@ -1,0 +1,11 @@
+// vmc-fleet: publishes update records by identity prefix, rolls a record out
+// to a share of a prefix's boards, and reports what the fleet fetched and how
+// its updates ended.
+#pragma once
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The whole command line; returns the exit status (0 done, 1 refused or
+// failed, 2 a bad command line).
+int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

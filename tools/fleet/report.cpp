@@ -1,0 +1,407 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+
+#include "cli/json_writer.h" // jsonString
+#include "record/bounded_read.h"
+#include "record/hex.h"
+#include "record/md5.h"
+#include "record/record.h"
+#include "text.h"
+
+namespace {
+
+// The outcomes vmc-update writes; anything else counts as "other".
+const char* const OUTCOMES[] = {
+    "success",       "identified", "port_not_opened", "no_board",      "not_boot_loader",
+    "not_firmware",  "bad_image",  "sum_mismatch",    "bad_signature", "not_acknowledged",
+    "verify_failed", "stopped",    "absent",          "other"};
+constexpr uint8_t SUCCESS = 0;
+constexpr uint8_t OTHER_OUTCOME = sizeof OUTCOMES / sizeof OUTCOMES[0] - 1;
+const size_t LONGEST_LINE = 64 * 1024;
+const size_t VERSION_TEXT = WERSJA_SIZE - 1; // what the updater keeps of VER
+
+uint8_t outcomeIndex(const std::string& name)
+{
+    for (uint8_t i = 0; i < OTHER_OUTCOME; i++)
+        if (name == OUTCOMES[i])
+            return i;
+    return OTHER_OUTCOME;
+}
+
+// The record file of an access log line, as nginx's $uri gives it: one of the
+// names a records tree has, or empty.
+std::string servedFile(const std::string& uri)
+{
+    if (uri.size() < 2 || uri[0] != '/')
+        return "";
+    const std::string name = uri.substr(1);
+    const size_t dot = name.size() >= 4 ? name.size() - 4 : 0;
+    if (name.compare(dot, std::string::npos, ".txt") != 0)
+        return "";
+    const std::string stem = name.substr(0, dot);
+    if (stem == "default" || isBoardIdentity(stem) ||
+        (stem.compare(0, 6, "fleet/") == 0 && isMd5Text(stem.substr(6))))
+        return name;
+    return "";
+}
+
+// A record's sum and VER, read from the records tree as the updater reads it.
+bool readTreeRecord(const std::string& path, std::string& md5Text, std::string& version)
+{
+    std::string body, reason;
+    if (readBoundedFile(path, HTTP_STREAM_SIZE - 100, body, reason) != FileRead::Ok)
+        return false;
+    md5Text = md5(body);
+    const std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + body;
+    auto record = std::make_unique<Record>();
+    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    readRecord(*record);
+    version = record->wersja;
+    return true;
+}
+
+} // namespace
+
+size_t FleetReport::BoardHash::operator()(const BoardKey& key) const
+{
+    // Eight bytes at a time: identities of one model share their start.
+    uint64_t hash = 0;
+    for (size_t at = 0; at < key.size(); at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, key.data() + at, std::min<size_t>(8, key.size() - at));
+        hash = mixBits(hash ^ word);
+    }
+    return size_t(hash);
+}
+
+uint32_t FleetReport::board(std::string_view identity)
+{
+    BoardKey key;
+    for (size_t i = 0; i < key.size(); i++)
+        key[i] = static_cast<unsigned char>(hexDigitValue(identity[2 * i]) * 16 +
+                                            hexDigitValue(identity[2 * i + 1]));
+    uint32_t& number = boards[key];
+    if (number == 0)
+        number = ++boardCount;
+    return number - 1;
+}
+
+uint32_t FleetReport::newEntry(const std::string& file, const std::string& md5Text)
+{
+    const uint32_t index = uint32_t(entries.size());
+    entries.emplace_back();
+    entries.back().row.file = file;
+    entries.back().row.md5 = md5Text;
+    entries.back().firstLine = lineNumber;
+    if (!file.empty())
+        byFile[file] = index;
+    if (!md5Text.empty())
+        byMd5[md5Text] = index;
+    return index;
+}
+
+uint32_t FleetReport::recordByFile(const std::string& file)
+{
+    const auto found = byFile.find(file);
+    if (found != byFile.end())
+        return found->second;
+    std::string md5Text, version;
+    bool versionKnown = false;
+    if (file.compare(0, 6, "fleet/") == 0)
+        md5Text = file.substr(6, 32);
+    if (!recordsDir.empty() && readTreeRecord(recordsDir + "/" + file, md5Text, version))
+        versionKnown = true;
+    uint32_t index;
+    const auto sameRecord = md5Text.empty() ? byMd5.end() : byMd5.find(md5Text);
+    if (sameRecord != byMd5.end() && entries[sameRecord->second].row.file.empty()) {
+        index = sameRecord->second;
+        entries[index].row.file = file;
+        byFile[file] = index;
+    } else {
+        index = newEntry(file, md5Text);
+    }
+    if (versionKnown) {
+        entries[index].row.version = version;
+        entries[index].row.versionKnown = true;
+    }
+    return index;
+}
+
+uint32_t FleetReport::recordByMd5(const std::string& md5Text)
+{
+    const auto found = byMd5.find(md5Text);
+    return found != byMd5.end() ? found->second : newEntry("", md5Text);
+}
+
+void FleetReport::seen(uint32_t record, long long time, bool timeKnown)
+{
+    Entry& entry = entries[record];
+    if (timeKnown && (entry.firstTime == 0 || time < entry.firstTime))
+        entry.firstTime = time;
+}
+
+uint32_t FleetReport::versionIndex(const std::string& version)
+{
+    const auto found = versionIndexes.find(version);
+    if (found != versionIndexes.end())
+        return found->second;
+    versions.push_back(version);
+    return versionIndexes[version] = uint32_t(versions.size() - 1);
+}
+
+bool FleetReport::readLine(std::string_view line, long long& kindCount)
+{
+    lineNumber++;
+    kindCount++;
+    if (parsed.parse(line))
+        return true;
+    lines.unreadable++;
+    return false;
+}
+
+long long FleetReport::lineTime(bool& known) const
+{
+    long long time = 0;
+    const std::string* text = parsed.text("time");
+    known = text && parseIsoTime(*text, time);
+    return time;
+}
+
+void FleetReport::accessLine(std::string_view line)
+{
+    if (!readLine(line, lines.access))
+        return;
+    const std::string* id = parsed.text("id");
+    const std::string* uri = parsed.text("record");
+    long long status = 0, bytes = 0;
+    const std::string file = uri ? servedFile(*uri) : "";
+    if (!id || !isBoardIdentity(*id) || file.empty() || !parsed.integer("status", status) ||
+        status != 200) {
+        lines.notFetches++;
+        return;
+    }
+    const uint32_t record = recordByFile(file);
+    const uint32_t boardIndex = board(*id);
+    bool timeKnown;
+    const long long time = lineTime(timeKnown);
+    seen(record, time, timeKnown);
+    RecordRow& row = entries[record].row;
+    row.requests++;
+    if (parsed.integer("bytes", bytes) && bytes > 0)
+        row.bytes += bytes;
+    pairs[uint64_t(record) << 32 | boardIndex].fetched = true;
+}
+
+void FleetReport::auditLine(std::string_view line)
+{
+    if (!readLine(line, lines.audit))
+        return;
+    const std::string* identity = parsed.text("identity");
+    const std::string* recordMd5 = parsed.text("record_md5");
+    if (!identity || !isBoardIdentity(*identity) || !recordMd5 || !isMd5Text(*recordMd5)) {
+        lines.auditWithoutRecord++;
+        return;
+    }
+    const uint32_t record = recordByMd5(*recordMd5);
+    const uint32_t boardIndex = board(*identity);
+    RecordRow& row = entries[record].row;
+    const std::string* version = parsed.text("version");
+    if (version && !row.versionKnown) {
+        row.version = version->substr(0, VERSION_TEXT);
+        row.versionKnown = true;
+    }
+    bool timeKnown;
+    const long long time = lineTime(timeKnown);
+    seen(record, time, timeKnown);
+    row.runs++;
+    const std::string* outcomeText = parsed.text("outcome");
+    const uint8_t outcome = outcomeIndex(outcomeText ? *outcomeText : "");
+    Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
+    // The latest run decides a board that never succeeded; lines without a
+    // time count as written in the order read.
+    if (!pair.reported || !timeKnown || time >= pair.lastTime) {
+        pair.lastOutcome = outcome;
+        if (timeKnown)
+            pair.lastTime = time;
+    }
+    pair.reported = true;
+    if (outcome == SUCCESS) {
+        pair.success = true;
+        if (timeKnown)
+            successes.push_back(
+                Success{time, lineNumber, boardIndex,
+                        versionIndex(version ? version->substr(0, VERSION_TEXT) : row.version)});
+    }
+}
+
+bool FleetReport::readLog(const std::string& path, bool access, std::string& error)
+{
+    FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<char> chunk(1 << 20);
+    std::string pending;   // a line cut by the end of a chunk
+    bool skipping = false; // inside a line too long to take
+    auto take = [&](std::string_view line) {
+        if (access)
+            accessLine(line);
+        else
+            auditLine(line);
+    };
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+        std::string_view data(chunk.data(), n);
+        for (size_t start = 0; start < data.size();) {
+            const size_t end = data.find('\n', start);
+            const std::string_view piece = data.substr(
+                start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (!skipping && pending.size() + piece.size() > LONGEST_LINE) {
+                skipping = true;
+                pending.clear();
+            }
+            if (!skipping)
+                pending.append(piece);
+            if (end == std::string_view::npos)
+                break;
+            if (skipping) {
+                lineNumber++;
+                (access ? lines.access : lines.audit)++;
+                lines.unreadable++;
+            } else if (!pending.empty()) {
+                take(pending);
+            }
+            pending.clear();
+            skipping = false;
+            start = end + 1;
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    if (in != stdin)
+        std::fclose(in);
+    if (failed) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (skipping) {
+        (access ? lines.access : lines.audit)++;
+        lines.unreadable++;
+    } else if (!pending.empty()) {
+        take(pending);
+    }
+    return true;
+}
+
+std::vector<RecordRow> FleetReport::rows() const
+{
+    std::vector<RecordRow> out;
+    out.reserve(entries.size());
+    for (const Entry& entry : entries)
+        out.push_back(entry.row);
+    pairs.forEach([&out](uint64_t key, const Pair& pair) {
+        RecordRow& row = out[key >> 32];
+        row.fetched += pair.fetched;
+        row.updated += pair.success;
+        row.silent += pair.fetched && !pair.reported;
+        if (pair.reported && !pair.success)
+            row.failed[OUTCOMES[pair.lastOutcome]]++;
+    });
+    // Oldest first: by the first time a log names the record.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return entries[a].firstTime < entries[b].firstTime;
+    });
+    std::vector<RecordRow> sorted;
+    sorted.reserve(out.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(out[i]));
+    return sorted;
+}
+
+namespace {
+
+std::string recordName(const RecordRow& row)
+{
+    if (!row.file.empty())
+        return row.file;
+    return row.md5.empty() ? "?" : "md5 " + row.md5;
+}
+
+long long failedBoards(const RecordRow& row)
+{
+    long long total = 0;
+    for (const auto& [outcome, boards] : row.failed)
+        total += boards;
+    return total;
+}
+
+} // namespace
+
+void FleetReport::writeTable(std::ostream& out) const
+{
+    const std::vector<RecordRow> table = rows();
+    size_t nameWidth = 6, versionWidth = 7;
+    for (const RecordRow& row : table) {
+        nameWidth = std::max(nameWidth, recordName(row).size());
+        versionWidth = std::max(versionWidth, printableText(row.version).size());
+    }
+    out << std::left << std::setw(int(nameWidth)) << "RECORD"
+        << "  " << std::setw(int(versionWidth)) << "VERSION" << std::right << "  " << std::setw(8)
+        << "FETCHED"
+        << "  " << std::setw(8) << "UPDATED"
+        << "  " << std::setw(8) << "FAILED"
+        << "  " << std::setw(8) << "SILENT"
+        << "  FAILURES BY OUTCOME\n";
+    for (const RecordRow& row : table) {
+        std::string failures;
+        for (const auto& [outcome, boards] : row.failed)
+            failures += (failures.empty() ? "" : ", ") + outcome + " " + std::to_string(boards);
+        out << std::left << std::setw(int(nameWidth)) << recordName(row) << "  "
+            << std::setw(int(versionWidth)) << (row.versionKnown ? printableText(row.version) : "?")
+            << std::right << "  " << std::setw(8) << row.fetched << "  " << std::setw(8)
+            << row.updated << "  " << std::setw(8) << failedBoards(row) << "  " << std::setw(8)
+            << row.silent << "  " << (failures.empty() ? "-" : failures) << "\n";
+    }
+    out << "lines: " << lines.access << " access (" << lines.notFetches << " not a record sent), "
+        << lines.audit << " audit (" << lines.auditWithoutRecord << " of runs without a record), "
+        << lines.unreadable << " unreadable\n";
+}
+
+std::string FleetReport::json() const
+{
+    std::string out = "{\"schema\":1,\"records\":[";
+    bool first = true;
+    for (const RecordRow& row : rows()) {
+        out += first ? "" : ",";
+        first = false;
+        out += "{\"record\":" + (row.file.empty() ? "null" : jsonString(row.file)) +
+               ",\"md5\":" + (row.md5.empty() ? "null" : jsonString(row.md5)) +
+               ",\"version\":" + (row.versionKnown ? jsonString(row.version) : "null") +
+               ",\"fetched\":" + std::to_string(row.fetched) +
+               ",\"updated\":" + std::to_string(row.updated) + ",\"failed\":{";
+        bool firstOutcome = true;
+        for (const auto& [outcome, boards] : row.failed) {
+            out += (firstOutcome ? "" : ",") + jsonString(outcome) + ":" + std::to_string(boards);
+            firstOutcome = false;
+        }
+        out += "},\"silent\":" + std::to_string(row.silent) +
+               ",\"runs\":" + std::to_string(row.runs) +
+               ",\"requests\":" + std::to_string(row.requests) +
+               ",\"bytes\":" + std::to_string(row.bytes) + "}";
+    }
+    out += "],\"lines\":{\"access\":" + std::to_string(lines.access) +
+           ",\"not_fetches\":" + std::to_string(lines.notFetches) +
+           ",\"audit\":" + std::to_string(lines.audit) +
+           ",\"audit_without_record\":" + std::to_string(lines.auditWithoutRecord) +
+           ",\"unreadable\":" + std::to_string(lines.unreadable) + "}}\n";
+    return out;
+}

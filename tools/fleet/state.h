@@ -1,0 +1,44 @@
+// What a site publishes: for each identity prefix, the record its boards get,
+// the record being rolled out to a share of them, and the records it had
+// before. Kept in the site's fleet-state.txt, one item a line; everything read
+// back is checked, since the nginx configuration is made from it.
+#pragma once
+#include <string>
+#include <vector>
+
+// The any-board slot's prefix: every identity starts with it.
+constexpr char EVERY_BOARD_SLOT[] = "";
+
+struct Slot {
+    std::string prefix; // upper-case hexadecimal digits; empty for every board
+    std::string base;   // MD5 of the record every board of the prefix gets; empty: none
+    std::string next;   // MD5 of the record being rolled out; empty: none
+    int share = 0;      // with next: the percent of the prefix's boards that get it, 1 to 99
+    bool paused = false;
+    std::vector<std::string> history; // earlier bases, oldest first: withdraw goes back to them
+};
+
+struct FleetState {
+    // The nginx that serves the site, checked and reloaded at each change;
+    // both empty when the site is copied elsewhere to be served.
+    std::string nginxConf;
+    std::string nginxPrefix;
+    std::vector<Slot> slots; // in the order of their prefixes
+
+    Slot* find(const std::string& prefix);
+    const Slot* find(const std::string& prefix) const;
+    // The slot whose prefix is the longest proper start of this one's: where
+    // the slot's boards go for what it does not give them. Null: default.txt.
+    const Slot* parentOf(const Slot& slot) const;
+    // Removes slots left with no record.
+    void prune();
+};
+
+// How a prefix is shown: itself, or "*" for every board.
+std::string slotName(const std::string& prefix);
+
+std::string formatState(const FleetState& state);
+// False, with the line and why, when the text is not a state this tool wrote.
+bool parseState(const std::string& text, FleetState& state, std::string& error);
+// The same rules for a slot whatever its source: a state file or a change.
+bool slotValid(const Slot& slot, std::string& error);
