@@ -83,7 +83,8 @@ std::string outcomeText(const BoardResult& result)
 }
 
 struct BenchScreen::View {
-    std::string port; // printable
+    std::string port;  // as given, for the events (JSON escapes any byte)
+    std::string shown; // through the printable filter, for people
     std::string identity;
     Stage stage = Stage::Idle; // the last one told
     LineList lines;
@@ -163,9 +164,10 @@ BenchScreen::BenchScreen(const std::vector<std::string>& ports, FILE* humanOut, 
 {
     for (size_t i = 0; i < ports.size(); i++) {
         views.push_back(std::make_unique<View>());
-        views.back()->port = printableText(ports[i].c_str());
+        views.back()->port = ports[i];
+        views.back()->shown = printableText(ports[i].c_str());
         boards.push_back(std::make_unique<Board>(*this, i));
-        portWidth = std::max(portWidth, views.back()->port.size());
+        portWidth = std::max(portWidth, views.back()->shown.size());
     }
     writer = std::thread([this] { writerLoop(); });
 }
@@ -340,7 +342,7 @@ void BenchScreen::apply(const ScreenEvent& e)
         dirty = true;
         break;
     }
-    case Kind::Diagnostic: showDiagnostic(e.board, e.text); break;
+    case Kind::Diagnostic: showDiagnostic(e.board, e.text, e.number == 1); break;
     case Kind::Ended: ended(e.board, *e.result); break;
     case Kind::Finish: break;
     }
@@ -367,7 +369,7 @@ void BenchScreen::plainLine(size_t board, const std::string& text)
 {
     if (!human || terminal)
         return;
-    fprintf(human, "%s: %s\n", views[board]->port.c_str(), text.c_str());
+    fprintf(human, "%s: %s\n", views[board]->shown.c_str(), text.c_str());
 }
 
 // Before a status line is kept: where the run stands, and its identity once read.
@@ -392,7 +394,7 @@ void BenchScreen::lineShown(size_t board, const std::string& text, bool replace)
     dirty = true;
 }
 
-void BenchScreen::showDiagnostic(size_t board, const std::string& text)
+void BenchScreen::showDiagnostic(size_t board, const std::string& text, bool own)
 {
     View& v = *views[board];
     JsonObject object;
@@ -401,18 +403,19 @@ void BenchScreen::showDiagnostic(size_t board, const std::string& text)
         line.pop_back();
     object.number("schema", 1).text("event", "diagnostic").text("port", v.port).text("text", line);
     event(object);
-    if (!human)
+    if (!human && !own)
         return;
     if (diagnosticsOnScreen)
         eraseRows();
-    fflush(human);
-    std::string shown = printableText(text.c_str(), true);
+    if (human)
+        fflush(human);
+    const std::string printed = printableText(text.c_str(), true);
     size_t start = 0;
-    while (start < shown.size()) {
-        size_t end = shown.find('\n', start);
+    while (start < printed.size()) {
+        size_t end = printed.find('\n', start);
         if (end == std::string::npos)
-            end = shown.size();
-        fprintf(stderr, "%s: %s\n", v.port.c_str(), shown.substr(start, end - start).c_str());
+            end = printed.size();
+        fprintf(stderr, "%s: %s\n", v.shown.c_str(), printed.substr(start, end - start).c_str());
         start = end + 1;
     }
     fflush(stderr);
@@ -422,7 +425,7 @@ void BenchScreen::showDiagnostic(size_t board, const std::string& text)
 
 std::string BenchScreen::row(const View& v, int width) const
 {
-    std::string text = padded(v.port, portWidth) + "  " +
+    std::string text = padded(v.shown, portWidth) + "  " +
                        padded(identityTail(v.identity, ID_DIGITS_IN_ROW), ID_DIGITS_IN_ROW + 2) +
                        "  " + padded(stageWord(v.stage), 13) + "  ";
     if (v.ended) {
@@ -481,6 +484,7 @@ void BenchScreen::diagnostic(size_t board, const std::string& text)
     ScreenEvent e;
     e.kind = ScreenEvent::Kind::Diagnostic;
     e.board = board;
+    e.number = 1;
     e.text = text;
     push(std::move(e));
 }

@@ -44,7 +44,8 @@ struct ScreenEvent {
         Version,      // the firmware version field (text)
         Size,         // the firmware size field (text, bytes)
         Progress,     // percent (number); merged while the writer is behind
-        Diagnostic,   // a diagnostic line (text)
+        Diagnostic,   // a diagnostic line (text); number 1: the program's own, shown
+                      // on stderr even with no human output (--quiet)
         Ended,        // a board's run has ended (result)
         Finish,       // the last rows, the table, the end event (summary); nothing after it
     };
@@ -62,7 +63,7 @@ class BenchScreen {
 public:
     // human: where rows, plain lines and the table go (nullptr: nowhere, and
     // no diagnostics either); events: where JSON lines go (nullptr: none).
-    // Port labels are shown through the printable filter.
+    // Port labels are shown to people through the printable filter.
     BenchScreen(const std::vector<std::string>& ports, FILE* human, FILE* events);
     ~BenchScreen(); // once everything is written (written() true)
     BenchScreen(const BenchScreen&) = delete;
@@ -76,7 +77,8 @@ public:
     void start();                                             // the start event, the first rows
     void boardEnded(size_t board, const BoardResult& result); // its result event and row
     // A diagnostic of the program's own about board i (an audit line not
-    // written): its event, and the line on stderr headed by the port.
+    // written): its event, and the line on stderr headed by the port, --quiet
+    // or not.
     void diagnostic(size_t board, const std::string& text);
     void tick(); // from the runner's thread: each run's stage, as it stands
     // The last rows, the table and the end event; then the summary's text,
@@ -103,7 +105,7 @@ private:
     void lineComing(const ScreenEvent& e);
     void lineShown(size_t board, const std::string& text, bool replace);
     void plainLine(size_t board, const std::string& text);
-    void showDiagnostic(size_t board, const std::string& text);
+    void showDiagnostic(size_t board, const std::string& text, bool own);
     void ended(size_t board, const BoardResult& result);
     void finished(const RunSummary& summary);
     void eraseRows();

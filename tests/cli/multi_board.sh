@@ -362,9 +362,10 @@ timeout -s KILL 60 "$bin/vmc-update-testseam" $(ports 4) --file "$work/fw100.bin
   --log "$work/audit.log" >"$work/unread" 2>/dev/null &
 run_pid=$!
 for i in $(seq 4); do wait_for "$work/commands$i.txt" "^B"; done
-sleep 1
-queued=$(python3 -c 'import array, fcntl, termios; n = array.array("i", [0]); fcntl.ioctl(7, termios.FIONREAD, n); print(n[0])')
-check "Ctrl-C, unread pipe: the pipe was full ($queued bytes)" [ "$queued" -ge 3000 ]
+# A thread of the program waits in a write to the full pipe (its wchan).
+writing() { cat /proc/"$(pgrep -P "$run_pid")"/task/*/wchan 2>/dev/null | grep -q pipe_write; }
+for _ in $(seq 100); do writing && break; sleep 0.05; done
+check "Ctrl-C, unread pipe: the output waits on the full pipe" writing
 started=$(date +%s%N)
 kill -INT "$run_pid"
 wait "$run_pid"
