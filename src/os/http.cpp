@@ -126,10 +126,12 @@ bool readHeader(const unsigned char* reply, size_t stored, size_t& bodyStart, si
         const char* digits = line + nameLength;
         while (digits < end && (*digits == ' ' || *digits == '\t'))
             ++digits;
+        // A length past any buffer reads as the largest there is.
+        const size_t most = NO_LENGTH - 1;
         size_t value = 0;
         const char* d = digits;
-        for (; d < end && *d >= '0' && *d <= '9' && value < (size_t(1) << 40); ++d)
-            value = value * 10 + size_t(*d - '0');
+        for (; d < end && *d >= '0' && *d <= '9'; ++d)
+            value = value > (most - 9) / 10 ? most : value * 10 + size_t(*d - '0');
         if (d > digits)
             length = value;
         break;
@@ -158,13 +160,8 @@ int receive(const HttpWatch& watch, net::Socket s, unsigned char* replyBuf, size
         }
         int want = int(std::min<size_t>(RECV_CHUNK, room - stored));
         int n = net::recvBytes(s, recvBuf, want);
-        if (n == 0) {
-            // The server closed the connection: the reply is complete, and
-            // whole when it brought as many bytes as its header said.
-            reply.complete =
-                headerRead && bodyLength != NO_LENGTH && stored - bodyStart == bodyLength;
-            return 0;
-        }
+        if (n == 0)
+            break; // the server closed the connection: the reply is complete
         if (n < 0) {
             say(watch, "recv failed with error: %d\n", net::lastError());
             return 0;
@@ -181,7 +178,10 @@ int receive(const HttpWatch& watch, net::Socket s, unsigned char* replyBuf, size
             return 2;
         }
     }
-    return 0; // full: the rest of the reply is dropped
+    // Whole when it brought as many bytes as its header said. When the
+    // buffer is full, the rest of the reply is dropped.
+    reply.complete = headerRead && bodyLength != NO_LENGTH && stored - bodyStart == bodyLength;
+    return 0;
 }
 
 } // namespace
