@@ -23,9 +23,10 @@ struct Session;
 // screen. A file-size limit (SIGXFSZ) is a failed write, not an end.
 //
 // The sessions are in the handlers' list from the making of a StopHandler
-// to its end; make it after the sessions, so that it ends first. Its end
-// waits for a handler that is running, so that no handler ever reaches a
-// session that is gone. The handlers stay installed, with an empty list.
+// to its end (or to the making of the next one); make it after the
+// sessions, so that it ends first. Its end waits for a handler that is
+// running, so that no handler ever reaches a session that is gone. The
+// handlers stay installed, with an empty list.
 class StopHandler {
 public:
     StopHandler(Session* const* sessions, size_t count);

@@ -271,6 +271,9 @@ int main(int argc, char** argv)
     BoardResult result;
     ResultTap tap(display, result);
     Update update(tap);
+    // After the update, so that its session leaves the handlers' list before
+    // it goes. With several boards, runBoards lists their sessions instead.
+    const StopHandler stops(update);
 #ifdef VMC_TEST_SEAMS
     applyTestSeams(update);
 #endif
@@ -382,8 +385,6 @@ int main(int argc, char** argv)
     result.port = label;
     result.path = path;
     result.source = source;
-    // After the update: its session leaves the handlers' list before it goes.
-    const StopHandler stops(update);
     result.adapterSerial = adapterSerial(path);
 
     RecordCache cache;

@@ -16,8 +16,18 @@ std::atomic<size_t> runningCount{0};
 std::atomic<int> handlersIn{0};
 std::atomic<bool> asked{false};
 
+// Takes the list away, and waits until no handler holds it.
+void unlist()
+{
+    running = nullptr;
+    runningCount = 0;
+    while (handlersIn.load() != 0)
+        std::this_thread::yield();
+}
+
 void list(Session* const* sessions, size_t count)
 {
+    unlist(); // a handler still reading an earlier list must not get this count
     runningCount = count;
     running = sessions;
     installStopSignals();
@@ -46,12 +56,6 @@ StopHandler::StopHandler(Session& session)
     list(one, 1);
 }
 
-StopHandler::~StopHandler()
-{
-    running = nullptr;
-    runningCount = 0;
-    while (handlersIn.load() != 0)
-        std::this_thread::yield();
-}
+StopHandler::~StopHandler() { unlist(); }
 
 bool stopAsked() { return asked; }
