@@ -188,4 +188,17 @@ done <<EOF_TABLE
 --adapter twice|--adapter 2341:43 --adapter 0403:6001|1 2
 EOF_TABLE
 
+# The audit line names the adapter the board was on when the port was
+# opened, though the system says another by the time the line is written.
+start_boards 1 --fault silent
+VMC_TEST_DETECTION_TRIES=100000 "$update" --port usb:0403:6001:SER1 --log "$work/audit.log" \
+  >/dev/null 2>&1 &
+runner=$!
+for _ in $(seq 300); do [ -e "$(lock_of 1)" ] && break; sleep 0.02; done
+echo SWAPPED >"$tree/sys/$hub/1-1/serial"
+kill -INT "$runner"
+wait "$runner"
+check "adapter_serial: the one read when the port was opened" \
+  grep -q '"adapter_serial":"SER1"' "$work/audit.log"
+
 finish
