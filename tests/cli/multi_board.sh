@@ -157,7 +157,10 @@ COM13 success done" \
 fi
 
 run() { # OPTIONS...: stdout in out.txt, stderr in err.txt, status in $status
-  "$bin/vmc-update-testseam" --server "127.0.0.1:$port" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  # A run that would never end (one that asks for a record for ever) ends
+  # after 300 s (exit 124), a failure of its own.
+  timeout 300 "$bin/vmc-update-testseam" --server "127.0.0.1:$port" "$@" >"$work/out.txt" \
+    2>"$work/err.txt"
   status=$?
 }
 ports() { for i in $(seq "$1"); do printf -- '--port %s ' "$work/tty$i"; done; }
