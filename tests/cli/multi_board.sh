@@ -350,6 +350,15 @@ check_eq "a --json pipe unread for 10 s: the reader then gets every result" " 8 
 check "a --json pipe unread for 10 s: and the end event" \
   grep -q '^{"schema":1,"event":"end","exit_code":0,"boards":8,' "$work/out.txt"
 
+# A reader that goes away: the boards finish all the same.
+start_boards - -
+# shellcheck disable=SC2046
+"$bin/vmc-update-testseam" $(ports 2) --file "$work/fw40.bin" --json 2>/dev/null | head -n 1 >/dev/null
+status=${PIPESTATUS[0]}
+check "a closed --json pipe: exit 0" [ "$status" = 0 ]
+check "a closed --json pipe: both boards programmed" \
+  bash -c "cmp -s -n 40000 '$work/fw40.bin' '$work/flash1.bin' && cmp -s -n 40000 '$work/fw40.bin' '$work/flash2.bin'"
+
 # Ctrl-C while stdout is a pipe that is full and never read: the run ends
 # within 2 s, with the boards' audit lines written. The pipe holds 4 KiB
 # only, so that it is full as soon as the blocks go out.
