@@ -9,9 +9,12 @@ nginx update server (server/run.sh); each figure is the median of --runs runs,
 timed from the start of the program to its exit. The several-boards rows run
 one vmc-update on 1, 2, 4 and 8 boards at once (--boards), each board on its
 own simulator with an identity of its own, and give the program's CPU time
-per board beside the wall time.
+per board beside the wall time. The slow-reader rows run 8 boards with
+--json into a pipe whose reader sleeps 10 s before it reads, beside the same
+run read at once: the longest board's run and the program's exit.
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -20,6 +23,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -189,10 +193,13 @@ class Bench:
         return data, med
 
     # -- 1b. several boards at once ------------------------------------------
-    def boards_once(self, n, data):
+    def boards_once(self, n, data, reader_sleep=None):
         """One run of vmc-update on n fresh boards, each with an identity of its
         own (the server answers each with the same record): wall time and the
-        program's CPU time (user + system), after checking every flash."""
+        program's CPU time (user + system), after checking every flash. With
+        reader_sleep, the run writes --json into a pipe that its reader leaves
+        unread for that long; the third figure is then the longest board's run,
+        from the result events (None otherwise)."""
         boards, ttys, flashes = [], [], []
         try:
             for i in range(n):
@@ -215,14 +222,30 @@ class Bench:
             cmd = [self.tool("vmc-update"), "--server", "127.0.0.1:%d" % self.port]
             for tty in ttys:
                 cmd += ["--port", tty]
-            with tempfile.TemporaryFile() as out:
+            longest = None
+            if reader_sleep is not None:
+                cmd.append("--json")
                 t0 = time.perf_counter()
-                p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
+                p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                got = []
+                reader = threading.Thread(target=lambda: (time.sleep(reader_sleep), got.append(p.stdout.read())))
+                reader.start()
                 _, status, usage = os.wait4(p.pid, 0)
                 took = time.perf_counter() - t0
+                reader.join()
                 p.returncode = os.waitstatus_to_exitcode(status)
-                out.seek(0)
-                text = out.read().decode(errors="replace")
+                text = got[0].decode(errors="replace")
+                seconds = [json.loads(line)["seconds"] for line in text.splitlines() if '"event":"result"' in line]
+                longest = max(seconds) if len(seconds) == n else None
+            else:
+                with tempfile.TemporaryFile() as out:
+                    t0 = time.perf_counter()
+                    p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
+                    _, status, usage = os.wait4(p.pid, 0)
+                    took = time.perf_counter() - t0
+                    p.returncode = os.waitstatus_to_exitcode(status)
+                    out.seek(0)
+                    text = out.read().decode(errors="replace")
             for b in boards:
                 b.wait(timeout=60)
             for flash in flashes:
@@ -231,7 +254,7 @@ class Bench:
                         raise RuntimeError("a flash differs after %d boards:\n%s" % (n, text[-2000:]))
             if p.returncode != 0:
                 raise RuntimeError("vmc-update failed (exit %d) on %d boards:\n%s" % (p.returncode, n, text[-2000:]))
-            return took, usage.ru_utime + usage.ru_stime
+            return took, usage.ru_utime + usage.ru_stime, longest
         finally:
             for b in boards:
                 if b.poll() is None:
@@ -245,7 +268,7 @@ class Bench:
         walls, cpus = {}, {}
         for _ in range(self.a.runs):  # interleaved: a burst of load elsewhere hits every count alike
             for n in counts:
-                took, cpu = self.boards_once(n, data)
+                took, cpu, _ = self.boards_once(n, data)
                 walls.setdefault(n, []).append(took)
                 cpus.setdefault(n, []).append(cpu / n)
         one = statistics.median(walls[counts[0]])
@@ -260,6 +283,30 @@ class Bench:
                 self.row(what, secs(med, walls[n]), secs(one) + " %d board" % counts[0],
                          "%.3f x %d board" % (med / one, counts[0]), "<= 1.05", yes(med / one <= 1.05))
             self.row("  CPU time per board (user + system)", "%.0f ms" % (cpu * 1000), "", "", "", "")
+
+    # -- 1c. a reader that stops reading --------------------------------------
+    def slow_reader(self):
+        """8 boards with --json into a pipe whose reader sleeps 10 s before it
+        reads: the longest board's run, beside the same run read at once."""
+        data = image(LARGE, 5)
+        self.publish(data, "fw-boards.bin")
+        rows = {0: [], 10: []}
+        for _ in range(self.a.runs):
+            for sleep in (0, 10):
+                took, _, longest = self.boards_once(8, data, reader_sleep=sleep)
+                if longest is None:
+                    raise RuntimeError("the --json stream lacks a result for some board")
+                rows[sleep].append((longest, took))
+        read = statistics.median(r[0] for r in rows[0])
+        for sleep in (0, 10):
+            longest = [r[0] for r in rows[sleep]]
+            exits = [r[1] for r in rows[sleep]]
+            what = "8 boards, --json read at once" if sleep == 0 else "8 boards, --json unread for 10 s"
+            self.row(what + ": the longest board's run", secs(statistics.median(longest), longest),
+                     secs(read) + " read at once" if sleep else "", "%.3f" % (statistics.median(longest) / read)
+                     if sleep else "", "<= 1.05" if sleep else "",
+                     yes(statistics.median(longest) / read <= 1.05) if sleep else "")
+            self.row("  the program's exit", secs(statistics.median(exits), exits), "", "", "", "")
 
     # -- 2. the Windows console build under Wine -----------------------------
     def wine_ports_mapped(self, path):
@@ -427,7 +474,7 @@ def main():
     ap.add_argument("--md5-rounds", type=int, default=5)
     ap.add_argument("--keep-wine", action="store_true", help="leave the wineserver up for a later run")
     ap.add_argument("--boards", default="1,2,4,8", help="board counts of the several-boards rows")
-    ap.add_argument("--only", default="native,boards,wine,avrdude,md5,download")
+    ap.add_argument("--only", default="native,boards,slowreader,wine,avrdude,md5,download")
     a = ap.parse_args()
     only = set(a.only.split(","))
     b = Bench(a)
@@ -445,6 +492,8 @@ def main():
                 b.avrdude(large, ours)
         if "boards" in only:
             b.several_boards()
+        if "slowreader" in only:
+            b.slow_reader()
         if "wine" in only and a.win_bin:
             b.wine_update(image(LARGE, 2))
         if "md5" in only:

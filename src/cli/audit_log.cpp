@@ -5,15 +5,24 @@
 bool AuditLog::append(const BoardResult& result, std::string& error)
 {
     static const std::string host = hostName();
-    const std::string serial = adapterSerial(result.path);
     JsonObject line;
     line.number("schema", 1)
         .text("time", result.endTime)
         .text("host", host)
         .text("program", PROGRAM_VERSION)
         .text("port", result.port)
-        .textOrNull("adapter_serial", serial, serial.empty());
+        .textOrNull("adapter_serial", result.adapterSerial, result.adapterSerial.empty());
     addResultFields(line, result);
     std::lock_guard<std::mutex> held(lock);
-    return writeLine(line.line() + "\n", error);
+    const std::string text = (cutShort || endsMidLine() ? "\n" : "") + line.line() + "\n";
+    size_t written = 0;
+    const bool ok = writeText(text, written, error);
+    // What this write left at the file's end: a whole line, or part of one.
+    if (written > 0)
+        cutShort = text[written - 1] != '\n';
+    if (ok && written != text.size()) {
+        error = "zapisano tylko czesc wiersza";
+        return false;
+    }
+    return ok;
 }

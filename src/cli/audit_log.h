@@ -20,15 +20,23 @@ public:
 
     // Appends the board's line and flushes it to the disk. The line goes out
     // in one write to a file opened for appending only, so that lines from
-    // several processes never mix. False, with the reason, when it failed.
+    // several processes never mix. A line cut short before it (a full disk,
+    // a file-size limit; of this process or another) is ended first, so that
+    // this one stands on its own line. False, with the reason, when it failed.
     bool append(const BoardResult& result, std::string& error);
 
     const std::string& path() const { return name; }
 
 private:
-    bool writeLine(const std::string& line, std::string& error); // by platform
+    // By platform: one write of text; written gets how many bytes went out.
+    bool writeText(const std::string& text, size_t& written, std::string& error);
+    // By platform: whether the file's last byte is there and not a line
+    // end; false when it cannot be read (then only this process's own cut
+    // lines are known, through cutShort).
+    bool endsMidLine();
     std::mutex lock;
     std::string name;
+    bool cutShort = false; // this process's last write left part of a line
 #ifdef _WIN32
     void* handle = nullptr; // HANDLE
 #else
@@ -40,5 +48,5 @@ private:
 std::string hostName();
 
 // The serial number of the USB adapter behind the port, where the system
-// tells it; empty otherwise.
+// tells it; empty otherwise. Read as the port is opened (BoardResult).
 std::string adapterSerial(const std::string& portPath);

@@ -21,9 +21,12 @@ bool AuditLog::isOpen() const { return fd >= 0; }
 bool AuditLog::open(const std::string& path, std::string& error)
 {
     name = path;
-    // Not blocking on a FIFO without a reader; a log is a regular file.
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                0644);
+    // Not blocking on a FIFO without a reader; a log is a regular file. Read
+    // too where allowed, to see a line another process left cut short.
+    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -39,16 +42,18 @@ bool AuditLog::open(const std::string& path, std::string& error)
     return true;
 }
 
-bool AuditLog::writeLine(const std::string& line, std::string& error)
+bool AuditLog::writeText(const std::string& text, size_t& written, std::string& error)
 {
     // One write: with O_APPEND the system puts the whole line at the end of
-    // the file at once, whatever other processes append.
-    ssize_t written;
+    // the file at once, whatever other processes append. Past a file-size
+    // limit (SIGXFSZ ignored) or on a full disk it writes part, or fails.
+    ssize_t n;
     do
-        written = write(fd, line.data(), line.size());
-    while (written < 0 && errno == EINTR);
-    if (written != ssize_t(line.size())) {
-        error = written < 0 ? std::strerror(errno) : "zapisano tylko czesc wiersza";
+        n = write(fd, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    written = n > 0 ? size_t(n) : 0;
+    if (n < 0) {
+        error = std::strerror(errno);
         return false;
     }
     if (fdatasync(fd) != 0 && errno != EINVAL) {
@@ -56,6 +61,14 @@ bool AuditLog::writeLine(const std::string& line, std::string& error)
         return false;
     }
     return true;
+}
+
+bool AuditLog::endsMidLine()
+{
+    struct stat st {};
+    char last = '\n';
+    return fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
+           last != '\n';
 }
 
 std::string hostName()

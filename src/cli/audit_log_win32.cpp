@@ -33,10 +33,14 @@ bool AuditLog::open(const std::string& path, std::string& error)
 {
     name = path;
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
-    // of the file at once, whatever other processes append.
-    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    // of the file at once, whatever other processes append. Read too where
+    // allowed, to see a line another process left cut short.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE, share,
+                           NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, share, NULL, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         error = systemError(GetLastError());
         return false;
@@ -50,19 +54,30 @@ bool AuditLog::open(const std::string& path, std::string& error)
     return true;
 }
 
-bool AuditLog::writeLine(const std::string& line, std::string& error)
+bool AuditLog::writeText(const std::string& text, size_t& written, std::string& error)
 {
-    DWORD written = 0;
-    if (!WriteFile(handle, line.data(), DWORD(line.size()), &written, NULL)) {
+    DWORD n = 0;
+    const bool ok = WriteFile(handle, text.data(), DWORD(text.size()), &n, NULL) != 0;
+    written = n;
+    if (!ok) {
         error = systemError(GetLastError());
-        return false;
-    }
-    if (written != line.size()) {
-        error = "zapisano tylko czesc wiersza";
         return false;
     }
     FlushFileBuffers(handle); // may be refused to an append-only handle: the write stands
     return true;
+}
+
+bool AuditLog::endsMidLine()
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart == 0)
+        return false;
+    OVERLAPPED at{};
+    at.Offset = DWORD(size.QuadPart - 1);
+    at.OffsetHigh = DWORD((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD n = 0;
+    return ReadFile(handle, &last, 1, &n, &at) && n == 1 && last != '\n';
 }
 
 std::string hostName()

@@ -23,6 +23,8 @@ struct BoardResult {
     UpdateOutcome outcome = UpdateOutcome::Stopped;
     Stage stage = Stage::Idle; // Done, or the stage the run was stopped in
     bool absent = false;       // --all-ports: nothing answered; not a board of the run
+    bool portClaimed = false;  // the port would not open: another program holds it
+    std::string adapterSerial; // the USB adapter's serial number, read as the run opened the port
     double seconds = 0;
     std::string endTime; // UTC, ISO 8601
 };

@@ -14,6 +14,8 @@ const char PERCENT_LINE[] = "Programowanie VMC... ";
 const size_t ID_DIGITS_IN_ROW = 8;    // the identity's last digits in a row
 const size_t ID_DIGITS_IN_TABLE = 16; // and in the table
 const int BAR_WIDTH = 20;
+// How often the writer redraws the rows when nothing else wakes it.
+const auto REDRAW = std::chrono::milliseconds(100);
 
 const char* stageWord(Stage stage)
 {
@@ -62,7 +64,7 @@ bool writingBlocks(const std::string& line)
 std::string outcomeText(const BoardResult& result)
 {
     if (result.absent)
-        return "brak VMC, pominiety";
+        return result.portClaimed ? "port zajety, pominiety" : "brak VMC, pominiety";
     switch (result.outcome) {
     case UpdateOutcome::Success: return "OK";
     case UpdateOutcome::Identified: return "OK (zidentyfikowany)";
@@ -81,8 +83,8 @@ std::string outcomeText(const BoardResult& result)
 }
 
 struct BenchScreen::View {
-    std::string port;
-    const Update* update = nullptr;
+    std::string port;  // as given, for the events (JSON escapes any byte)
+    std::string shown; // through the printable filter, for people
     std::string identity;
     Stage stage = Stage::Idle; // the last one told
     LineList lines;
@@ -95,126 +97,291 @@ struct BenchScreen::View {
     std::string outcome; // once ended
 };
 
-// Board i's front end: every call goes to the screen under its lock.
+// Board i's front end, called on its run's thread: every call queues an
+// event and returns. The identity is read here, on the thread that writes it.
 class BenchScreen::Board : public FrontEnd {
 public:
     Board(BenchScreen& screen, size_t index) : screen(screen), index(index) {}
 
-    void listAdd(const char* text) override
-    {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.lineAdded(index, text);
-    }
-    void listDelete(int at) override
-    {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.lineDeleted(index, at);
-    }
+    void listAdd(const char* text) override { line(ScreenEvent::Kind::LineAdded, 0, text); }
+    void listDelete(int at) override { line(ScreenEvent::Kind::LineDeleted, at, ""); }
     void listInsert(int at, const char* text) override
     {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.lineInserted(index, at, text);
+        line(ScreenEvent::Kind::LineInserted, at, text);
     }
-    void showVersion(const char* text) override
-    {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.versionShown(index, text);
-    }
-    void showSize(const char* text) override
-    {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.sizeShown(index, text);
-    }
-    void showProgress(int percent) override
-    {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.progressShown(index, percent);
-    }
+    void showVersion(const char* text) override { plain(ScreenEvent::Kind::Version, 0, text); }
+    void showSize(const char* text) override { plain(ScreenEvent::Kind::Size, 0, text); }
+    void showProgress(int percent) override { plain(ScreenEvent::Kind::Progress, percent, ""); }
     void showDiagnostic(const char* text) override
     {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.diagnostic(index, text);
+        plain(ScreenEvent::Kind::Diagnostic, 0, text);
     }
-    void runEnded(UpdateOutcome) override
-    {
-        std::lock_guard<std::mutex> held(screen.lock);
-        screen.noteStage(index);
-    }
+    void runEnded(UpdateOutcome) override { line(ScreenEvent::Kind::Stage, 0, ""); }
+
+    const Update* update = nullptr;
 
 private:
+    ScreenEvent made(ScreenEvent::Kind kind, int number, const char* text) const
+    {
+        ScreenEvent e;
+        e.kind = kind;
+        e.board = index;
+        e.number = number;
+        e.text = text;
+        return e;
+    }
+    void plain(ScreenEvent::Kind kind, int number, const char* text)
+    {
+        screen.push(made(kind, number, text));
+    }
+    // A status line carries where the run stands, so that its stage event
+    // comes before it, and the identity once it has been read.
+    void line(ScreenEvent::Kind kind, int number, const char* text)
+    {
+        ScreenEvent e = made(kind, number, text);
+        if (update) {
+            e.stage = update->currentStage.load();
+            if (!identityTold && update->id[0]) {
+                e.identity = update->id;
+                identityTold = true;
+            }
+        }
+        screen.push(std::move(e));
+    }
+
     BenchScreen& screen;
     size_t index;
+    bool identityTold = false;
 };
 
 BenchScreen::BenchScreen(const std::vector<std::string>& ports, FILE* humanOut, FILE* eventsOut)
     : human(humanOut), events(eventsOut),
       // Rows that do not fit on the screen cannot be redrawn in place.
       terminal(humanOut && isTerminal(humanOut) && int(ports.size()) < terminalHeight(humanOut)),
-      diagnosticsOnScreen(terminal && (humanOut == stderr || isTerminal(stderr)))
+      diagnosticsOnScreen(terminal && (humanOut == stderr || isTerminal(stderr))),
+      updates(ports.size(), nullptr), stageQueued(ports.size(), Stage::Idle),
+      lastQueued(ports.size(), 0)
 {
     for (size_t i = 0; i < ports.size(); i++) {
         views.push_back(std::make_unique<View>());
         views.back()->port = ports[i];
+        views.back()->shown = printableText(ports[i].c_str());
         boards.push_back(std::make_unique<Board>(*this, i));
-        portWidth = std::max(portWidth, ports[i].size());
+        portWidth = std::max(portWidth, views.back()->shown.size());
     }
+    writer = std::thread([this] { writerLoop(); });
 }
 
-BenchScreen::~BenchScreen() = default;
+BenchScreen::~BenchScreen()
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (!done) {
+            ScreenEvent e;
+            e.kind = ScreenEvent::Kind::Finish;
+            queue.push_back(std::move(e));
+            queued.notify_one();
+        }
+    }
+    writer.join();
+}
 
 FrontEnd& BenchScreen::frontEnd(size_t board) { return *boards[board]; }
 
-void BenchScreen::watch(size_t board, const Update& update) { views[board]->update = &update; }
+void BenchScreen::watch(size_t board, const Update& update)
+{
+    boards[board]->update = &update;
+    updates[board] = &update;
+}
+
+void BenchScreen::push(ScreenEvent e)
+{
+    std::lock_guard<std::mutex> held(lock);
+    if (e.kind == ScreenEvent::Kind::Progress && e.board < lastQueued.size()) {
+        // The writer is behind: the board's progress still waiting is told
+        // its newer value, when nothing of the board's came after it.
+        const uint64_t last = lastQueued[e.board];
+        if (last > queueStart && queue[size_t(last - 1 - queueStart)].kind == e.kind) {
+            queue[size_t(last - 1 - queueStart)].number = e.number;
+            return;
+        }
+    }
+    const size_t board = e.board;
+    queue.push_back(std::move(e));
+    if (board < lastQueued.size())
+        lastQueued[board] = queueStart + queue.size();
+    queued.notify_one();
+}
+
+void BenchScreen::writerLoop()
+{
+    std::deque<ScreenEvent> batch;
+    for (bool finishing = false; !finishing;) {
+        {
+            std::unique_lock<std::mutex> held(lock);
+            queued.wait_for(held, REDRAW, [this] { return !queue.empty(); });
+            batch.swap(queue);
+            queueStart += batch.size();
+        }
+        // No lock from here on: a blocked write holds back this thread alone.
+        for (const ScreenEvent& e : batch) {
+            apply(e);
+            finishing = finishing || e.kind == ScreenEvent::Kind::Finish;
+        }
+        batch.clear();
+        if (dirty && terminal && !finishing)
+            drawRows();
+        if (events)
+            fflush(events);
+        if (human)
+            fflush(human);
+        fflush(stderr);
+    }
+    std::lock_guard<std::mutex> held(lock);
+    done = true;
+    allWritten.notify_all();
+}
+
+bool BenchScreen::written(const std::function<bool()>& giveUp, std::chrono::milliseconds grace)
+{
+    auto until = std::chrono::steady_clock::time_point::max();
+    std::unique_lock<std::mutex> held(lock);
+    while (!done) {
+        const auto now = std::chrono::steady_clock::now();
+        if (until == std::chrono::steady_clock::time_point::max() && giveUp())
+            until = now + grace;
+        if (now >= until)
+            return false;
+        allWritten.wait_for(held, std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 void BenchScreen::event(JsonObject& object)
 {
-    if (!events)
-        return;
-    fputs((object.line() + "\n").c_str(), events);
-    fflush(events);
+    if (events)
+        fputs((object.line() + "\n").c_str(), events);
 }
 
-// Called on the board's own thread (its identity is written there) or on
-// the ticking one (the stage alone, which is atomic).
-void BenchScreen::noteStage(size_t board)
+void BenchScreen::apply(const ScreenEvent& e)
+{
+    using Kind = ScreenEvent::Kind;
+    if (e.kind == Kind::Finish) {
+        if (e.summary) // none when the screen goes without a finish
+            finished(*e.summary);
+        return;
+    }
+    if (e.kind != Kind::Start && e.board >= views.size())
+        return;
+    View* v = e.board < views.size() ? views[e.board].get() : nullptr;
+    switch (e.kind) {
+    case Kind::Start: {
+        std::vector<std::string> ports;
+        for (const auto& view : views)
+            ports.push_back(view->port);
+        JsonObject object;
+        object.number("schema", 1)
+            .text("event", "start")
+            .text("program", PROGRAM_VERSION)
+            .text("time", utcNow())
+            .texts("ports", ports);
+        event(object);
+        drawRows();
+        break;
+    }
+    case Kind::Stage: stageSeen(e.board, e.stage); break;
+    case Kind::LineAdded:
+        lineComing(e);
+        v->lines.add(e.text.c_str());
+        v->lastLine = e.text;
+        v->lastDeleted = false;
+        lineShown(e.board, e.text, false);
+        break;
+    case Kind::LineDeleted:
+        v->lastDeleted = e.number >= 0 && size_t(e.number) + 1 == v->lines.all().size();
+        v->lines.remove(e.number);
+        break;
+    case Kind::LineInserted: {
+        lineComing(e);
+        const int at = v->lines.insert(e.number, e.text.c_str());
+        const bool replace = v->lastDeleted;
+        v->lastDeleted = false;
+        if (at < 0)
+            break;
+        if (size_t(at) + 1 == v->lines.all().size())
+            v->lastLine = e.text;
+        lineShown(e.board, e.text, replace);
+        break;
+    }
+    case Kind::Version:
+        v->version = e.text;
+        plainLine(e.board, "FW version: " + printableText(e.text.c_str()));
+        break;
+    case Kind::Size: {
+        JsonObject object;
+        object.number("schema", 1)
+            .text("event", "firmware")
+            .text("port", v->port)
+            .text("version", v->version)
+            .number("size", std::atol(e.text.c_str()));
+        event(object);
+        plainLine(e.board, "FW size: " + printableText(e.text.c_str()) + " B");
+        break;
+    }
+    case Kind::Progress: {
+        v->progress = e.number;
+        if (e.number == v->progressTold)
+            break;
+        v->progressTold = e.number;
+        JsonObject object;
+        object.number("schema", 1)
+            .text("event", "progress")
+            .text("port", v->port)
+            .number("progress", e.number);
+        event(object);
+        dirty = true;
+        break;
+    }
+    case Kind::Diagnostic: showDiagnostic(e.board, e.text, e.number == 1); break;
+    case Kind::Ended: ended(e.board, *e.result); break;
+    case Kind::Finish: break;
+    }
+}
+
+// A stage told by the run's own thread or by the runner's tick. Stages only
+// go forward, so one told late changes nothing.
+void BenchScreen::stageSeen(size_t board, Stage stage)
 {
     View& v = *views[board];
-    if (!v.update)
+    if (stage <= v.stage)
         return;
-    const Stage now = v.update->currentStage.load();
-    if (now == v.stage)
-        return;
-    v.stage = now;
+    v.stage = stage;
     JsonObject object;
     object.number("schema", 1)
         .text("event", "stage")
         .text("port", v.port)
-        .text("stage", stageKey(now));
+        .text("stage", stageKey(stage));
     event(object);
-    changed();
+    dirty = true;
 }
 
 void BenchScreen::plainLine(size_t board, const std::string& text)
 {
     if (!human || terminal)
         return;
-    fprintf(human, "%s: %s\n", views[board]->port.c_str(), text.c_str());
-    fflush(human);
+    fprintf(human, "%s: %s\n", views[board]->shown.c_str(), text.c_str());
 }
 
-void BenchScreen::changed() { dirty = true; }
-
 // Before a status line is kept: where the run stands, and its identity once read.
-void BenchScreen::lineComing(size_t board)
+void BenchScreen::lineComing(const ScreenEvent& e)
 {
-    View& v = *views[board];
-    noteStage(board);
-    if (v.identity.empty() && v.update && v.update->id[0])
-        v.identity = v.update->id;
+    stageSeen(e.board, e.stage);
+    if (!e.identity.empty() && views[e.board]->identity.empty())
+        views[e.board]->identity = e.identity;
 }
 
 // A status line shown: its event, its plain line, and a redraw to come.
-void BenchScreen::lineShown(size_t board, const char* text, bool replace)
+void BenchScreen::lineShown(size_t board, const std::string& text, bool replace)
 {
     JsonObject object;
     object.number("schema", 1)
@@ -223,77 +390,11 @@ void BenchScreen::lineShown(size_t board, const char* text, bool replace)
         .text("line", text)
         .boolean("replace", replace);
     event(object);
-    plainLine(board, printableText(text));
-    changed();
+    plainLine(board, printableText(text.c_str()));
+    dirty = true;
 }
 
-void BenchScreen::lineAdded(size_t board, const char* text)
-{
-    View& v = *views[board];
-    lineComing(board);
-    v.lines.add(text);
-    v.lastLine = text;
-    v.lastDeleted = false;
-    lineShown(board, text, false);
-}
-
-void BenchScreen::lineDeleted(size_t board, int index)
-{
-    View& v = *views[board];
-    v.lastDeleted = index >= 0 && size_t(index) + 1 == v.lines.all().size();
-    v.lines.remove(index);
-}
-
-void BenchScreen::lineInserted(size_t board, int index, const char* text)
-{
-    View& v = *views[board];
-    lineComing(board);
-    const int at = v.lines.insert(index, text);
-    const bool replace = v.lastDeleted;
-    v.lastDeleted = false;
-    if (at < 0)
-        return;
-    if (size_t(at) + 1 == v.lines.all().size())
-        v.lastLine = text;
-    lineShown(board, text, replace);
-}
-
-void BenchScreen::versionShown(size_t board, const char* text)
-{
-    views[board]->version = text;
-    plainLine(board, "FW version: " + printableText(text));
-}
-
-void BenchScreen::sizeShown(size_t board, const char* text)
-{
-    View& v = *views[board];
-    JsonObject object;
-    object.number("schema", 1)
-        .text("event", "firmware")
-        .text("port", v.port)
-        .text("version", v.version)
-        .number("size", std::atol(text));
-    event(object);
-    plainLine(board, "FW size: " + printableText(text) + " B");
-}
-
-void BenchScreen::progressShown(size_t board, int percent)
-{
-    View& v = *views[board];
-    v.progress = percent;
-    if (percent == v.progressTold)
-        return;
-    v.progressTold = percent;
-    JsonObject object;
-    object.number("schema", 1)
-        .text("event", "progress")
-        .text("port", v.port)
-        .number("progress", percent);
-    event(object);
-    changed();
-}
-
-void BenchScreen::diagnostic(size_t board, const char* text)
+void BenchScreen::showDiagnostic(size_t board, const std::string& text, bool own)
 {
     View& v = *views[board];
     JsonObject object;
@@ -302,18 +403,19 @@ void BenchScreen::diagnostic(size_t board, const char* text)
         line.pop_back();
     object.number("schema", 1).text("event", "diagnostic").text("port", v.port).text("text", line);
     event(object);
-    if (!human)
+    if (!human && !own)
         return;
     if (diagnosticsOnScreen)
         eraseRows();
-    fflush(human);
-    std::string shown = printableText(text, true);
+    if (human)
+        fflush(human);
+    const std::string printed = printableText(text.c_str(), true);
     size_t start = 0;
-    while (start < shown.size()) {
-        size_t end = shown.find('\n', start);
+    while (start < printed.size()) {
+        size_t end = printed.find('\n', start);
         if (end == std::string::npos)
-            end = shown.size();
-        fprintf(stderr, "%s: %s\n", v.port.c_str(), shown.substr(start, end - start).c_str());
+            end = printed.size();
+        fprintf(stderr, "%s: %s\n", v.shown.c_str(), printed.substr(start, end - start).c_str());
         start = end + 1;
     }
     fflush(stderr);
@@ -323,7 +425,7 @@ void BenchScreen::diagnostic(size_t board, const char* text)
 
 std::string BenchScreen::row(const View& v, int width) const
 {
-    std::string text = padded(v.port, portWidth) + "  " +
+    std::string text = padded(v.shown, portWidth) + "  " +
                        padded(identityTail(v.identity, ID_DIGITS_IN_ROW), ID_DIGITS_IN_ROW + 2) +
                        "  " + padded(stageWord(v.stage), 13) + "  ";
     if (v.ended) {
@@ -359,30 +461,55 @@ void BenchScreen::drawRows()
         fprintf(human, "%s\n", row(*v, width).c_str());
     rowsDrawn = int(views.size());
     dirty = false;
-    fflush(human);
 }
 
 void BenchScreen::start()
 {
-    std::lock_guard<std::mutex> held(lock);
-    std::vector<std::string> ports;
-    for (const auto& v : views)
-        ports.push_back(v->port);
-    JsonObject object;
-    object.number("schema", 1)
-        .text("event", "start")
-        .text("program", PROGRAM_VERSION)
-        .text("time", utcNow())
-        .texts("ports", ports);
-    event(object);
-    drawRows();
+    ScreenEvent e;
+    e.kind = ScreenEvent::Kind::Start;
+    push(std::move(e));
 }
 
 void BenchScreen::boardEnded(size_t board, const BoardResult& result)
 {
-    std::lock_guard<std::mutex> held(lock);
+    ScreenEvent e;
+    e.kind = ScreenEvent::Kind::Ended;
+    e.board = board;
+    e.result = std::make_shared<const BoardResult>(result);
+    push(std::move(e));
+}
+
+void BenchScreen::diagnostic(size_t board, const std::string& text)
+{
+    ScreenEvent e;
+    e.kind = ScreenEvent::Kind::Diagnostic;
+    e.board = board;
+    e.number = 1;
+    e.text = text;
+    push(std::move(e));
+}
+
+void BenchScreen::tick()
+{
+    for (size_t i = 0; i < updates.size(); i++) {
+        if (!updates[i])
+            continue;
+        const Stage now = updates[i]->currentStage.load();
+        if (now == stageQueued[i])
+            continue;
+        stageQueued[i] = now;
+        ScreenEvent e;
+        e.kind = ScreenEvent::Kind::Stage;
+        e.board = i;
+        e.stage = now;
+        push(std::move(e));
+    }
+}
+
+void BenchScreen::ended(size_t board, const BoardResult& result)
+{
     View& v = *views[board];
-    noteStage(board);
+    stageSeen(board, result.stage);
     if (v.identity.empty())
         v.identity = result.identity;
     v.ended = true;
@@ -396,23 +523,20 @@ void BenchScreen::boardEnded(size_t board, const BoardResult& result)
         drawRows();
 }
 
-void BenchScreen::tick()
+void BenchScreen::finish(RunSummary summary)
 {
-    std::lock_guard<std::mutex> held(lock);
-    for (size_t i = 0; i < views.size(); i++)
-        if (!views[i]->ended)
-            noteStage(i);
-    if (dirty && terminal)
-        drawRows();
+    ScreenEvent e;
+    e.kind = ScreenEvent::Kind::Finish;
+    e.summary = std::make_shared<const RunSummary>(std::move(summary));
+    push(std::move(e));
 }
 
-void BenchScreen::finish(const std::vector<BoardResult>& results, int exitCode, double seconds)
+void BenchScreen::finished(const RunSummary& summary)
 {
-    std::lock_guard<std::mutex> held(lock);
     if (terminal)
         drawRows();
     int succeeded = 0, failed = 0, absent = 0;
-    for (const BoardResult& r : results) {
+    for (const BoardResult& r : summary.results) {
         if (r.absent)
             absent++;
         else if (boardExitCode(r) == 0)
@@ -425,8 +549,9 @@ void BenchScreen::finish(const std::vector<BoardResult>& results, int exitCode, 
         const char* heads[] = {"PORT", "IDENTYFIKATOR", "WERSJA", "WYNIK", "CZAS"};
         std::vector<std::vector<std::string>> table;
         table.push_back(std::vector<std::string>(std::begin(heads), std::end(heads)));
-        for (const BoardResult& r : results)
-            table.push_back({r.port, identityTail(r.identity, ID_DIGITS_IN_TABLE),
+        for (const BoardResult& r : summary.results)
+            table.push_back({printableText(r.port.c_str()),
+                             identityTail(r.identity, ID_DIGITS_IN_TABLE),
                              r.versionShown ? printableText(r.version.c_str()) : "-",
                              outcomeText(r), secondsText(r.seconds)});
         std::vector<size_t> widths(5, 0);
@@ -444,17 +569,23 @@ void BenchScreen::finish(const std::vector<BoardResult>& results, int exitCode, 
                 failed);
         if (absent > 0)
             fprintf(human, ", porty bez VMC: %d", absent);
-        fprintf(human, "; kod wyjscia %d\n", exitCode);
+        fprintf(human, "; kod wyjscia %d\n", summary.exitCode);
         fflush(human);
     }
     JsonObject object;
     object.number("schema", 1)
         .text("event", "end")
-        .number("exit_code", exitCode)
+        .number("exit_code", summary.exitCode)
         .number("boards", succeeded + failed)
         .number("succeeded", succeeded)
         .number("failed", failed)
         .number("absent", absent)
-        .seconds("seconds", seconds);
+        .seconds("seconds", summary.seconds);
     event(object);
+    if (events)
+        fflush(events);
+    for (const auto& text : summary.after) {
+        fputs(text.second.c_str(), text.first);
+        fflush(text.first);
+    }
 }

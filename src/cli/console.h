@@ -20,10 +20,32 @@ struct Session;
 // can close its port, put its settings back and say where it stopped. A
 // closed output (SIGPIPE), and a lost terminal (SIGHUP) for a run that is
 // programming its board, are not stops: the board matters more than the
-// screen. The sessions are set once, before the handlers are installed, and
-// outlive them; the handlers only read the list.
-void installStopHandler(Session* const* sessions, size_t count);
-void installStopHandler(Session& session);
+// screen. A file-size limit (SIGXFSZ) is a failed write, not an end.
+//
+// The sessions are in the handlers' list from the making of a StopHandler
+// to its end (or to the making of the next one); make it after the
+// sessions, so that it ends first. Its end waits for a handler that is
+// running, so that no handler ever reaches a session that is gone. The
+// handlers stay installed, with an empty list.
+class StopHandler {
+public:
+    StopHandler(Session* const* sessions, size_t count);
+    explicit StopHandler(Session& session);
+    ~StopHandler();
+    StopHandler(const StopHandler&) = delete;
+    StopHandler& operator=(const StopHandler&) = delete;
+
+private:
+    Session* one[1] = {};
+};
+
+// Whether the user has asked the program to stop (Ctrl-C, SIGTERM, SIGQUIT)
+// since a StopHandler was first made.
+bool stopAsked();
+
+// Whether a port that would not open is held by another program: a lock
+// file, exclusive mode, a lock on the device (Windows: opened by another).
+bool portHeldByOther(int error);
 
 // Why the port at `path` would not open, in plain words, from the error
 // ComPort::lastError() kept, with a hint where one helps.

@@ -1,12 +1,14 @@
 #include "cli/console.h"
+#include "cli/stop_list.h"
 
 #include "core/session.h"
 #include "os/comport.h"
+#include "os/uucp_lock.h"
 
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,33 +33,18 @@ int terminalHeight(FILE* stream)
 
 namespace {
 
-// Set once, before the handlers are installed: a handler reads them only.
-Session* const* running = nullptr;
-size_t runningCount = 0;
-
-void onStop(int)
-{
-    for (size_t i = 0; i < runningCount; i++)
-        running[i]->requestStop();
-}
+void onStop(int) { stopListedSessions(true, true); }
 
 // A lost terminal (a closed window, a dropped SSH session) is a broken output,
 // not a request to stop: once a board is being written, stopping would leave
 // it half-programmed, so its run goes on to its end unseen. Before that,
 // nothing is lost by stopping.
-void onHangUp(int)
-{
-    for (size_t i = 0; i < runningCount; i++)
-        if (running[i]->currentStage.load() != Stage::Programming)
-            running[i]->requestStop();
-}
+void onHangUp(int) { stopListedSessions(false, false); }
 
 } // namespace
 
-void installStopHandler(Session* const* sessions, size_t count)
+void installStopSignals()
 {
-    running = sessions;
-    runningCount = count;
     struct sigaction sa {};
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);
@@ -67,13 +54,12 @@ void installStopHandler(Session* const* sessions, size_t count)
     sa.sa_handler = onHangUp;
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN); // a write to a closed pipe then just fails
+    signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit then just fails
 }
 
-void installStopHandler(Session& session)
+bool portHeldByOther(int error)
 {
-    static Session* one[1];
-    one[0] = &session;
-    installStopHandler(one, 1);
+    return error == ComPort::claimedByLock || error == EBUSY || error == EWOULDBLOCK;
 }
 
 std::string portFailureReason(const std::string& path, int error)
@@ -81,6 +67,17 @@ std::string portFailureReason(const std::string& path, int error)
     if (error == ComPort::ownTerminal)
         return "to terminal, w ktorym dziala vmc-update; podaj port, do ktorego podlaczony jest "
                "VMC";
+    if (error == ComPort::claimedByLock) {
+        const UucpLockOwner owner = uucpLockOwner(path);
+        std::string reason = "port zajety: inny program trzyma ten port (plik blokady";
+        if (!owner.file.empty())
+            reason += " " + owner.file;
+        if (owner.pid > 0)
+            reason += ", proces " + std::to_string(owner.pid);
+        else if (owner.held)
+            reason += " bez numeru procesu; usun go, jesli zaden program nie uzywa portu";
+        return reason + ")";
+    }
     std::string reason = std::strerror(error);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;

@@ -1,4 +1,5 @@
 #include "cli/console.h"
+#include "cli/stop_list.h"
 
 #include "core/session.h"
 #include "os/comport.h"
@@ -16,19 +17,13 @@ HANDLE handleOf(FILE* stream)
     return GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
 }
 
-// Set once, before the handler is installed: the handler reads them only.
-Session* const* running = nullptr;
-size_t runningCount = 0;
-
 // Runs on a thread of its own, which Windows starts for the event.
 BOOL WINAPI onStop(DWORD event)
 {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        for (size_t i = 0; i < runningCount; i++)
-            running[i]->requestStop();
-        return TRUE;
-    }
-    return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    stopListedSessions(true, true);
+    return TRUE;
 }
 
 } // namespace
@@ -58,18 +53,11 @@ int terminalHeight(FILE* stream)
     return 24;
 }
 
-void installStopHandler(Session* const* sessions, size_t count)
-{
-    running = sessions;
-    runningCount = count;
-    SetConsoleCtrlHandler(onStop, TRUE);
-}
+void installStopSignals() { SetConsoleCtrlHandler(onStop, TRUE); }
 
-void installStopHandler(Session& session)
+bool portHeldByOther(int error)
 {
-    static Session* one[1];
-    one[0] = &session;
-    installStopHandler(one, 1);
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
 std::string portFailureReason(const std::string&, int error)

@@ -13,6 +13,9 @@
 #include "os/dllsearch.h"
 #include "os/http.h"
 #include "os/portlist.h"
+#ifndef _WIN32
+#include "os/uucp_lock.h"
+#endif
 #include "record/bounded_read.h"
 #include "record/record.h"
 #include "record/signature.h"
@@ -84,12 +87,29 @@ void applyTestSeams(Update& update)
     // A folder with dev/ and sys/ laid out as on Linux, in place of the system's.
     if (const char* root = std::getenv("VMC_TEST_PORT_ROOT"))
         portListRoot = root;
+#ifndef _WIN32
+    // A folder for UUCP lock files in place of /run/lock.
+    if (const char* locks = std::getenv("VMC_TEST_LOCK_DIR"))
+        uucpLockFolder = locks;
+#endif
 }
 #endif
 
-// The ports --all-ports takes: those a run tries unasked. Test builds may
-// name them (simulated boards are no USB adapters), parted by spaces.
-std::vector<SerialPortInfo> allPortsToTry()
+// Whether --adapter (none given: any adapter) lets a run take the port unasked.
+bool adapterWanted(const SerialPortInfo& port, const std::vector<UsbAdapter>& adapters)
+{
+    if (adapters.empty())
+        return true;
+    for (const UsbAdapter& a : adapters)
+        if (port.usb.vendorId == a.vendorId && port.usb.productId == a.productId)
+            return true;
+    return false;
+}
+
+// The ports a run may take unasked: USB serial adapters, of the kinds
+// --adapter names. Test builds may name them (simulated boards are no USB
+// adapters), parted by spaces.
+std::vector<SerialPortInfo> portsToTry(const std::vector<UsbAdapter>& adapters)
 {
 #ifdef VMC_TEST_SEAMS
     if (const char* list = std::getenv("VMC_TEST_ALL_PORTS")) {
@@ -106,7 +126,21 @@ std::vector<SerialPortInfo> allPortsToTry()
         return ports;
     }
 #endif
-    return listSerialPorts(PortScope::Automatic);
+    std::vector<SerialPortInfo> ports;
+    for (const SerialPortInfo& port : listSerialPorts(PortScope::Automatic))
+        if (adapterWanted(port, adapters))
+            ports.push_back(port);
+    return ports;
+}
+
+// Of the ports to try, the first that no other program has claimed where
+// that shows without opening it; the first, when all are.
+SerialPortInfo firstPortToTry(const std::vector<SerialPortInfo>& ports)
+{
+    for (const SerialPortInfo& port : ports)
+        if (!claimedByOther(port.path))
+            return port;
+    return ports.front();
 }
 
 } // namespace
@@ -127,6 +161,7 @@ int main(int argc, char** argv)
     bool listPorts = false;
     bool allPorts = false;
     bool json = false;
+    std::vector<UsbAdapter> adapters; // --adapter
     RunOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -151,6 +186,19 @@ int main(int argc, char** argv)
             options.verify = true;
         } else if (arg == "--port" && hasValue) {
             ports.push_back(argv[++i]);
+        } else if (arg == "--adapter" && hasValue) {
+            UsbAdapter adapter;
+            std::string error;
+            const std::string ids = argv[++i];
+            if (ids.find(':') == std::string::npos || ids.find(':') != ids.rfind(':') ||
+                !parseUsbPortName("usb:" + ids, adapter, error)) {
+                fprintf(stderr,
+                        "vmc-update: --adapter: oczekiwano VID:PID (szesnastkowo, np. "
+                        "0403:6001), nie %s\n",
+                        ids.c_str());
+                return EXIT_USAGE;
+            }
+            adapters.push_back(adapter);
         } else if (arg == "--log" && hasValue) {
             logPath = argv[++i];
         } else if (arg == "--file" && hasValue) {
@@ -180,7 +228,8 @@ int main(int argc, char** argv)
             }
         } else {
             const bool takesValue = arg == "--port" || arg == "--server" || arg == "--file" ||
-                                    arg == "--pubkey" || arg == "--format" || arg == "--log";
+                                    arg == "--pubkey" || arg == "--format" || arg == "--log" ||
+                                    arg == "--adapter";
             fprintf(stderr, "vmc-update: %s: %s\n",
                     takesValue ? "brak wartosci opcji" : "nieznana opcja", arg.c_str());
             fprintf(stderr, "Pomoc: vmc-update --help\n");
@@ -200,6 +249,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "vmc-update: --all-ports bierze wszystkie porty: nie laczy sie z --port\n");
         return EXIT_USAGE;
     }
+    if (!adapters.empty() && !ports.empty()) {
+        fprintf(stderr, "vmc-update: --adapter zaweza wybor portow bez --port: nie laczy sie z "
+                        "--port\n");
+        return EXIT_USAGE;
+    }
     for (size_t i = 0; i < ports.size(); i++) {
         for (size_t j = 0; j < i; j++) {
             if (serialPortPath(ports[i]) == serialPortPath(ports[j])) {
@@ -217,8 +271,9 @@ int main(int argc, char** argv)
     BoardResult result;
     ResultTap tap(display, result);
     Update update(tap);
-    if (!bench)
-        installStopHandler(update);
+    // After the update, so that its session leaves the handlers' list before
+    // it goes. With several boards, runBoards lists their sessions instead.
+    const StopHandler stops(update);
 #ifdef VMC_TEST_SEAMS
     applyTestSeams(update);
 #endif
@@ -283,26 +338,25 @@ int main(int argc, char** argv)
         named.push_back(info);
     }
 
+    // Without --port: USB serial adapters only, of the kinds --adapter names.
+    const std::vector<SerialPortInfo> unasked =
+        ports.empty() ? portsToTry(adapters) : std::vector<SerialPortInfo>();
+    if (ports.empty() && unasked.empty() && (bench || !adapters.empty())) {
+        fprintf(stderr,
+                "vmc-update: nie znaleziono portu adaptera USB do wyprobowania%s; "
+                "podaj port w --port\n",
+                adapters.empty() ? "" : " (--adapter)");
+        return EXIT_PORT;
+    }
+
     if (bench) {
         BoardsRun run;
-        if (allPorts) {
-            run.ports = allPortsToTry();
-            if (run.ports.empty()) {
-                fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; "
-                                "podaj go w --port\n");
-                return EXIT_PORT;
-            }
-        } else if (ports.empty()) {
-            auto found = listSerialPorts(PortScope::Automatic);
-            if (found.empty()) {
-                fprintf(stderr, "vmc-update: nie znaleziono portu szeregowego do wyprobowania; "
-                                "podaj go w --port\n");
-                return EXIT_PORT;
-            }
-            run.ports.push_back(found.front());
-        } else {
+        if (allPorts)
+            run.ports = unasked;
+        else if (ports.empty())
+            run.ports.push_back(firstPortToTry(unasked));
+        else
             run.ports = named;
-        }
         run.allPorts = allPorts;
         run.options = options;
         run.fileRecord = fileRecord;
@@ -320,19 +374,18 @@ int main(int argc, char** argv)
     if (!named.empty()) {
         label = named.front().label;
         path = named.front().path;
+    } else if (!unasked.empty()) {
+        // The first USB serial adapter's port that no other program holds.
+        const SerialPortInfo port = firstPortToTry(unasked);
+        label = port.label;
+        path = port.path;
     } else {
-        // As the dialog does: the first port that opens, of those worth trying unasked.
-        auto found = listSerialPorts(PortScope::Automatic);
-        if (!found.empty()) {
-            label = found.front().label;
-            path = found.front().path;
-        } else {
-            label = "(brak portu)";
-        }
+        label = "(brak portu)";
     }
     result.port = label;
     result.path = path;
     result.source = source;
+    result.adapterSerial = adapterSerial(path);
 
     RecordCache cache;
     RecordCache::Board share(cache, update.stopRequested, result.record);

@@ -2,12 +2,14 @@
 
 #include "cli/board_screen.h"
 #include "cli/console.h"
+#include "cli/display.h"
 #include "cli/record_share.h"
 #include "cli/run_outcome.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -45,7 +47,7 @@ std::string boardClosingLine(const Board& b, bool fromFile)
     const std::string prefix = "vmc-update: ";
     if (line.compare(0, prefix.size(), prefix) == 0)
         line.erase(0, prefix.size());
-    return prefix + b.result.port + ": " + line;
+    return prefix + printableText(b.result.port.c_str()) + ": " + line;
 }
 
 } // namespace
@@ -75,44 +77,53 @@ int runBoards(const BoardsRun& run)
         screen.watch(i, b.update);
         sessions.push_back(&b.update);
     }
-    installStopHandler(sessions.data(), sessions.size());
+    // After the boards: the sessions leave the handlers' list before they go.
+    const StopHandler stops(sessions.data(), sessions.size());
+
+    // The audit line of a board's run. Under --all-ports a port on which
+    // nothing answered holds no board: it gets none, whatever ended its run.
+    const auto logged = [&run, &screen](size_t i, Board& b) {
+        std::string error;
+        if (run.log && !(run.allPorts && !b.tap.answered) && !run.log->append(b.result, error))
+            screen.diagnostic(i, "nie zapisano wiersza dziennika " + run.log->path() + ": " +
+                                     error + "\n");
+    };
 
     const auto started = std::chrono::steady_clock::now();
-    std::atomic<bool> someAnswered{false};
     screen.start();
     for (size_t i = 0; i < boards.size(); i++) {
         Board& b = *boards[i];
-        b.thread = std::thread([&run, &screen, &b, &someAnswered, i, fromFile] {
+        b.thread = std::thread([&run, &screen, &b, &logged, i, fromFile] {
             const auto boardStarted = std::chrono::steady_clock::now();
             RunOptions options = run.options;
             if (!fromFile)
                 options.share = &b.share;
+            b.result.adapterSerial = adapterSerial(b.result.path);
             const UpdateOutcome outcome =
                 runUpdate(b.update, b.result.port.c_str(), b.result.path.c_str(), options);
             b.share.runEnded();
             completeResult(b.result, b.update, outcome, boardStarted);
             if (fromFile)
                 b.result.record = run.fileRecord;
-            if (b.tap.answered)
-                someAnswered = true;
-            b.result.absent = run.allPorts && !b.tap.answered && someAnswered &&
-                              (outcome == UpdateOutcome::NoBoard || b.stoppedAsAbsent);
-            screen.boardEnded(i, b.result);
-            std::string error;
-            if (run.log && !b.result.absent && !run.log->append(b.result, error))
-                fprintf(stderr, "vmc-update: nie zapisano wiersza dziennika %s dla portu %s: %s\n",
-                        run.log->path().c_str(), b.result.port.c_str(), error.c_str());
+            b.result.portClaimed = outcome == UpdateOutcome::PortNotOpened &&
+                                   portHeldByOther(b.update.comPort.lastError());
+            // --all-ports: whether a port where nothing answered is a board
+            // of the run is known once every run has ended.
+            if (!(run.allPorts && !b.tap.answered)) {
+                screen.boardEnded(i, b.result);
+                logged(i, b);
+            }
             b.ended = true;
         });
     }
 
+    bool someAnswered = false;
     for (;;) {
         std::this_thread::sleep_for(TICK);
         screen.tick();
         bool allEnded = true, answeredRunning = false;
         for (const auto& b : boards) {
-            if (b->tap.answered)
-                someAnswered = true;
+            someAnswered = someAnswered || b->tap.answered;
             allEnded = allEnded && b->ended;
             answeredRunning = answeredRunning || (b->tap.answered && !b->ended);
         }
@@ -129,26 +140,50 @@ int runBoards(const BoardsRun& run)
             }
         }
     }
-    for (auto& b : boards)
+    for (auto& b : boards) {
         b->thread.join();
+        someAnswered = someAnswered || b->tap.answered;
+    }
+    screen.tick();
 
     int code = EXIT_OK;
     std::vector<BoardResult> results;
-    for (const auto& b : boards) {
-        results.push_back(b->result);
-        code = moreSerious(code, boardExitCode(b->result));
+    for (size_t i = 0; i < boards.size(); i++) {
+        Board& b = *boards[i];
+        const UpdateOutcome outcome = b.result.outcome;
+        if (run.allPorts && !b.tap.answered) {
+            // No board answered there: left out, when a board answered
+            // elsewhere, if nothing answered or its run was stopped, or if
+            // another program holds the port.
+            b.result.absent =
+                someAnswered && (outcome == UpdateOutcome::NoBoard ||
+                                 outcome == UpdateOutcome::Stopped || b.result.portClaimed);
+            screen.boardEnded(i, b.result);
+        }
+        // A run the user stopped makes the whole run a stopped one.
+        if (outcome == UpdateOutcome::Stopped && !b.stoppedAsAbsent)
+            code = moreSerious(code, EXIT_STOPPED);
+        results.push_back(b.result);
+        code = moreSerious(code, boardExitCode(b.result));
     }
-    const double seconds =
+    RunSummary summary;
+    summary.results = results;
+    summary.exitCode = code;
+    summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    screen.finish(results, code, seconds);
     for (const auto& b : boards)
         if (!b->result.absent)
-            fputs(boardClosingLine(*b, fromFile).c_str(), stderr);
+            summary.after.emplace_back(stderr, boardClosingLine(*b, fromFile));
     if (identify && !run.json) {
         for (const auto& b : boards)
             if (b->result.outcome == UpdateOutcome::Identified)
-                printf("%s %s\n", b->result.port.c_str(), b->result.identity.c_str());
+                summary.after.emplace_back(stdout, printableText(b->result.port.c_str()) + " " +
+                                                       b->result.identity + "\n");
     }
-    fflush(stdout);
+    screen.finish(std::move(summary));
+    // The boards are done. A reader that is slow gets everything, however
+    // long it takes; once the user has asked to stop, it gets half a second.
+    if (!screen.written(stopAsked, std::chrono::milliseconds(500)))
+        std::_Exit(code); // output still held: nothing may wait for it, not even stdio's flush
     return code;
 }

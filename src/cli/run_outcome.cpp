@@ -60,10 +60,11 @@ const char* stageName(Stage stage)
     }
 }
 
-std::string closingLine(const Update& update, UpdateOutcome outcome, const std::string& label,
+std::string closingLine(const Update& update, UpdateOutcome outcome, const std::string& portLabel,
                         const std::string& path, bool fromFile)
 {
     const char* source = fromFile ? "plik" : "rekord z serwera";
+    const std::string label = printableText(portLabel.c_str());
     switch (outcome) {
     case UpdateOutcome::Success:
     case UpdateOutcome::Identified: return "";
@@ -92,7 +93,8 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
                      : "serwer nie ma aktualizacji dla tego VMC");
     case UpdateOutcome::BadImage:
         return format(
-            "vmc-update: %s ma uszkodzony obraz oprogramowania; VMC nie byl programowany\n",
+            "vmc-update: %s ma uszkodzony albo zbyt duzy obraz oprogramowania; VMC nie byl "
+            "programowany\n",
             source);
     case UpdateOutcome::BadSignature:
         return format(

@@ -6,16 +6,23 @@
 
 #include "os/http.h"
 
-int32_t HTTP_QUERY_MD5(Record& record, const char* deviceId, const HttpWatch& watch)
+int32_t HTTP_QUERY_MD5(Record& record, const char* deviceId, const HttpWatch& watch,
+                       HttpReply* reply)
 {
     char queryPath[1000] = {};
     std::snprintf(queryPath, sizeof queryPath, "update.php?id=%s", deviceId);
     // The result is not looked at: a failed transfer leaves http_stream as
     // it was, and the reading below simply finds nothing new.
-    // Nor is the reply's length, on purpose: the fields are read up to the
-    // first zero byte, so a shorter reply reads on into an older one's tail,
-    // as the first tool read records. The check cuts the image text at this
-    // reply's SIZE (checkRecord), so the sum covers only what is flashed.
-    http(record.http_stream, sizeof record.http_stream, queryPath, watch);
+    // Nor is the reply's length given to the reader, on purpose: the fields
+    // are read up to the first zero byte, so a shorter reply reads on into an
+    // older one's tail, as the first tool read records. The check cuts the
+    // image text at this reply's SIZE (checkRecord), so the sum covers only
+    // what is flashed. The length is kept beside it, for what the run used.
+    HttpReply stored;
+    http(record.http_stream, sizeof record.http_stream, queryPath, watch, &stored);
+    if (stored.length > 0)
+        record.replyLength = stored.length;
+    if (reply)
+        *reply = stored;
     return readRecord(record);
 }

@@ -53,15 +53,21 @@ RecordVerdict takeReply(Update& u, const unsigned char* reply, size_t length,
     return checkRecord(*u.record, u.id, imageBytes, imageCapacity);
 }
 
-// Tells the share of a download that came whole: the reply text as the
-// reader read it, up to its first zero byte.
+// Tells the share of a download that came whole: the reply's own bytes,
+// not the older tail the reader may have read on into.
 void offerDownload(Update& u, RecordShare& share)
 {
     const Record& record = *u.record;
-    const void* end = memchr(record.http_stream, 0, sizeof record.http_stream);
-    share.offer(u.id, record.http_stream,
-                end ? size_t(static_cast<const unsigned char*>(end) - record.http_stream)
-                    : sizeof record.http_stream);
+    share.offer(u.id, record.http_stream, std::min(record.replyLength, sizeof record.http_stream));
+}
+
+// A reply that came whole and still can never be programmed: its
+// Content-Length is beyond the reply buffer, or its SIZE is out of range
+// while its image text matches its sum. Asking again brings the same.
+bool neverFits(const Record& record, RecordVerdict verdict, const HttpReply& reply)
+{
+    return reply.tooLarge || (verdict == RecordVerdict::SizeOutOfRange && reply.complete &&
+                              outOfRangeRecordCameWhole(record));
 }
 
 // Waits until pauseMs have passed since the failed attempt began: the time
@@ -222,12 +228,20 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
             const auto attemptStart = std::chrono::steady_clock::now();
             const HttpWatch watch{u.stopRequested,
                                   [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
-            HTTP_QUERY_MD5(record, u.id, watch);
+            HttpReply reply;
+            HTTP_QUERY_MD5(record, u.id, watch, &reply);
             verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
             if (recordArrivedWhole(verdict)) {
                 if (options.share)
                     offerDownload(u, *options.share);
                 break;
+            }
+            if (neverFits(record, verdict, reply)) {
+                if (!reply.tooLarge)
+                    u.frontEnd.showDiagnostic("Record SIZE is out of range: the image can never "
+                                              "be programmed.\n");
+                u.cLog("Bledny obraz oprogramowania");
+                return finish(u, UpdateOutcome::BadImage);
             }
             pauseBeforeRetry(u, attemptStart, retryPauseMs);
             retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);

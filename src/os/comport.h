@@ -1,4 +1,5 @@
-// A serial port: one fixed line format (8N1, no flow control, DTR and RTS off),
+// A serial port: one fixed line format (8N1, no flow control, DTR and RTS off
+// while open, put back as found at close),
 // exact-count reads and writes, and one read time-out T that bounds a read of
 // n bytes to T*n+T ms, or T ms of silence once a byte has arrived. A write is
 // bounded too (readtimeout.h), and a stop request (the flag the port is
@@ -8,8 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+struct _DCB;
+#else
 struct termios;
 #endif
 
@@ -38,10 +42,13 @@ public:
     void cutWaitsShort();
 
     // Why the last failed call failed: errno, or GetLastError on Windows;
-    // ownTerminal when open refused the terminal the program runs in. Kept
-    // until the next failure: a front end reads it to tell the user why.
+    // ownTerminal when open refused the terminal the program runs in,
+    // claimedByLock when another program's UUCP lock file claims the port
+    // (Linux). Kept until the next failure: a front end reads it to tell the
+    // user why.
     int lastError() const { return error; }
     static constexpr int ownTerminal = -1;
+    static constexpr int claimedByLock = -2;
 
 private:
     bool fail(int code); // keeps code, returns false
@@ -52,9 +59,13 @@ private:
 #ifdef _WIN32
     void* hPort;                            // HANDLE; INVALID_HANDLE_VALUE while closed
     std::atomic<unsigned long> ioThread{0}; // the thread in the last read or write
+    std::unique_ptr<_DCB> found;            // the port's state at open, DTR and RTS control
+                                            // included, put back at close
 #else
     int fd;                         // -1 while closed
     uint32_t timeoutMs;             // T of the read time-out rule
     std::unique_ptr<termios> saved; // the device's settings before open, put back at close
+    int foundModemLines = -1;       // DTR and RTS at open (TIOCMGET); -1: the device has none
+    std::string lockFile;           // this run's UUCP lock file while the port is open
 #endif
 };

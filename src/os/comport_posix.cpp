@@ -1,6 +1,7 @@
 // ComPort on a POSIX serial device (a real UART, a USB adapter or a pty).
 #include "os/comport.h"
 #include "os/readtimeout.h"
+#include "os/uucp_lock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -151,13 +152,21 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
 {
     if (isOpen())
         return false;
+    // A port another program has claimed is not even opened: the open alone
+    // raises DTR, which resets many devices.
+    if (!takeUucpLock(name, lockFile))
+        return fail(claimedByLock);
     // Non-blocking: the open never waits for a carrier, and no read or write
     // can block beyond the waits below, which a stop request cuts short.
     int f = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (f < 0)
-        return fail(errno);
+    if (f < 0) {
+        const int code = errno;
+        releaseUucpLock(lockFile);
+        return fail(code);
+    }
     if (isOwnTerminal(f)) {
         ::close(f);
+        releaseUucpLock(lockFile);
         return fail(ownTerminal);
     }
     // Exclusive use: TIOCEXCL does not stop root, the lock does. The settings
@@ -171,9 +180,13 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
             ioctl(f, TIOCNXCL);
         }
         ::close(f);
+        releaseUucpLock(lockFile);
         return fail(code);
     }
-    // DTR and RTS off; a pty has no modem lines, so a refusal is no failure.
+    // DTR and RTS off, as they were found put back at close; a pty has no
+    // modem lines, so a refusal is no failure.
+    int found = 0;
+    foundModemLines = ioctl(f, TIOCMGET, &found) == 0 ? found & (TIOCM_DTR | TIOCM_RTS) : -1;
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(f, TIOCMBIC, &lines);
     fd = f;
@@ -282,10 +295,17 @@ void ComPort::cutWaitsShort() {}
 bool ComPort::close()
 {
     if (isOpen()) {
+        if (foundModemLines >= 0) {
+            int raise = foundModemLines, drop = ~foundModemLines & (TIOCM_DTR | TIOCM_RTS);
+            ioctl(fd, TIOCMBIS, &raise);
+            ioctl(fd, TIOCMBIC, &drop);
+        }
         tcsetattr(fd, TCSANOW, saved.get());
         ioctl(fd, TIOCNXCL);
         ::close(fd);
+        releaseUucpLock(lockFile);
     }
     fd = -1;
+    foundModemLines = -1;
     return true;
 }

@@ -4,6 +4,17 @@
 
 #include <windows.h>
 
+#include <mutex>
+
+namespace {
+
+// Held while a port's handle is closed, and while a stop cuts its waits
+// short from another thread: a cancel never reaches a closed handle, nor one
+// that the system has since given to another file.
+std::mutex handleLock;
+
+} // namespace
+
 ComPort::ComPort(const std::atomic<bool>& stopRequested)
     : stopRequested(stopRequested), hPort(INVALID_HANDLE_VALUE)
 {
@@ -17,10 +28,22 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
 {
     if (isOpen())
         return false;
-    hPort = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hPort == INVALID_HANDLE_VALUE)
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
         return fail(int(GetLastError()));
+    // The state as found, put back at close. Windows cannot read DTR and RTS
+    // back (GetCommModemStatus gives only the inputs), so "as found" is what
+    // the driver's DCB says of them: their control mode at open.
+    found.reset(new DCB{});
+    found->DCBlength = sizeof(DCB);
+    if (!GetCommState(h, found.get()))
+        found.reset();
+    ioThread = 0;
+    {
+        std::lock_guard<std::mutex> held(handleLock);
+        hPort = h;
+    }
 
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb); // every field not set below stays 0
@@ -35,8 +58,7 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
 
     if (!SetupComm(hPort, 1024, 1024) || !SetCommState(hPort, &dcb) || !setTimeOut(timeout)) {
         const DWORD code = GetLastError();
-        CloseHandle(hPort);
-        hPort = INVALID_HANDLE_VALUE;
+        close();
         return fail(int(code));
     }
     return true;
@@ -104,6 +126,7 @@ void ComPort::cutWaitsShort()
     // The pending read or write on this handle ends at once, whichever
     // thread waits in it: CancelIoEx for the handle, CancelSynchronousIo for
     // the thread that made the last call.
+    std::lock_guard<std::mutex> held(handleLock);
     if (!isOpen())
         return;
     CancelIoEx(hPort, NULL);
@@ -115,8 +138,13 @@ void ComPort::cutWaitsShort()
 
 bool ComPort::close()
 {
-    if (isOpen())
+    std::lock_guard<std::mutex> held(handleLock);
+    if (isOpen()) {
+        if (found)
+            SetCommState(hPort, found.get());
         CloseHandle(hPort);
+    }
     hPort = INVALID_HANDLE_VALUE;
+    found.reset();
     return true;
 }

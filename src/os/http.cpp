@@ -6,6 +6,7 @@
 #include "os/sleep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -99,15 +100,56 @@ int connectTo(const HttpWatch& watch, net::Socket s, const sockaddr_in& address)
     return 0;
 }
 
+const size_t NO_LENGTH = size_t(-1);
+
+// The reply's header, once its blank line is in: where the body starts and
+// its Content-Length (NO_LENGTH when none is given or it cannot be read).
+bool readHeader(const unsigned char* reply, size_t stored, size_t& bodyStart, size_t& length)
+{
+    const char* text = reinterpret_cast<const char*>(reply);
+    const char* end = nullptr;
+    for (size_t i = 0; i + 4 <= stored && !end; ++i)
+        if (std::memcmp(text + i, "\r\n\r\n", 4) == 0)
+            end = text + i;
+    if (!end)
+        return false;
+    bodyStart = size_t(end - text) + 4;
+    length = NO_LENGTH;
+    const char NAME[] = "\r\ncontent-length:";
+    const size_t nameLength = sizeof NAME - 1;
+    for (const char* line = text; line + nameLength <= end + 2; ++line) {
+        size_t i = 0;
+        while (i < nameLength && std::tolower(static_cast<unsigned char>(line[i])) == NAME[i])
+            ++i;
+        if (i < nameLength)
+            continue;
+        const char* digits = line + nameLength;
+        while (digits < end && (*digits == ' ' || *digits == '\t'))
+            ++digits;
+        // A length past any buffer reads as the largest there is.
+        const size_t most = NO_LENGTH - 1;
+        size_t value = 0;
+        const char* d = digits;
+        for (; d < end && *d >= '0' && *d <= '9'; ++d)
+            value = value > (most - 9) / 10 ? most : value * 10 + size_t(*d - '0');
+        if (d > digits)
+            length = value;
+        break;
+    }
+    return true;
+}
+
 // Reads until the server closes, the buffer is full, or a limit runs out.
 // Returns 0 when the reading ended normally or on a receive error, 2 when a
-// limit ran out or a stop was asked for.
+// limit ran out, a stop was asked for, or the reply can never fit.
 int receive(const HttpWatch& watch, net::Socket s, unsigned char* replyBuf, size_t capacity,
-            char* recvBuf)
+            char* recvBuf, HttpReply& reply)
 {
     // The last byte is never written: the reply text always ends within the buffer.
     const size_t room = capacity > 0 ? capacity - 1 : 0;
-    size_t stored = 0;
+    size_t& stored = reply.length;
+    bool headerRead = false;
+    size_t bodyStart = 0, bodyLength = NO_LENGTH;
     const auto replyDeadline = after(httpLimits.replyMs);
     while (stored < room) {
         switch (waitUntil(watch, s, false, std::min(after(httpLimits.idleMs), replyDeadline))) {
@@ -119,21 +161,37 @@ int receive(const HttpWatch& watch, net::Socket s, unsigned char* replyBuf, size
         int want = int(std::min<size_t>(RECV_CHUNK, room - stored));
         int n = net::recvBytes(s, recvBuf, want);
         if (n == 0)
-            return 0; // the server closed the connection: the reply is complete
+            break; // the server closed the connection: the reply is complete
         if (n < 0) {
             say(watch, "recv failed with error: %d\n", net::lastError());
             return 0;
         }
         std::memcpy(replyBuf + stored, recvBuf, size_t(n));
         stored += size_t(n);
+        if (!headerRead && (headerRead = readHeader(replyBuf, stored, bodyStart, bodyLength)) &&
+            bodyLength != NO_LENGTH && bodyLength > room - bodyStart) {
+            // No attempt will ever hold it: reading on only fills the buffer.
+            say(watch, "Content-Length %lu is more than the %lu bytes the reply buffer holds.\n",
+                static_cast<unsigned long>(bodyLength),
+                static_cast<unsigned long>(room - bodyStart));
+            reply.tooLarge = true;
+            return 2;
+        }
     }
-    return 0; // full: the rest of the reply is dropped
+    // Whole when it brought as many bytes as its header said. When the
+    // buffer is full, the rest of the reply is dropped.
+    reply.complete = headerRead && bodyLength != NO_LENGTH && stored - bodyStart == bodyLength;
+    return 0;
 }
 
 } // namespace
 
-int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch)
+int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch,
+         HttpReply* replyInfo)
 {
+    HttpReply unasked;
+    HttpReply& reply = replyInfo ? *replyInfo : unasked;
+    reply = HttpReply{};
     char request[10000];
     char recvBuf[10000];
     std::memset(request, 0, sizeof request);
@@ -207,7 +265,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
         result = 2;
     }
     if (result == 0)
-        result = receive(watch, s, replyBuf, capacity, recvBuf);
+        result = receive(watch, s, replyBuf, capacity, recvBuf, reply);
 
     net::closeSocket(s);
     net::cleanup();

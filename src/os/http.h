@@ -20,11 +20,21 @@ struct HttpWatch {
     std::function<void(const char*)> diagnostic;
 };
 
+// What one call stored, for a caller that asks.
+struct HttpReply {
+    size_t length = 0;     // bytes stored from replyBuf[0]
+    bool complete = false; // a Content-Length was read, and the server closed after just as many
+    bool tooLarge = false; // its Content-Length says the reply can never fit in the buffer
+};
+
 // Stores the reply bytes from replyBuf[0] on, at most capacity-1 of them, so
 // that the byte after the reply text can always be a zero. Returns 0 when the
 // request went out and reading ended, 1 when the socket library fails to
-// start, 2 for a failed look-up, socket, connection, send, or time-out.
-int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch);
+// start, 2 for a failed look-up, socket, connection, send, or time-out. A
+// reply whose Content-Length is more than the buffer can hold is read no
+// further once its header is in (2, reply->tooLarge).
+int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch,
+         HttpReply* reply = nullptr);
 
 // Time limits of one call, in ms, so that a server that never answers or never
 // closes cannot hold the caller for good. Tests lower them.

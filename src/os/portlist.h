@@ -1,4 +1,4 @@
-// Serial ports present on this machine that can be opened now.
+// Serial ports present on this machine, found without opening any.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,16 @@ struct SerialPortInfo {
     UsbAdapter usb;    // the USB adapter behind the port, where the system knows it
 };
 
-// all: every serial port that opens. automatic: only those a run may try
-// unasked; on Linux the USB adapters (ttyUSB*, ttyACM*), since a fixed UART
-// (ttyS*) may be the system console.
+// all: every serial port there is. automatic: only those a run may take
+// unasked, the ports of USB serial adapters: a fixed UART may be the system
+// console, and a port built into the machine is no cable of the bench.
 enum class PortScope { All, Automatic };
 std::vector<SerialPortInfo> listSerialPorts(PortScope scope);
+
+// Whether another program has claimed the port in a way that shows without
+// opening it: a UUCP lock file of a live process on Linux; never on Windows,
+// where only the open tells.
+bool claimedByOther(const std::string& path);
 
 // The ComPort name for what an operator typed: on Windows "COM12" becomes
 // "\\.\COM12" (needed from COM10 on); elsewhere the path is used as it is.
@@ -30,8 +35,8 @@ class ComPort;
 // Tries COM1 to COM`last` in increasing order: writes "COM%d" into name,
 // opens it with port (the device namespace only from COM10, where it is
 // needed), and for each that opened calls found(n) and closes it again.
-// Nothing is sent. The dialog (up to COM8) and vmc-update (up to COM256)
-// both find their ports here.
+// Nothing is sent. The dialog finds its ports (up to COM8) this way;
+// listSerialPorts opens none.
 void probeComPorts(ComPort& port, uint32_t baud, int last, char* name, size_t nameSize,
                    const std::function<void(int)>& found);
 #endif

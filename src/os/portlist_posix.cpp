@@ -1,13 +1,15 @@
 #include "os/portlist.h"
 
-#include "os/comport.h"
+#include "os/uucp_lock.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <glob.h>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,9 +53,28 @@ std::vector<std::string> devicePaths(const char* pattern)
     return paths;
 }
 
+std::string ttyName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 UsbAdapter adapterOf(const std::string& path)
 {
-    return usbAdapterFromSysfs(portListRoot + "/sys", path.substr(path.rfind('/') + 1));
+    return usbAdapterFromSysfs(portListRoot + "/sys", ttyName(path));
+}
+
+// A port is there when its device node is one and the kernel has hardware
+// behind it, all read without opening the device: an open raises DTR, which
+// resets many devices, and may disturb a program that uses the port. The
+// serial core registers ttyS nodes for UARTs that are not there, with type 0.
+bool present(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const std::string tty = portListRoot + "/sys/class/tty/" + ttyName(path);
+    if (stat((tty + "/device").c_str(), &st) != 0)
+        return false;
+    std::ifstream type(tty + "/type");
+    int uart = -1;
+    return !(type >> uart) || uart != 0;
 }
 
 } // namespace
@@ -63,16 +84,16 @@ std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
     std::vector<SerialPortInfo> ports;
     const auto aliases = byIdNames();
     for (const char* pattern : {"ttyS*", "ttyUSB*", "ttyACM*"}) {
-        if (scope == PortScope::Automatic && std::string(pattern) == "ttyS*")
-            continue; // never tried unasked: it may be the system console
         for (const std::string& path : devicePaths(pattern)) {
-            // A ttyS with no UART behind it fails to open: not listed.
-            ComPort probe;
-            if (!probe.open(path.c_str(), 115200, 20))
+            if (!present(path))
                 continue;
             auto alias = aliases.find(path);
-            ports.push_back(
-                {path, path, alias == aliases.end() ? "" : alias->second, adapterOf(path)});
+            SerialPortInfo port{path, path, alias == aliases.end() ? "" : alias->second,
+                                adapterOf(path)};
+            // Unasked, only USB serial adapters: a fixed UART may be the
+            // system console, and a port of the machine's own is no bench cable.
+            if (scope == PortScope::All || port.usb.known())
+                ports.push_back(port);
         }
     }
     return ports;
@@ -89,5 +110,7 @@ std::vector<SerialPortInfo> usbSerialPorts()
         }
     return ports;
 }
+
+bool claimedByOther(const std::string& path) { return uucpLockOwner(path).held; }
 
 std::string serialPortPath(const std::string& name) { return name; }

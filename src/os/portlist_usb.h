@@ -12,7 +12,7 @@ struct UsbAdapter {
     uint16_t productId = 0;
     std::string manufacturer; // as the device or its driver names them; may be empty
     std::string product;
-    std::string serial;
+    std::string serial; // as reported: any bytes (usbPortName encodes it)
     bool known() const { return vendorId != 0 || productId != 0; }
 };
 
@@ -21,14 +21,15 @@ struct UsbAdapter {
 extern std::string portListRoot;
 
 // "usb:0403:6001:A10KXYZ1": what --port takes to pick this adapter's port
-// (the serial number left out when the adapter has none).
+// (the serial number left out when the adapter has none). A serial number's
+// bytes outside [A-Za-z0-9._-] are written %XX ("$(x)" as "%24%28x%29").
 std::string usbPortName(const UsbAdapter& adapter);
 
 // A port name that asks for a USB adapter: it starts with "usb:".
 bool isUsbPortName(const std::string& name);
 
-// Reads "usb:VID:PID[:SERIAL]" (ids in hexadecimal, 1 to 4 digits each).
-// False, with the reason, for anything else.
+// Reads "usb:VID:PID[:SERIAL]" (ids in hexadecimal, 1 to 4 digits each; %XX
+// in SERIAL is the byte XX). False, with the reason, for anything else.
 bool parseUsbPortName(const std::string& name, UsbAdapter& wanted, std::string& error);
 
 enum class UsbPortPick { Found, BadName, NoneFound, SeveralFound };

@@ -6,9 +6,9 @@
 
 namespace {
 
-// One sysfs attribute: its first line, with what a terminal must not get
-// (control bytes, anything past ASCII) shown as '?'.
-bool readAttribute(const std::string& path, std::string& value)
+// One sysfs attribute: its first line, at most 126 bytes, as the device
+// gave it.
+bool readRawAttribute(const std::string& path, std::string& value)
 {
     std::ifstream file(path);
     std::string line;
@@ -16,8 +16,19 @@ bool readAttribute(const std::string& path, std::string& value)
         return false;
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
         line.pop_back();
+    value = line.substr(0, 126);
+    return true;
+}
+
+// An attribute shown as text: what a terminal must not get (control bytes,
+// anything past ASCII) becomes '?'.
+bool readAttribute(const std::string& path, std::string& value)
+{
+    std::string raw;
+    if (!readRawAttribute(path, raw))
+        return false;
     value.clear();
-    for (char c : line.substr(0, 126))
+    for (char c : raw)
         value += c >= 0x20 && c < 0x7f ? c : '?';
     return true;
 }
@@ -54,7 +65,9 @@ UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& tt
             readId(dir + "/idProduct", adapter.productId)) {
             readAttribute(dir + "/manufacturer", adapter.manufacturer);
             readAttribute(dir + "/product", adapter.product);
-            readAttribute(dir + "/serial", adapter.serial);
+            // Kept as reported: usb: names encode it (usbPortName), so
+            // that --port matches it byte for byte.
+            readRawAttribute(dir + "/serial", adapter.serial);
             return adapter;
         }
         dir.erase(dir.rfind('/'));

@@ -48,6 +48,9 @@ struct SetupApi {
     decltype(&RegQueryValueExA) queryValue =
         procedure<decltype(&RegQueryValueExA)>(advapi, "RegQueryValueExA");
     decltype(&RegCloseKey) closeKey = procedure<decltype(&RegCloseKey)>(advapi, "RegCloseKey");
+    decltype(&RegOpenKeyExA) openKey = procedure<decltype(&RegOpenKeyExA)>(advapi, "RegOpenKeyExA");
+    decltype(&RegEnumValueA) enumValue =
+        procedure<decltype(&RegEnumValueA)>(advapi, "RegEnumValueA");
     decltype(&CM_Get_Parent) getParent =
         procedure<decltype(&CM_Get_Parent)>(cfgmgr, "CM_Get_Parent");
     decltype(&CM_Get_Device_IDA) getDeviceId =
@@ -158,6 +161,29 @@ bool parseUsbInstanceId(const std::string& id, UsbAdapter& adapter)
     const std::string serial = second == std::string::npos ? "" : id.substr(second + 1);
     adapter.serial = serial.find('&') == std::string::npos ? printable(serial) : "";
     return adapter.known();
+}
+
+std::vector<std::string> serialCommPorts()
+{
+    std::vector<std::string> ports;
+    SetupApi api;
+    HKEY key = nullptr;
+    if (!api.openKey || !api.enumValue || !api.closeKey ||
+        api.openKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+            ERROR_SUCCESS)
+        return ports;
+    for (DWORD i = 0; i < 1024; ++i) {
+        char name[256], port[32] = {};
+        DWORD nameSize = sizeof name, portSize = sizeof port - 1, type = 0;
+        const LONG r = api.enumValue(key, i, name, &nameSize, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(port), &portSize);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r == ERROR_SUCCESS && type == REG_SZ)
+            ports.push_back(port);
+    }
+    api.closeKey(key);
+    return ports;
 }
 
 std::map<std::string, UsbAdapter> usbAdaptersByPort()

@@ -1,6 +1,7 @@
 // The one check of a record that has been read.
 #include "record/check.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "record/hex.h"
@@ -9,18 +10,41 @@
 
 namespace {
 
+bool digestIsSum(const Record& record, const char* text, size_t length)
+{
+    MD5 digest;
+    digest.update(text, MD5::size_type(length));
+    return digest.finalize().hexdigest() == std::string(record.sum, strnlen(record.sum, SUM_SIZE));
+}
+
 // The image text ends right after its SIZE characters, and its digest must
 // equal SUM character for character.
 bool imageMatchesSum(Record& record)
 {
     record.obraz[record.xmega_image_size] = 0;
     const char* text = reinterpret_cast<const char*>(record.obraz);
-    MD5 digest;
-    digest.update(text, MD5::size_type(strnlen(text, sizeof record.obraz)));
-    return digest.finalize().hexdigest() == std::string(record.sum, strnlen(record.sum, SUM_SIZE));
+    return digestIsSum(record, text, strnlen(text, sizeof record.obraz));
 }
 
 } // namespace
+
+bool outOfRangeRecordCameWhole(const Record& record)
+{
+    if (record.xmega_image_size <= uint32_t(MAX_IMAGE_TEXT) || record.sum[0] == 0)
+        return false;
+    const size_t length = std::min(record.replyLength, sizeof record.http_stream);
+    const char* reply = reinterpret_cast<const char*>(record.http_stream);
+    static const char FILE_NAME[] = "FILE:";
+    const char* end = reply + length;
+    const char* file = std::search(reply, end, FILE_NAME, FILE_NAME + sizeof FILE_NAME - 1);
+    if (file == end)
+        return false;
+    const char* text = file + sizeof FILE_NAME - 1;
+    const char* textEnd = text;
+    while (textEnd < end && *textEnd != '\r' && *textEnd != '\n' && *textEnd != 0)
+        ++textEnd;
+    return digestIsSum(record, text, size_t(textEnd - text));
+}
 
 bool recordArrivedWhole(RecordVerdict verdict)
 {

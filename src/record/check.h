@@ -23,6 +23,12 @@ enum class RecordVerdict {
 // download that did not is asked again.
 bool recordArrivedWhole(RecordVerdict verdict);
 
+// Whether a record whose SIZE lies outside 0..MAX_IMAGE_TEXT came whole all
+// the same: the image text after FILE: in its reply (record.replyLength
+// bytes), up to its line's end, matches SUM. Such a record is no cut
+// download: asking again brings it back, and it can never be programmed.
+bool outOfRangeRecordCameWhole(const Record& record);
+
 // Checks the record as read by readRecord, in the run's order: SIZE within
 // 0..MAX_IMAGE_TEXT and the MD5 of the image text equal to SUM (the text in
 // obraz is first ended right after SIZE characters, so that the digest, the

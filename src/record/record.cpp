@@ -135,4 +135,5 @@ void storeReply(Record& record, const unsigned char* reply, size_t length)
     if (length > HTTP_STREAM_SIZE - 1)
         length = HTTP_STREAM_SIZE - 1;
     std::memcpy(record.http_stream, reply, length);
+    record.replyLength = length;
 }

@@ -32,6 +32,9 @@ struct Record {
     // SIZE: the characters of image text, as last read; a negative SIZE
     // reads as a number above MAX_IMAGE_TEXT.
     uint32_t xmega_image_size;
+    // The bytes of the last reply stored: its own, not the older tail the
+    // reader may read on into. What the run used, as the server sent it.
+    size_t replyLength;
 };
 
 // Offset of the first occurrence of word in text, 0 when absent (or at 0).
@@ -60,5 +63,6 @@ int32_t readRecord(Record& record);
 
 // Stores a reply into record.http_stream the way the HTTP client does: from
 // the first byte, at most HTTP_STREAM_SIZE-1 bytes, no terminator, the rest
-// of the buffer untouched. For the run's --file records, tests and tools.
+// of the buffer untouched; replyLength says how many. For the run's --file
+// records, shared downloads, tests and tools.
 void storeReply(Record& record, const unsigned char* reply, size_t length);

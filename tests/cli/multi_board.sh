@@ -4,7 +4,10 @@
 # board's flash, one request per identity, the rows on a terminal and the
 # port-headed lines elsewhere, the closing table, the --json event stream,
 # the --log audit lines (after a run, after Ctrl-C, from two processes at
-# once, and a log that cannot be written).
+# once, and a log that cannot be written); output that never holds a board
+# back (a pipe left unread, Ctrl-C while it is full); audit lines that stay
+# whole and true (a file-size limit, a full file system, a retry with a
+# shorter reply); records that can never fit; port labels with control bytes.
 #   multi_board.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
 # With "wine", the Windows console build runs under Wine with two boards of
 # two identities mapped as COM12 and COM13.
@@ -154,7 +157,10 @@ COM13 success done" \
 fi
 
 run() { # OPTIONS...: stdout in out.txt, stderr in err.txt, status in $status
-  "$bin/vmc-update-testseam" --server "127.0.0.1:$port" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  # A run that would never end (one that asks for a record for ever) ends
+  # after 300 s (exit 124), a failure of its own.
+  timeout 300 "$bin/vmc-update-testseam" --server "127.0.0.1:$port" "$@" >"$work/out.txt" \
+    2>"$work/err.txt"
   status=$?
 }
 ports() { for i in $(seq "$1"); do printf -- '--port %s ' "$work/tty$i"; done; }
@@ -311,6 +317,242 @@ log is a directory|$work
 log in a missing folder|$work/no-such-folder/audit.log
 EOF_TABLE
 check "unwritable log: the board got nothing" nothing_sent_to 1
+
+# Under --all-ports a port without a board gets no audit line, Ctrl-C or not.
+start_boards "--baud 115200" "--fault silent"
+rm -f "$work/audit.log"
+VMC_TEST_ALL_PORTS="$work/tty1 $work/tty2" "$bin/vmc-update-testseam" --all-ports \
+  --file "$work/big.bin" --log "$work/audit.log" >/dev/null 2>&1 &
+run_pid=$!
+wait_for "$work/commands1.txt" "^B"
+kill -INT "$run_pid"
+wait "$run_pid"
+check "--all-ports, Ctrl-C: exit 130" [ $? = 130 ]
+check_eq "--all-ports, Ctrl-C: a log line for the board alone" "$work/tty1 stopped programming" \
+  "$(log_lines "$work/audit.log" 2>&1)"
+
+# --- Output never holds a board back --------------------------------------------
+# Eight boards write more events than a pipe holds (64 KiB). A reader that
+# sleeps 10 s before it reads finds every board programmed when it wakes,
+# and then gets the whole stream.
+head -c 40000 /dev/urandom >"$work/fw40.bin"
+start_boards - - - - - - - -
+# shellcheck disable=SC2046
+"$bin/vmc-update-testseam" $(ports 8) --file "$work/fw40.bin" --json 2>/dev/null | {
+  sleep 10
+  for i in $(seq 8); do flash_holds "$i" "$work/fw40.bin" && echo "$i"; done >"$work/at-wake.txt"
+  cat >"$work/out.txt"
+}
+check "a --json pipe unread for 10 s: every board programmed before the reader woke" \
+  [ "$(wc -l <"$work/at-wake.txt")" = 8 ]
+check_eq "a --json pipe unread for 10 s: the reader then gets every result" " 8 success" \
+  "$(json_results "$work/out.txt" outcome 2>&1 | cut -d' ' -f2 | uniq -c | tr -s ' ')"
+check "a --json pipe unread for 10 s: and the end event" \
+  grep -q '^{"schema":1,"event":"end","exit_code":0,"boards":8,' "$work/out.txt"
+
+# A reader that goes away: the boards finish all the same.
+start_boards - -
+# shellcheck disable=SC2046
+"$bin/vmc-update-testseam" $(ports 2) --file "$work/fw40.bin" --json 2>/dev/null | head -n 1 >/dev/null
+status=${PIPESTATUS[0]}
+check "a closed --json pipe: exit 0" [ "$status" = 0 ]
+check "a closed --json pipe: both boards programmed" \
+  bash -c "cmp -s -n 40000 '$work/fw40.bin' '$work/flash1.bin' && cmp -s -n 40000 '$work/fw40.bin' '$work/flash2.bin'"
+
+# Ctrl-C while stdout is a pipe that is full and never read: the run ends
+# within 2 s, with the boards' audit lines written. The pipe holds 4 KiB
+# only, so that it is full as soon as the blocks go out.
+head -c 100000 /dev/urandom >"$work/fw100.bin"
+start_boards "--baud 115200" "--baud 115200" "--baud 115200" "--baud 115200"
+rm -f "$work/audit.log" "$work/unread"
+mkfifo "$work/unread"
+exec 7<>"$work/unread" # the one reader, which never reads
+python3 -c 'import fcntl; fcntl.fcntl(7, 1031, 4096)' # F_SETPIPE_SZ
+# timeout passes the SIGINT on, and ends a run that would never end.
+# shellcheck disable=SC2046
+timeout -s KILL 60 "$bin/vmc-update-testseam" $(ports 4) --file "$work/fw100.bin" --json \
+  --log "$work/audit.log" >"$work/unread" 2>/dev/null &
+run_pid=$!
+for i in $(seq 4); do wait_for "$work/commands$i.txt" "^B"; done
+# A thread of the program waits in a write to the full pipe (its wchan).
+writing() { cat /proc/"$(pgrep -P "$run_pid")"/task/*/wchan 2>/dev/null | grep -q pipe_write; }
+for _ in $(seq 100); do writing && break; sleep 0.05; done
+check "Ctrl-C, unread pipe: the output waits on the full pipe" writing
+started=$(date +%s%N)
+kill -INT "$run_pid"
+wait "$run_pid"
+status=$?
+took=$((($(date +%s%N) - started) / 1000000))
+exec 7<&-
+check "Ctrl-C, unread pipe: ended within 2 s (${took} ms)" [ "$took" -lt 2000 ]
+check "Ctrl-C, unread pipe: exit 130" [ "$status" = 130 ]
+check_eq "Ctrl-C, unread pipe: each board's audit line" " 4 stopped programming" \
+  "$(log_lines "$work/audit.log" 2>&1 | cut -d' ' -f2- | uniq -c | tr -s ' ')"
+
+# --- Audit lines that stay whole and true ---------------------------------------
+# The log's lines: each one JSON object but the fragments named (their line
+# numbers, from 1); prints PORT OUTCOME of each object.
+log_objects() { # FILE [FRAGMENT-LINE...]
+  python3 - "$@" <<'EOF_PY'
+import json, sys
+lines = open(sys.argv[1], "rb").read().split(b"\n")
+fragments = {int(n) for n in sys.argv[2:]}
+if lines[-1] != b"":
+    sys.exit("no line end at the end")
+for n, raw in enumerate(lines[:-1], 1):
+    if n in fragments:
+        try:
+            json.loads(raw)
+        except ValueError:
+            continue
+        sys.exit("line %d is whole: %s" % (n, raw))
+    obj = json.loads(raw)
+    print(obj.get("port", "-"), obj.get("outcome", "-"))
+EOF_PY
+}
+filler() { # BYTES: one JSON line of that length, its line end included
+  python3 -c 'import sys; print("{\"filler\":\"%s\"}" % ("x" * (int(sys.argv[1]) - 14)))' "$1"
+}
+fw_once() { # the flash of every board 1..3 holds the firmware
+  for i in 1 2 3; do flash_holds "$i" "$work/fw.bin" || return 1; done
+}
+
+# A file-size limit mid-line: SIGXFSZ ends nothing, every board finishes,
+# each failed line is told on stderr and as a diagnostic event, and the
+# next line (another run's) starts on its own line.
+limited() { # KIB COMMAND...: stdout and stderr through pipes, the limit holds for files
+  rm -f "$work/o.fifo" "$work/e.fifo"
+  mkfifo "$work/o.fifo" "$work/e.fifo"
+  cat <"$work/o.fifo" >"$work/out.txt" &
+  local o=$!
+  cat <"$work/e.fifo" >"$work/err.txt" &
+  local e=$!
+  (
+    ulimit -f "$1"
+    shift
+    exec "$@"
+  ) >"$work/o.fifo" 2>"$work/e.fifo"
+  status=$?
+  wait "$o" "$e"
+}
+start_boards - - -
+filler 900 >"$work/limited.log"
+# shellcheck disable=SC2046
+limited 1 "$bin/vmc-update-testseam" --server "127.0.0.1:$port" $(ports 3) --file "$work/fw.bin" \
+  --json --log "$work/limited.log"
+check "file-size limit: exit 0, as the boards" [ "$status" = 0 ]
+check "file-size limit: every board programmed" fw_once
+check "file-size limit: each line not written said on stderr" \
+  [ "$(grep -c "^$work/tty[123]: nie zapisano wiersza dziennika $work/limited.log: " "$work/err.txt")" = 3 ]
+check "file-size limit: and as diagnostic events" \
+  [ "$(grep -c '"event":"diagnostic".*nie zapisano wiersza dziennika' "$work/out.txt")" = 3 ]
+run --port "$work/tty1" --file "$work/fw.bin" --log "$work/limited.log"
+check_eq "file-size limit: the next line stands on its own" "- -
+$work/tty1 success" "$(log_objects "$work/limited.log" 2 2>&1)"
+
+# A full file system mid-line, in a file system of three pages: a filler
+# file holds one, the log the other two but for 110 bytes. Once the filler
+# is gone, another run's line stands on its own line.
+if unshare -m true 2>/dev/null; then namespace=-m; else namespace=-rm; fi
+if unshare $namespace true 2>/dev/null; then
+  start_boards - - -
+  mkdir -p "$work/small"
+  filler $((8192 - 110)) >"$work/prefill.log"
+  # shellcheck disable=SC2016,SC2046
+  unshare $namespace bash -c '
+    small=$1 work=$2
+    shift 2
+    mount -t tmpfs -o size=12k tmpfs "$small" || exit 99
+    head -c 4096 /dev/zero >"$small/filler"
+    cp "$work/prefill.log" "$small/audit.log"
+    "$@" --json --log "$small/audit.log" >"$work/out.txt" 2>"$work/err.txt"
+    echo $? >"$work/status"
+    rm "$small/filler"
+    "$1" --server "$3" --port "$5" --file "$7" --log "$small/audit.log" >/dev/null 2>&1
+    cp "$small/audit.log" "$work/full.log"
+  ' _ "$work/small" "$work" "$bin/vmc-update-testseam" --server "127.0.0.1:$port" \
+    --port "$work/tty1" --file "$work/fw.bin" --port "$work/tty2" --port "$work/tty3"
+  check "full file system: exit 0, as the boards" [ "$(cat "$work/status")" = 0 ]
+  check "full file system: every board programmed" fw_once
+  check "full file system: each line not written said on stderr" \
+    [ "$(grep -c "nie zapisano wiersza dziennika $work/small/audit.log: " "$work/err.txt")" = 3 ]
+  check_eq "full file system: the next line stands on its own" "- -
+$work/tty1 success" "$(log_objects "$work/full.log" 2 2>&1)"
+else
+  echo "skipped: full file system (no mount namespace here)"
+fi
+
+# A retry with a shorter reply: the first reply is a longer record whose
+# sum does not match; the log's record_md5 is the served record's.
+id_c=05$(printf 'C%.0s' $(seq 116))
+head -c 30000 /dev/urandom >"$work/long.bin"
+"$bin/vmc-mkrecord" --ver 9.9 -o "$work/long.rec" "$work/long.bin"
+sed 's/^SUM:.*/SUM:00000000000000000000000000000000\r/' "$work/long.rec" >"$work/records/$id_c.txt"
+"$bin/vmc-mkrecord" --ver 3.3 -o "$work/short.rec" "$work/fw.bin"
+start_boards "--identity $(printf 'C%.0s' $(seq 118))"
+: >"$server_prefix/logs/access.log"
+rm -f "$work/audit.log"
+"$bin/vmc-update-testseam" --server "127.0.0.1:$port" --port "$work/tty1" --log "$work/audit.log" \
+  >/dev/null 2>&1 &
+run_pid=$!
+wait_for "$server_prefix/logs/access.log" "$id_c"
+mv "$work/short.rec" "$work/records/$id_c.txt"
+wait "$run_pid"
+check "a retry with a shorter reply: exit 0, after more than one request" \
+  [ "$?:$(requests_for "$id_c" | sed 's/^[2-9]$/more/')" = 0:more ]
+check "a retry with a shorter reply: record_md5 is the served record's" \
+  grep -q "\"record_md5\":\"$(md5sum <"$work/records/$id_c.txt" | cut -d' ' -f1)\"" "$work/audit.log"
+
+# --- Records that can never be programmed ---------------------------------------
+# Each row: a record that comes whole (nginx gives its Content-Length, and
+# its image text matches its SUM) but does not fit: exit 6 after one
+# request, for one board, and for each of two boards of its identity beside
+# a board of another identity, which is programmed.
+record() { # SIZE-FIELD TEXT-LENGTH: a record whose SUM matches its image text
+  python3 - "$1" "$2" <<'EOF_PY'
+import hashlib, random, sys
+text = "".join(random.choice("0123456789ABCDEF") for _ in range(int(sys.argv[2])))
+body = "TYPE:FW\r\nVER:6.6\r\nSUM:%s\r\nSIZE:%s\r\nFILE:%s\r\n" % (
+    hashlib.md5(text.encode()).hexdigest(), sys.argv[1], text)
+sys.stdout.write(body)
+EOF_PY
+}
+while IFS='|' read -r name size length; do
+  record "$size" "$length" >"$work/records/$id_c.txt"
+  start_boards "--identity $(printf 'C%.0s' $(seq 118))"
+  : >"$server_prefix/logs/access.log"
+  run --port "$work/tty1"
+  check "$name, one board: exit 6 after one request" [ "$status:$(requests_for "$id_c")" = 6:1 ]
+  check "$name, one board: Bledny obraz oprogramowania" grep -qx "Bledny obraz oprogramowania" "$work/out.txt"
+  check "$name, one board: nothing programmed" bash -c "! grep -q '^[eBE]' '$work/commands1.txt'"
+  start_boards "--identity $(printf 'C%.0s' $(seq 118))" "--identity $(printf 'C%.0s' $(seq 118))" -
+  : >"$server_prefix/logs/access.log"
+  # shellcheck disable=SC2046
+  run $(ports 3) --json
+  check "$name, among three: exit 6, one request a board" [ "$status:$(requests_for "$id_c")" = 6:2 ]
+  check_eq "$name, among three: the results" "$work/tty1 bad_image 6
+$work/tty2 bad_image 6
+$work/tty3 success 0" "$(json_results "$work/out.txt" outcome exit_code 2>&1)"
+  check "$name, among three: the other identity's board programmed" flash_holds 3 "$work/fw.bin"
+done <<EOF_TABLE
+SIZE -2|-2|4
+SIZE far beyond the buffers|99999999|4
+an image of 150000 bytes|300000|300000
+a Content-Length beyond the reply buffer|340000|340000
+EOF_TABLE
+rm -f "$work/records/$id_c.txt"
+
+# Port labels reach the terminal only as printable text: in the plain
+# lines, the table and the closing lines.
+start_boards -
+label=$'port\e]0;x\a'
+ln -s "$work/tty1" "$work/${label}1"
+run --port "$work/${label}1" --port "$work/${label}2" --identify
+check "control bytes in port labels: exit 3, the second port missing" [ "$status" = 3 ]
+check "control bytes in port labels: none reaches the output" \
+  bash -c "! LC_ALL=C grep -q \$'[\\e\\a]' '$work/out.txt' '$work/err.txt'"
+check "control bytes in port labels: the closing line names the port" \
+  grep -qF "vmc-update: $work/port?]0;x?2: nie mozna otworzyc portu $work/port?]0;x?2: " "$work/err.txt"
 
 # Command lines that are refused.
 while IFS='|' read -r name args; do

@@ -2,9 +2,10 @@
 # The bash completion of the three programs, driven as bash drives it: the
 # words of the line in COMP_WORDS (split at ':' and '=' as readline splits
 # them), COMP_CWORD, then the function `complete -p` names.
-#   completion_test.sh SOURCE_DIR
+#   completion_test.sh SOURCE_DIR VMC-UPDATE-TESTSEAM
 set -uo pipefail
 src=$1
+testseam=$2
 . "$(dirname "$0")/../support/testlib.sh"
 [ -f /usr/share/bash-completion/bash_completion ] ||
   skip "bash-completion is not installed (scripts/install-deps.sh installs it)"
@@ -67,5 +68,37 @@ offers "vmc-mkrecord: --sign" "keys pub.pem" "vmc-mkrecord --sign "
 offers "vmc-mkrecord: options" "--for --for-any-board --format" "vmc-mkrecord --fo"
 offers "vmc-boardsim: --fault" "short-id silent silent-read slow-detect= stop-reading=" "vmc-boardsim --fault s"
 offers "vmc-boardsim: options" "--flash-out --flash-size" "vmc-boardsim --fl"
+
+# What a device reports reaches the completion only as a word, never as a
+# command. The real program reads a device tree (VMC_TEST_PORT_ROOT) with an
+# adapter whose serial number is a command; a stub prints such a word raw,
+# as no vmc-update does. Each row: the program, what is offered, the file
+# the command would make.
+tree=$work/tree
+hub=devices/pci0000:00/0000:00:14.0/usb1
+mkdir -p "$tree/dev" "$tree/sys/$hub/1-1/1-1:1.0/ttyUSB0" "$tree/sys/class/tty/ttyUSB0" "$work/real"
+echo 0403 >"$tree/sys/$hub/1-1/idVendor"
+echo 6001 >"$tree/sys/$hub/1-1/idProduct"
+printf '%s\n' "\$(touch\${IFS}$work/ran-real)" >"$tree/sys/$hub/1-1/serial"
+ln -s "../../../$hub/1-1/1-1:1.0/ttyUSB0" "$tree/sys/class/tty/ttyUSB0/device"
+ln -s /dev/null "$tree/dev/ttyUSB0" # a character device, never opened
+ln -s "$testseam" "$work/real/vmc-update"
+mkdir "$work/stub"
+cat >"$work/stub/vmc-update" <<STUB
+#!/bin/sh
+echo "/dev/ttyUSB0"
+echo '    usb:0403:6001:\$(touch\${IFS}$work/ran-stub)  FTDI, FT232R USB UART'
+STUB
+chmod +x "$work/stub/vmc-update"
+encoded=$(sed 's|/|%2F|g' <<<"%24%28touch%24%7BIFS%7D$work/ran-real%29")
+raw_quoted=$(printf '%q' "usb:0403:6001:\$(touch\${IFS}$work/ran-stub)")
+export VMC_TEST_PORT_ROOT=$tree
+while IFS='|' read -r name program expected made; do
+  offers "$name" "$expected" "$program --port "
+  check "$name: nothing ran" [ ! -e "$made" ]
+done <<EOF_TABLE
+a hostile serial, from vmc-update: offered encoded|$work/real/vmc-update|$tree/dev/ttyUSB0 usb:0403:6001:$encoded|$work/ran-real
+a hostile word printed raw: offered quoted|$work/stub/vmc-update|/dev/ttyUSB0 $raw_quoted|$work/ran-stub
+EOF_TABLE
 
 finish

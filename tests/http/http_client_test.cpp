@@ -207,6 +207,54 @@ TEST_F(HttpTest, ReplyLongerThanTheBufferStopsAtItsLastByte)
     }
 }
 
+// What the client tells of a reply: the bytes it stored, whether they are as
+// many as its Content-Length said, and whether that length could ever fit in
+// the buffer; a reply that cannot is read no further once its header is in.
+TEST_F(HttpTest, AReplyIsToldWholeCutOrTooLargeByItsContentLength)
+{
+    const std::string body = pattern(1000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    const std::string fits = head + "1000\r\n\r\n" + body;
+    struct Row {
+        const char* name;
+        std::string reply;
+        size_t capacity;
+        int result;
+        bool complete, tooLarge;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"whole",                     fits,                                          4096, 0, true,  false},
+        {"the name in lower case",    "HTTP/1.1 200 OK\r\ncontent-length:1000\r\n\r\n" + body,
+                                                                                     4096, 0, true,  false},
+        {"filling the buffer",        fits,                           fits.size() + 1, 0, true,  false},
+        {"cut short",                 head + "1001\r\n\r\n" + body,                  4096, 0, false, false},
+        {"longer than it says",       head + "999\r\n\r\n" + body,                   4096, 0, false, false},
+        {"no Content-Length",         "HTTP/1.1 200 OK\r\n\r\n" + body,                4096, 0, false, false},
+        {"beyond the buffer",         head + "5000\r\n\r\n" + body,                  4096, 2, false, true},
+        {"beyond any number",         head + "123456789012345678901234567890\r\n\r\n" + body,
+                                                                                     4096, 2, false, true},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server(replying(row.reply));
+        ASSERT_TRUE(server.listening());
+        pointAt(server.port());
+        std::vector<unsigned char> buffer(row.capacity, UNTOUCHED);
+        HttpReply told;
+        const HttpWatch watch{stopRequested, {}};
+
+        EXPECT_EQ(http(buffer.data(), buffer.size(), RECORD_PATH, watch, &told), row.result);
+        EXPECT_EQ(told.complete, row.complete);
+        EXPECT_EQ(told.tooLarge, row.tooLarge);
+        if (!row.tooLarge) {
+            EXPECT_EQ(told.length, std::min(row.reply.size(), row.capacity - 1));
+        }
+        EXPECT_EQ(text(buffer, 0, told.length), row.reply.substr(0, told.length));
+    }
+}
+
 TEST_F(HttpTest, RefusedConnectionFailsAtOnce)
 {
     pointAt(freeLocalPort());

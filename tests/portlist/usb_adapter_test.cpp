@@ -124,7 +124,8 @@ TEST(UsbPortName, PicksTheOnePortWhoseAdapterMatches)
 {
     const std::vector<SerialPortInfo> ports = {
         port("ttyUSB0", 0x0403, 0x6001, "A10KXYZ1"), port("ttyUSB1", 0x0403, 0x6001, "B20"),
-        port("ttyACM0", 0x2341, 0x0043, ""), port("ttyS0", 0, 0, "")};
+        port("ttyACM0", 0x2341, 0x0043, ""), port("ttyS0", 0, 0, ""),
+        port("ttyUSB2", 0x1a86, 0x7523, "$(rm x) 100%")};
     // clang-format off
     const struct { const char* name; UsbPortPick pick; const char* label; } cases[] = {
         {"usb:0403:6001:A10KXYZ1", UsbPortPick::Found, "ttyUSB0"},
@@ -141,6 +142,10 @@ TEST(UsbPortName, PicksTheOnePortWhoseAdapterMatches)
         {"usb:04030:6001", UsbPortPick::BadName, ""},
         {"usb:04g3:6001", UsbPortPick::BadName, ""},
         {"usb:0403:6001:", UsbPortPick::BadName, ""},
+        {"usb:1a86:7523:%24%28rm%20x%29%20100%25", UsbPortPick::Found, "ttyUSB2"},  // %XX decoded
+        {"usb:1a86:7523:$(rm x) 100%", UsbPortPick::BadName, ""},     // a bare % is no %XX
+        {"usb:1a86:7523:%2", UsbPortPick::BadName, ""},
+        {"usb:1a86:7523:%zz", UsbPortPick::BadName, ""},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -157,6 +162,32 @@ TEST(UsbPortName, PicksTheOnePortWhoseAdapterMatches)
     pickUsbPort("usb:0403:6001", ports, picked, error);
     EXPECT_NE(error.find("ttyUSB0 (usb:0403:6001:A10KXYZ1)"), std::string::npos) << error;
     EXPECT_NE(error.find("ttyUSB1 (usb:0403:6001:B20)"), std::string::npos) << error;
+}
+
+// A serial number is whatever the device says: in a name, every byte outside
+// [A-Za-z0-9._-] is written %XX, and a name read back gives the same bytes.
+TEST(UsbPortName, SerialNumbersAreEncodedIntoWordsNoShellActsOn)
+{
+    // clang-format off
+    const struct { const char* serial; const char* name; } cases[] = {
+        {"A10KXYZ1", "usb:0403:6001:A10KXYZ1"},
+        {"a.b_c-9", "usb:0403:6001:a.b_c-9"},
+        {"$(touch${IFS}/tmp/x)", "usb:0403:6001:%24%28touch%24%7BIFS%7D%2Ftmp%2Fx%29"},
+        {"a b;c`d'e\"f", "usb:0403:6001:a%20b%3Bc%60d%27e%22f"},
+        {"100%:\x1b\xe9", "usb:0403:6001:100%25%3A%1B%E9"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        UsbAdapter adapter;
+        adapter.vendorId = 0x0403;
+        adapter.productId = 0x6001;
+        adapter.serial = c.serial;
+        EXPECT_EQ(usbPortName(adapter), c.name) << c.serial;
+        UsbAdapter read;
+        std::string error;
+        ASSERT_TRUE(parseUsbPortName(c.name, read, error)) << c.name << ": " << error;
+        EXPECT_EQ(read.serial, c.serial) << c.name;
+    }
 }
 
 #ifdef _WIN32

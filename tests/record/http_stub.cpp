@@ -8,7 +8,8 @@
 
 HttpStub httpStub;
 
-int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch&)
+int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch&,
+         HttpReply* reply)
 {
     httpStub.path = path;
     httpStub.capacity = capacity;
@@ -16,5 +17,10 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
     // byte of the buffer, no terminator, the rest untouched.
     const size_t length = capacity == 0 ? 0 : std::min(httpStub.reply.size(), capacity - 1);
     std::memcpy(replyBuf, httpStub.reply.data(), length);
+    if (reply) {
+        *reply = HttpReply{};
+        reply->length = length;
+        reply->complete = httpStub.complete;
+    }
     return httpStub.result;
 }

@@ -6,7 +6,8 @@
 struct HttpStub {
     std::string reply; // stored as the client would store it
     int result = 0;
-    std::string path; // what the last call asked for
+    bool complete = true; // as if its Content-Length had come
+    std::string path;     // what the last call asked for
     size_t capacity = 0;
 };
 extern HttpStub httpStub;

@@ -339,9 +339,13 @@ TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
     std::string good = record(image);
     std::string wrongSum = good;
     wrongSum.replace(wrongSum.find("SUM:") + 4, 32, std::string(32, '0'));
+    // A SIZE out of range in a reply cut short (fewer bytes than its
+    // Content-Length) is a failed attempt too; a whole one would end the run.
     std::string hugeSize = handRecord("00");
     hugeSize.replace(hugeSize.find("SIZE:2"), 6, "SIZE:300000");
-    ReplySequenceServer server({httpReply(wrongSum), httpReply(hugeSize), httpReply(good)});
+    std::string cutHugeSize = httpReply(hugeSize + std::string(100, '0'));
+    cutHugeSize.resize(cutHugeSize.size() - 100);
+    ReplySequenceServer server({httpReply(wrongSum), cutHugeSize, httpReply(good)});
     BoardsimProcess board(boardOptions());
     ASSERT_TRUE(board.running()) << board.error();
 
