@@ -61,7 +61,7 @@ bool parseServer(const std::string& text)
     return true;
 }
 
-bool addKeyFile(const char* path)
+bool addKeyFile(TrustedKeys& keys, const char* path)
 {
     // A key file is small: a device or a huge file must not be read whole.
     std::string pem, reason;
@@ -69,7 +69,7 @@ bool addKeyFile(const char* path)
     std::string error = read == FileRead::TooLarge ? "plik wiekszy niz 64 KiB"
                         : read != FileRead::Ok     ? "nie mozna odczytac pliku"
                                                    : "";
-    if (error.empty() && addPublicKeys(pem, error))
+    if (error.empty() && keys.add(pem, error))
         return true;
     fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());
     return false;
@@ -114,12 +114,13 @@ std::vector<SerialPortInfo> allPortsToTry()
 int main(int argc, char** argv)
 {
     useSystemDllsOnly();
-    // Keys built in are read before main; a bad one refuses every record.
-    if (!publicKeyError().empty())
+    // Keys built in come first; a bad one refuses every record.
+    TrustedKeys keys = builtInTrustedKeys();
+    if (!keys.firstError().empty())
         fprintf(stderr,
                 "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie "
                 "kontroli podpisu\n",
-                publicKeyError().c_str());
+                keys.firstError().c_str());
     std::vector<std::string> ports;
     std::string firmwarePath, logPath;
     FileFormat fileFormat = FileFormat::Auto;
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
                 return EXIT_USAGE;
             }
         } else if (arg == "--pubkey" && hasValue) {
-            if (!addKeyFile(argv[++i]))
+            if (!addKeyFile(keys, argv[++i]))
                 return EXIT_USAGE;
         } else if (arg == "--server" && hasValue) {
             if (!parseServer(argv[++i])) {
@@ -216,7 +217,7 @@ int main(int argc, char** argv)
     TerminalFrontEnd display(options.identifyOnly ? stderr : stdout, quiet);
     BoardResult result;
     ResultTap tap(display, result);
-    Update update(tap);
+    Update update(tap, keys);
     if (!bench)
         installStopHandler(update);
 #ifdef VMC_TEST_SEAMS
@@ -305,6 +306,7 @@ int main(int argc, char** argv)
         }
         run.allPorts = allPorts;
         run.options = options;
+        run.keys = &keys;
         run.fileRecord = fileRecord;
         run.source = source;
         run.json = json;

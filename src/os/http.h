@@ -12,20 +12,6 @@ struct UpdateServer {
 };
 extern UpdateServer updateServer; // the compiled-in server unless a front end sets another
 
-// Who one call answers to: the stop flag it looks at between waits, and
-// where its diagnostic lines go (each ends in a line feed; the client itself
-// never prints).
-struct HttpWatch {
-    const std::atomic<bool>& stopRequested;
-    std::function<void(const char*)> diagnostic;
-};
-
-// Stores the reply bytes from replyBuf[0] on, at most capacity-1 of them, so
-// that the byte after the reply text can always be a zero. Returns 0 when the
-// request went out and reading ended, 1 when the socket library fails to
-// start, 2 for a failed look-up, socket, connection, send, or time-out.
-int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch);
-
 // Time limits of one call, in ms, so that a server that never answers or never
 // closes cannot hold the caller for good. Tests lower them.
 struct HttpLimits {
@@ -34,4 +20,18 @@ struct HttpLimits {
     uint32_t replyMs = 60000;       // the whole reply, from the request sent
     uint32_t lookupPauseMs = 10000; // pause after a failed look-up: paces the caller's retries
 };
-extern HttpLimits httpLimits;
+
+// Who one call answers to: the stop flag it looks at between waits, where
+// its diagnostic lines go (each ends in a line feed; the client itself never
+// prints), and how long it may wait.
+struct HttpWatch {
+    const std::atomic<bool>& stopRequested;
+    std::function<void(const char*)> diagnostic;
+    HttpLimits limits = HttpLimits();
+};
+
+// Stores the reply bytes from replyBuf[0] on, at most capacity-1 of them, so
+// that the byte after the reply text can always be a zero. Returns 0 when the
+// request went out and reading ended, 1 when the socket library fails to
+// start, 2 for a failed look-up, socket, connection, send, or time-out.
+int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch);

@@ -68,7 +68,7 @@ std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
         for (const std::string& path : devicePaths(pattern)) {
             // A ttyS with no UART behind it fails to open: not listed.
             ComPort probe;
-            if (!probe.open(path.c_str(), 115200, 20))
+            if (!probe.open(path.c_str(), 115200))
                 continue;
             auto alias = aliases.find(path);
             ports.push_back(

@@ -348,7 +348,6 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         EXPECT_EQ(run.status, row.status) << run.out << run.err;
         EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
     }
-    forgetPublicKeys();
 }
 
 // Every small file (records, keys, images) is read through one bound: a
