@@ -136,36 +136,52 @@ TEST(Programming, RefusedBlockIsReportedAndTheRunGoesOn)
 }
 
 // Bytes already waiting when the erase goes out: a late answer to a detection
-// byte (02 and the identity) is read whole and passed over; anything else
-// cannot be an answer, and a run that met it cannot claim success.
+// byte that the board still owes (02 and its identity) is read whole and
+// passed over; anything else cannot be an answer, and a run that met it
+// cannot claim success.
 TEST(Programming, BytesWaitingBeforeTheEraseAreNeverTakenForSuccess)
 {
+    const Lines passedOver = {"Kasowanie VMC... OK", "Programowanie VMC... OK"};
+    const Lines refused = {"Kasowanie VMC...", "Brak odpowiedzi z urzadzenia.\n",
+                           "Programowanie VMC... OK"};
     struct Case {
         const char* name;
         std::vector<boardsim::Fault> faults;
+        int detectionBytes;  // answered by the board before the erase
+        uint32_t owed;       // late answers the session expects
+        uint8_t identityXor; // the identity it expects, changed
         Programmed result;
+        Lines lines;
     } cases[] = {
-        {"a late detection answer", {}, Programmed::Acknowledged},
+        {"a late detection answer", {}, 1, 1, 0, Programmed::Acknowledged, passedOver},
         {"a late detection answer and two stray CRs",
          {faults::afterId({0x0D, 0x0D})},
-         Programmed::NotAcknowledged},
+         1,
+         1,
+         0,
+         Programmed::NotAcknowledged,
+         passedOver},
+        {"a late answer not owed", {}, 1, 0, 0, Programmed::NotAcknowledged, refused},
+        {"one late answer too many", {}, 2, 1, 0, Programmed::NotAcknowledged, refused},
+        {"a late answer of another identity", {}, 1, 1, 0x01, Programmed::NotAcknowledged, refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryLine board(c.faults);
         const auto image = randomImage(1500);
         freshSession(board);
-        // One detection byte whose answer (02 and the board's identity) the
-        // board owes: it is in before the erase goes out.
+        // Detection bytes whose answers (02 and the board's identity) are in
+        // before the erase goes out.
         const unsigned char detect = 'd';
-        ASSERT_TRUE(board.write(&detect, 1));
+        for (int i = 0; i < c.detectionBytes; i++)
+            ASSERT_TRUE(board.write(&detect, 1));
         for (uint32_t i = 0; i < IDENTITY_SIZE; i++)
-            session->lateAnswers.identity[i] = uint8_t(i);
-        session->lateAnswers.owed = 1;
+            session->lateAnswers.identity[i] = uint8_t(i ^ c.identityXor);
+        session->lateAnswers.owed = c.owed;
         EXPECT_EQ(programVmc(*session, image.data(), uint32_t(image.size())), c.result);
         board.close();
 
-        EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
+        EXPECT_EQ(frontend.log.all(), c.lines);
         const auto flash = board.flashAtExit();
         EXPECT_TRUE(flash.size() >= image.size() &&
                     std::equal(image.begin(), image.end(), flash.begin()));
