@@ -1,7 +1,7 @@
 // Reading a whole file within a size bound.
 #include "record/bounded_read.h"
 
-#include <sys/stat.h>
+#include "os/filekind.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,12 +30,8 @@ FileRead readBoundedFile(const std::string& path, size_t limit, std::string& con
 {
     content.clear();
     reason.clear();
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        reason = std::strerror(errno);
-        return FileRead::NotOpened;
-    }
-    if (S_ISDIR(info.st_mode))
+    // A directory opens on some systems and then reads as an error.
+    if (isDirectory(path))
         return FileRead::Directory;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {

@@ -18,8 +18,8 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-# The record library whole, with the verification it takes from the os layer.
-record=("$root"/src/record/*.cpp "$root/src/os/ecdsa_posix.cpp")
+# The record library whole, with what it takes from the os layer.
+record=("$root"/src/record/*.cpp "$root/src/os/ecdsa_posix.cpp" "$root/src/os/filekind_posix.cpp")
 max_len=300000
 case $target in
 record) sources=("${record[@]}") ;;
