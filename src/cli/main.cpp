@@ -65,10 +65,10 @@ bool addKeyFile(TrustedKeys& keys, const char* path)
 {
     // A key file is small: a device or a huge file must not be read whole.
     std::string pem, reason;
-    const FileRead read = readBoundedFile(path, 64 * 1024, pem, reason);
-    std::string error = read == FileRead::TooLarge ? "plik wiekszy niz 64 KiB"
-                        : read != FileRead::Ok     ? "nie mozna odczytac pliku"
-                                                   : "";
+    const BoundedRead read = readBoundedFile(path, 64 * 1024, pem, reason);
+    std::string error = read == BoundedRead::TooLarge ? "plik wiekszy niz 64 KiB"
+                        : read != BoundedRead::Ok     ? "nie mozna odczytac pliku"
+                                                      : "";
     if (error.empty() && keys.add(pem, error))
         return true;
     fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
                 keys.firstError().c_str());
     std::vector<std::string> ports;
     std::string firmwarePath, logPath;
-    FileFormat fileFormat = FileFormat::Auto;
+    LocalFileFormat fileFormat = LocalFileFormat::Auto;
     bool quiet = false;
     bool listPorts = false;
     bool allPorts = false;
@@ -159,11 +159,11 @@ int main(int argc, char** argv)
         } else if (arg == "--format" && hasValue) {
             const std::string format = argv[++i];
             if (format == "hex")
-                fileFormat = FileFormat::Hex;
+                fileFormat = LocalFileFormat::Hex;
             else if (format == "bin")
-                fileFormat = FileFormat::Binary;
+                fileFormat = LocalFileFormat::Binary;
             else if (format == "record")
-                fileFormat = FileFormat::Record;
+                fileFormat = LocalFileFormat::Record;
             else {
                 fprintf(stderr, "vmc-update: --format: hex, bin albo record, nie %s\n",
                         format.c_str());
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
             return EXIT_USAGE;
         }
     }
-    if (fileFormat != FileFormat::Auto && firmwarePath.empty()) {
+    if (fileFormat != LocalFileFormat::Auto && firmwarePath.empty()) {
         fprintf(stderr, "vmc-update: --format mowi, czym jest plik --file: podaj tez --file\n");
         return EXIT_USAGE;
     }
@@ -251,11 +251,11 @@ int main(int argc, char** argv)
     if (!firmwarePath.empty()) {
         std::string error;
         switch (loadFirmwareRecord(firmwarePath, fileFormat, record, error)) {
-        case FirmwareFile::Ok: break;
-        case FirmwareFile::Unreadable:
+        case LocalFileLoad::Ok: break;
+        case LocalFileLoad::Unreadable:
             fprintf(stderr, "vmc-update: %s\n", error.c_str());
             return EXIT_USAGE;
-        case FirmwareFile::Refused:
+        case LocalFileLoad::Refused:
             fprintf(stderr, "vmc-update: %s; VMC nie byl programowany\n", error.c_str());
             return EXIT_BAD_IMAGE;
         }

@@ -25,22 +25,22 @@ bool readUpTo(FILE* file, std::string& content, size_t limit)
 
 } // namespace
 
-FileRead readBoundedFile(const std::string& path, size_t limit, std::string& content,
-                         std::string& reason)
+BoundedRead readBoundedFile(const std::string& path, size_t limit, std::string& content,
+                            std::string& reason)
 {
     content.clear();
     reason.clear();
     // A directory opens on some systems and then reads as an error.
     if (isDirectory(path))
-        return FileRead::Directory;
+        return BoundedRead::Directory;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         reason = std::strerror(errno);
-        return FileRead::NotOpened;
+        return BoundedRead::NotOpened;
     }
     const bool readOk = readUpTo(file, content, limit + 1);
     std::fclose(file);
     if (!readOk)
-        return FileRead::ReadFailed;
-    return content.size() > limit ? FileRead::TooLarge : FileRead::Ok;
+        return BoundedRead::ReadFailed;
+    return content.size() > limit ? BoundedRead::TooLarge : BoundedRead::Ok;
 }

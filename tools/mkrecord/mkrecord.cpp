@@ -31,13 +31,13 @@ bool readSmallFile(const std::string& path, size_t limit, std::string& content, 
 {
     std::string reason;
     switch (readBoundedFile(path, limit, content, reason)) {
-    case FileRead::Ok: return true;
-    case FileRead::TooLarge:
+    case BoundedRead::Ok: return true;
+    case BoundedRead::TooLarge:
         error = path + " is longer than " + std::to_string(limit) + " bytes";
         return false;
-    case FileRead::NotOpened:
-    case FileRead::Directory:
-    case FileRead::ReadFailed: break;
+    case BoundedRead::NotOpened:
+    case BoundedRead::Directory:
+    case BoundedRead::ReadFailed: break;
     }
     error = "cannot read " + path;
     return false;
@@ -250,11 +250,11 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
         err << USAGE;
         return 2;
     }
-    FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+    ImageFormat firmwareFormat = ImageFormat::Auto;
     if (format == "hex")
-        firmwareFormat = FirmwareFormat::Hex;
+        firmwareFormat = ImageFormat::Hex;
     else if (format == "bin")
-        firmwareFormat = FirmwareFormat::Binary;
+        firmwareFormat = ImageFormat::Binary;
     else if (!format.empty())
         return fail("--format must be hex or bin");
 
