@@ -45,6 +45,15 @@ commands_settled() {
 only_detection() { commands_settled; [ -s "$work/commands.txt" ] && ! grep -qvx d "$work/commands.txt"; }
 # ...and the closing line says the device is not a boot loader.
 not_boot_loader() { only_detection && grep -q "nie jest programem ladujacym VMC" "$work/err.txt"; }
+# ...and no board was taken on it. A traffic device's frames stand in for an
+# identity only when they come without a gap over 20 ms, which a busy
+# machine does not promise the simulator: the run may end as one that gave
+# an incomplete identity instead. That it is refused as no boot loader is
+# checked on a line in memory (tests/update, HostileServersAndBoards).
+no_board_taken() {
+  only_detection &&
+    grep -qE "nie jest programem ladujacym VMC|podal niepelna identyfikacje" "$work/err.txt"
+}
 # The board was sent its exit command, and the image is in its flash.
 finished_with() { board_got E && flash_matches "$1"; }
 no_exit_command() { board_never_got E; }
@@ -110,8 +119,8 @@ while IFS='|' read -r name board_opts update_opts signal when want last board_ch
   row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
 done <<EOF_TABLE
 stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|stuck_after_two_blocks|$stop_bound
-traffic device|--fault traffic=10|-|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|not_boot_loader|10
-traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|not_boot_loader|10
+traffic device|--fault traffic=10|-|-|-|4|^(Wykrywanie VMC\.\.\. BLAD!|Brak odpowiedzi z urzadzenia)$|no_board_taken|10
+traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|no_board_taken|10
 EOF_TABLE
 
 if [ "$mode" = wine ]; then

@@ -57,29 +57,29 @@ angled() { # LAYER NAME
 }
 
 broken=0
-while IFS= read -r file; do
+last=
+while IFS= read -r hit; do
+  file=${hit%%:*} line=${hit#*:}
   case $file in
   src/*) layer=${file#src/} layer=${layer%%/*} ;;
   *) layer=tools ;;
   esac
-  [ -n "${below[$layer]:-}" ] || {
-    echo "$file: a folder of src/ that has no place in the order"
-    broken=1
+  if [ -z "${below[$layer]:-}" ]; then
+    [ "$file" = "$last" ] || echo "$file: a folder of src/ that has no place in the order"
+    last=$file broken=1
     continue
-  }
-  while IFS= read -r line; do
-    why=
-    if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
-      quoted "$layer" "$file" "${BASH_REMATCH[1]}"
-    elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
-      angled "$layer" "${BASH_REMATCH[1]}"
-    fi
-    if [ -n "$why" ]; then
-      echo "$file: $line: $why"
-      broken=1
-    fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
-done < <(find src tools -name '*.cpp' -o -name '*.h' | sort)
+  fi
+  why=
+  if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+    quoted "$layer" "$file" "${BASH_REMATCH[1]}"
+  elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
+    angled "$layer" "${BASH_REMATCH[1]}"
+  fi
+  if [ -n "$why" ]; then
+    echo "$file: $line: $why"
+    broken=1
+  fi
+done < <(grep -rH --include='*.cpp' --include='*.h' -E '^[[:space:]]*#[[:space:]]*include' src tools | sort)
 
 if grep -n '^#include "core/update.h"' src/core/bootloader.cpp src/core/bootloader.h; then
   echo "the boot loader stage includes the whole update: it takes the session"
