@@ -3,6 +3,12 @@
 
 #include <windows.h>
 
+namespace {
+
+constexpr uint32_t CANCELLED_WAIT_MS = 100;
+
+} // namespace
+
 ComPort::ComPort() : hPort(INVALID_HANDLE_VALUE) {}
 
 ComPort::~ComPort() { close(); }
@@ -69,8 +75,11 @@ uint32_t ComPort::read(unsigned char* buffer, uint32_t n, ReadWait wait)
 {
     if (!isOpen())
         return 0;
-    // Once cancelled, only what has come: nothing else can end the wait.
-    if (!applyWait(cancelled ? ReadWait{0, 0} : wait))
+    // Once cancelled, a read waits no longer than a POSIX one looks at the
+    // flag: an answer on its way (the exit command's) is still taken.
+    if (cancelled && wait.totalMs > CANCELLED_WAIT_MS)
+        wait.totalMs = CANCELLED_WAIT_MS;
+    if (!applyWait(wait))
         return 0;
     DWORD got = 0;
     ioThread = GetCurrentThreadId();
