@@ -49,10 +49,12 @@ not_boot_loader() { only_detection && grep -q "nie jest programem ladujacym VMC"
 # identity only when they come without a gap over 20 ms, which a busy
 # machine does not promise the simulator: the run may end as one that gave
 # an incomplete identity instead. That it is refused as no boot loader is
-# checked on a line in memory (tests/update, HostileServersAndBoards).
+# checked on a line in memory (tests/update, HostileServersAndBoards). With
+# a file, its last status line is one of those two runs' too.
 no_board_taken() {
   only_detection &&
-    grep -qE "nie jest programem ladujacym VMC|podal niepelna identyfikacje" "$work/err.txt"
+    grep -qE "nie jest programem ladujacym VMC|podal niepelna identyfikacje" "$work/err.txt" &&
+    { [ $# = 0 ] || tail -n 1 "$1" | grep -qxE 'Wykrywanie VMC\.\.\. BLAD!|Brak odpowiedzi z urzadzenia'; }
 }
 # The board was sent its exit command, and the image is in its flash.
 finished_with() { board_got E && flash_matches "$1"; }
@@ -119,7 +121,7 @@ while IFS='|' read -r name board_opts update_opts signal when want last board_ch
   row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
 done <<EOF_TABLE
 stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|stuck_after_two_blocks|$stop_bound
-traffic device|--fault traffic=10|-|-|-|4|^(Wykrywanie VMC\.\.\. BLAD!|Brak odpowiedzi z urzadzenia)$|no_board_taken|10
+traffic device|--fault traffic=10|-|-|-|4|-|no_board_taken $work/out.txt|10
 traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|no_board_taken|10
 EOF_TABLE
 
