@@ -32,6 +32,9 @@ const ReadWait ANSWER_WAIT = perByteWait(ANSWER_TIMEOUT_MS, 1);
 // ends the read within (READ_CHUNK + 1) * READ_GAP_MS, not 100 ms a byte.
 const uint32_t READ_GAP_MS = 100;
 const uint32_t READ_CHUNK = 8;
+// After a stop the exit command's answer is still waited for this long: a
+// stop is honoured within a second.
+const uint32_t STOPPED_EXIT_WAIT_MS = 1000;
 
 const char NO_ANSWER[] = "Brak odpowiedzi z urzadzenia.\n";
 const char NO_ANSWER_BLOCK[] = "Brak odpowiedzi z urzadzenia.";
@@ -90,6 +93,20 @@ Answer readEraseAnswer(Exchanges& run)
             return answer == ACK ? Answer::Acknowledged : Answer::Other;
         if (!readLateAnswer(line, run.s.lateAnswers) || line.clockMs() >= giveUp)
             return run.s.stopRequested ? Answer::Stopped : Answer::Other;
+    }
+}
+
+// The exit command's answer. Once the exit command has gone out the outcome
+// is what the board answered: after a stop its answer is still waited for, a
+// short read at a time, up to STOPPED_EXIT_WAIT_MS, since a board that has
+// just taken its last block may be a little slow to say so.
+Answer readExitAnswer(Exchanges& run)
+{
+    const uint64_t giveUp = run.s.line.clockMs() + STOPPED_EXIT_WAIT_MS;
+    for (;;) {
+        const Answer answer = readAnswer(run);
+        if (answer != Answer::Stopped || run.s.line.clockMs() >= giveUp)
+            return answer;
     }
 }
 
@@ -231,7 +248,7 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     // An exit answer that a stop kept us from reading is no acknowledgement.
     s.line.pause(100);
     sendCommand(run, CMD_EXIT);
-    if (report(run, readAnswer(run), Show::Replace, "Programowanie VMC... OK", NO_ANSWER) ==
+    if (report(run, readExitAnswer(run), Show::Replace, "Programowanie VMC... OK", NO_ANSWER) ==
         Answer::Stopped)
         run.allAcknowledged = false;
     return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;

@@ -22,6 +22,9 @@ constexpr ReadWait perByteWait(uint32_t timeoutMs, uint32_t n)
     return ReadWait{total > UINT32_MAX ? UINT32_MAX : uint32_t(total), timeoutMs};
 }
 
+// Once a line is cancelled, a read waits no longer than this.
+constexpr uint32_t CANCELLED_WAIT_MS = 100;
+
 // A byte takes under 0.1 ms at 115200 baud: 1 ms a byte is ten times that.
 // A whole 512-byte block gets 912 ms, so that a stop still ends a stuck write
 // within a second where nothing can cut the write short (Windows).
@@ -45,8 +48,8 @@ public:
 
     // Reads up to n bytes into buffer and returns how many came. It returns as
     // soon as n have come, else when the wait runs out, at once when the line
-    // fails or is closed, and within a fraction of a second once the line is
-    // cancelled (bytes already there are still read).
+    // fails or is closed, and within CANCELLED_WAIT_MS once the line is
+    // cancelled (bytes that have come are still read).
     virtual uint32_t read(unsigned char* buffer, uint32_t n, ReadWait wait) = 0;
     // True when the line took all n bytes within n ms and 400 ms
     // (writeTotalLimit): a board that stops reading cannot hold the caller.

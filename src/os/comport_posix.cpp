@@ -44,8 +44,9 @@ uint64_t nowMs()
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
-// How long one wait on the line may last before the cancel flag is looked at.
-constexpr int STOP_LOOK_MS = 100;
+// How long one wait on the line may last before the cancel flag is looked at:
+// a cancelled read waits no longer than its first slice.
+constexpr int STOP_LOOK_MS = int(CANCELLED_WAIT_MS);
 
 // Waits up to waitMs (-1: no limit) for the port to be ready for `events`,
 // in slices, so that a cancel ends the wait within STOP_LOOK_MS. The port is

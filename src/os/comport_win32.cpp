@@ -3,12 +3,6 @@
 
 #include <windows.h>
 
-namespace {
-
-constexpr uint32_t CANCELLED_WAIT_MS = 100;
-
-} // namespace
-
 ComPort::ComPort() : hPort(INVALID_HANDLE_VALUE) {}
 
 ComPort::~ComPort() { close(); }

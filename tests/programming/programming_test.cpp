@@ -188,6 +188,45 @@ TEST(Programming, BytesWaitingBeforeTheEraseAreNeverTakenForSuccess)
     }
 }
 
+// A stop request as the terminal's Ctrl-C makes it, from the front end when
+// a block shows its percent: before the last block the run ends there and no
+// exit command goes out; once every block has gone out the exit command
+// follows, and its answer is what the run reports.
+TEST(Programming, AStopEndsTheRunBeforeTheExitCommandButNotAfterTheLastBlock)
+{
+    struct StopAt : RecordingFrontend {
+        int percent = 0;
+        void showProgress(int shown) override
+        {
+            RecordingFrontend::showProgress(shown);
+            if (shown == percent)
+                session->requestStop();
+        }
+    };
+    struct Case {
+        int stopAt; // the percent shown when the stop comes
+        Programmed result;
+        bool exitSent;
+    } cases[] = {{1, Programmed::Stopped, false}, {100, Programmed::Acknowledged, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stopped at " + std::to_string(c.stopAt) + "%");
+        MemoryLine board;
+        StopAt shown;
+        shown.percent = c.stopAt;
+        session = std::make_unique<Session>(shown, board);
+        ASSERT_TRUE(board.open("memory", 115200));
+        const auto image = randomImage(1500);
+        EXPECT_EQ(programVmc(*session, image.data(), uint32_t(image.size())), c.result);
+        EXPECT_EQ(board.got('E'), c.exitSent);
+        if (c.exitSent) {
+            EXPECT_EQ(shown.log.all().back(), "Programowanie VMC... OK");
+            const auto flash = board.flashAtExit();
+            EXPECT_TRUE(flash.size() >= image.size() &&
+                        std::equal(image.begin(), image.end(), flash.begin()));
+        }
+    }
+}
+
 TEST(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
 {
     MemoryLine board({faults::silent()});

@@ -84,7 +84,10 @@ uint32_t MemoryLine::read(unsigned char* buffer, uint32_t n, ReadWait wait)
 {
     if (!opened)
         return 0;
-    const uint64_t end = cancelled || wait.totalMs == 0 ? now : now + wait.totalMs;
+    uint32_t waitMs = wait.totalMs;
+    if (cancelled && waitMs > CANCELLED_WAIT_MS)
+        waitMs = CANCELLED_WAIT_MS;
+    const uint64_t end = now + waitMs;
     uint64_t lastByte = now;
     uint32_t got = 0;
     while (got < n) {
