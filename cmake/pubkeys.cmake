@@ -1,8 +1,11 @@
-# vmc_embed_public_keys(TARGET PEM_FILE): the program trusts the P-256 public
-# keys of PEM_FILE from its start, and then flashes only records signed by
-# one of them. Only the keys' points go into the program: the file is read
-# here, and anything in it but P-256 public keys stops the configure step,
-# so a private key pasted into the file can never ship.
+# vmc_embed_public_keys(TARGET [PEM_FILE]): the program's built-in keys
+# (builtInTrustedKeys, record/signature.h), which every program that runs
+# updates is given. With PEM_FILE it trusts the P-256 public keys of that
+# file from its start, and then flashes only records signed by one of them;
+# without, it has none and checks nothing. Only the keys' points go into the
+# program: the file is read here, and anything in it but P-256 public keys
+# stops the configure step, so a private key pasted into the file can never
+# ship.
 
 set(VMC_BASE64_ALPHABET "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
 # SubjectPublicKeyInfo of an EC key on prime256v1 with an uncompressed point,
@@ -103,29 +106,39 @@ function(vmc_public_key_source pem_file source)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," point "${point}")
     string(APPEND points "    {{${point}}},\n")
   endforeach()
-  file(WRITE "${source}"
+  list(LENGTH blocks count)
+  file(CONFIGURE OUTPUT "${source}" @ONLY CONTENT
 "// Made by cmake/pubkeys.cmake: the points of the public keys in
 // ${pem_file}.
 #include \"record/signature.h\"
 
 #include <string>
 
-namespace {
-const P256Point KEYS[] = {
-${points}};
-// Before main: a run can never start ahead of its keys.
-const bool KEYS_ADDED = [] {
+TrustedKeys builtInTrustedKeys()
+{
+    static const P256Point KEYS[] = {
+${points}    };
+    TrustedKeys keys;
     std::string error;
-    return addBuiltInKeys(KEYS, sizeof KEYS / sizeof KEYS[0], error);
-}();
-} // namespace
+    keys.addBuiltIn(KEYS, ${count}, error); // a refusal is kept in keys.firstError()
+    return keys;
+}
 ")
 endfunction()
 
-function(vmc_embed_public_keys target pem_file)
-  get_filename_component(pem_file "${pem_file}" ABSOLUTE)
+function(vmc_embed_public_keys target)
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_public_keys.cpp")
-  vmc_public_key_source("${pem_file}" "${source}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pem_file}")
+  if(ARGC GREATER 1 AND NOT "${ARGV1}" STREQUAL "")
+    get_filename_component(pem_file "${ARGV1}" ABSOLUTE)
+    vmc_public_key_source("${pem_file}" "${source}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pem_file}")
+  else()
+    file(CONFIGURE OUTPUT "${source}" @ONLY CONTENT
+"// Made by cmake/pubkeys.cmake: this build has no public keys.
+#include \"record/signature.h\"
+
+TrustedKeys builtInTrustedKeys() { return TrustedKeys(); }
+")
+  endif()
   target_sources(${target} PRIVATE "${source}")
 endfunction()

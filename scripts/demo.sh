@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The main job, end to end on this machine: a simulated board paced at
 # 115200 baud is updated by vmc-update from a local nginx update server, then
-# its flash is compared with the firmware. Installs and builds what is missing.
+# its flash is compared with the firmware. Installs what the Linux build and
+# the demo need (nothing for Windows) and builds what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --linux
 VMC_BUILDS=linux bash scripts/build.sh >/dev/null
 bin=$root/build/linux/bin
 

@@ -6,6 +6,7 @@
 #include "os/http.h"
 #include "record/check.h"
 #include "record/record.h"
+#include "record/signature.h"
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
     }
 
     const std::atomic<bool> neverStopped{false};
+    const TrustedKeys keys; // as a build without a key
     auto record = std::make_unique<Record>();
     std::vector<double> ms;
     int matched = 0;
@@ -67,8 +69,8 @@ int main(int argc, char** argv)
         auto t0 = Clock::now();
         size = HTTP_QUERY_MD5(*record, id.c_str(),
                               {neverStopped, [](const char* line) { fputs(line, stderr); }});
-        const bool ok =
-            checkRecord(*record, id.c_str(), imageBytes, sizeof imageBytes) == RecordVerdict::Good;
+        const bool ok = checkRecord(*record, keys, id.c_str(), imageBytes, sizeof imageBytes) ==
+                        RecordVerdict::Good;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         matched += ok ? 1 : 0;
         replyBytes =

@@ -146,8 +146,8 @@ void completeResult(BoardResult& result, const Update& update, UpdateOutcome out
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.endTime = utcNow();
     // Checked and passed: the run went on to show the version.
-    const int signer = result.versionShown ? recordSigner(*update.record) : -1;
-    const std::vector<P256Point>& keys = trustedKeys();
+    const int signer = result.versionShown ? recordSigner(*update.record, update.keys) : -1;
+    const std::vector<P256Point>& keys = update.keys.keys();
     if (signer >= 0 && size_t(signer) < keys.size())
         result.signedBy = keyFingerprint(keys[size_t(signer)]);
 }

@@ -1,7 +1,7 @@
 // What one board's run came to, as the closing table, the --json result and
 // the audit log tell it; and the front end that notes it as the run goes.
 #pragma once
-#include "cli/json_writer.h"
+#include "record/json_writer.h"
 #include "core/frontend.h"
 #include "core/update.h"
 #include "os/ecdsa.h" // P256Point

@@ -36,43 +36,44 @@ bool isRecordInLowerCase(const std::string& content, size_t from)
 
 } // namespace
 
-FirmwareFile loadFirmwareRecord(const std::string& path, FileFormat format, std::string& record,
-                                std::string& error)
+LocalFileLoad loadFirmwareRecord(const std::string& path, LocalFileFormat format,
+                                 std::string& record, std::string& error)
 {
     // Enough for the largest record and the largest Intel HEX text; no more,
     // so a device or a huge file is not read whole.
     const size_t limit = std::max(HTTP_STREAM_SIZE, MAX_HEX_TEXT_BYTES);
     std::string content;
     if (!readFirmwareFile(path, limit, content, error))
-        return FirmwareFile::Unreadable;
+        return LocalFileLoad::Unreadable;
     const size_t from = content.compare(0, 3, BOM) == 0 ? 3 : 0;
     // A served record has the reply's header lines before its first field,
     // and the record reader looks for fields after the start: a line end
     // stands in for them.
     record = "\r\n";
-    if (format == FileFormat::Record || (format == FileFormat::Auto && isRecord(content, from))) {
+    if (format == LocalFileFormat::Record ||
+        (format == LocalFileFormat::Auto && isRecord(content, from))) {
         if (content.size() + record.size() >= HTTP_STREAM_SIZE) {
             error = path + ": a record larger than the updater's reply buffer";
-            return FirmwareFile::Refused;
+            return LocalFileLoad::Refused;
         }
         record += content;
-        return FirmwareFile::Ok;
+        return LocalFileLoad::Ok;
     }
-    if (format == FileFormat::Auto && isRecordInLowerCase(content, from)) {
+    if (format == LocalFileFormat::Auto && isRecordInLowerCase(content, from)) {
         error = path + " looks like an update record, but the updater reads field names only in "
                        "upper case (TYPE:, VER:, SUM:, SIZE:, FILE:)";
-        return FirmwareFile::Refused;
+        return LocalFileLoad::Refused;
     }
     std::vector<uint8_t> image;
     std::string body;
     RecordFields fields;
     fields.ver = "-";
-    const FirmwareFormat imageFormat = format == FileFormat::Hex      ? FirmwareFormat::Hex
-                                       : format == FileFormat::Binary ? FirmwareFormat::Binary
-                                                                      : FirmwareFormat::Auto;
+    const ImageFormat imageFormat = format == LocalFileFormat::Hex      ? ImageFormat::Hex
+                                    : format == LocalFileFormat::Binary ? ImageFormat::Binary
+                                                                        : ImageFormat::Auto;
     if (!firmwareFromContent(path, content, image, error, imageFormat) ||
         !buildRecord(fields, image, body, error))
-        return FirmwareFile::Refused;
+        return LocalFileLoad::Refused;
     record += body;
-    return FirmwareFile::Ok;
+    return LocalFileLoad::Ok;
 }

@@ -3,10 +3,12 @@
 #pragma once
 #include <string>
 
-enum class FirmwareFile { Ok, Unreadable, Refused };
+// What --format says the --file file is: an image in one of the record
+// library's ImageFormats, or a record; Auto tells by content and name.
+enum class LocalFileFormat { Auto, Hex, Binary, Record };
 
-// What --format says the file is; Auto tells by content and name.
-enum class FileFormat { Auto, Hex, Binary, Record };
+// What loading the --file file gave.
+enum class LocalFileLoad { Ok, Unreadable, Refused };
 
 // An update record is taken as it stands (its sum is checked by the run, as a
 // download's is). A raw binary or Intel HEX image goes through the record
@@ -14,5 +16,5 @@ enum class FileFormat { Auto, Hex, Binary, Record };
 // and refusals), as a firmware record of version "-". The file is opened once and read to its
 // end within the size bound, so a pipe or a FIFO works. `error` says why when
 // not ok.
-FirmwareFile loadFirmwareRecord(const std::string& path, FileFormat format, std::string& record,
-                                std::string& error);
+LocalFileLoad loadFirmwareRecord(const std::string& path, LocalFileFormat format,
+                                 std::string& record, std::string& error);

@@ -64,15 +64,15 @@ bool parseServer(const std::string& text)
     return true;
 }
 
-bool addKeyFile(const char* path)
+bool addKeyFile(TrustedKeys& keys, const char* path)
 {
     // A key file is small: a device or a huge file must not be read whole.
     std::string pem, reason;
-    const FileRead read = readBoundedFile(path, 64 * 1024, pem, reason);
-    std::string error = read == FileRead::TooLarge ? "plik wiekszy niz 64 KiB"
-                        : read != FileRead::Ok     ? "nie mozna odczytac pliku"
-                                                   : "";
-    if (error.empty() && addPublicKeys(pem, error))
+    const BoundedRead read = readBoundedFile(path, 64 * 1024, pem, reason);
+    std::string error = read == BoundedRead::TooLarge ? "plik wiekszy niz 64 KiB"
+                        : read != BoundedRead::Ok     ? "nie mozna odczytac pliku"
+                                                      : "";
+    if (error.empty() && keys.add(pem, error))
         return true;
     fprintf(stderr, "vmc-update: bledny plik klucza %s: %s\n", path, error.c_str());
     return false;
@@ -148,15 +148,16 @@ SerialPortInfo firstPortToTry(const std::vector<SerialPortInfo>& ports)
 int main(int argc, char** argv)
 {
     useSystemDllsOnly();
-    // Keys built in are read before main; a bad one refuses every record.
-    if (!publicKeyError().empty())
+    // Keys built in come first; a bad one refuses every record.
+    TrustedKeys keys = builtInTrustedKeys();
+    if (!keys.firstError().empty())
         fprintf(stderr,
                 "vmc-update: bledne klucze wbudowane w program (%s): zaden rekord nie przejdzie "
                 "kontroli podpisu\n",
-                publicKeyError().c_str());
+                keys.firstError().c_str());
     std::vector<std::string> ports;
     std::string firmwarePath, logPath;
-    FileFormat fileFormat = FileFormat::Auto;
+    LocalFileFormat fileFormat = LocalFileFormat::Auto;
     bool quiet = false;
     bool listPorts = false;
     bool allPorts = false;
@@ -206,18 +207,18 @@ int main(int argc, char** argv)
         } else if (arg == "--format" && hasValue) {
             const std::string format = argv[++i];
             if (format == "hex")
-                fileFormat = FileFormat::Hex;
+                fileFormat = LocalFileFormat::Hex;
             else if (format == "bin")
-                fileFormat = FileFormat::Binary;
+                fileFormat = LocalFileFormat::Binary;
             else if (format == "record")
-                fileFormat = FileFormat::Record;
+                fileFormat = LocalFileFormat::Record;
             else {
                 fprintf(stderr, "vmc-update: --format: hex, bin albo record, nie %s\n",
                         format.c_str());
                 return EXIT_USAGE;
             }
         } else if (arg == "--pubkey" && hasValue) {
-            if (!addKeyFile(argv[++i]))
+            if (!addKeyFile(keys, argv[++i]))
                 return EXIT_USAGE;
         } else if (arg == "--server" && hasValue) {
             if (!parseServer(argv[++i])) {
@@ -236,7 +237,7 @@ int main(int argc, char** argv)
             return EXIT_USAGE;
         }
     }
-    if (fileFormat != FileFormat::Auto && firmwarePath.empty()) {
+    if (fileFormat != LocalFileFormat::Auto && firmwarePath.empty()) {
         fprintf(stderr, "vmc-update: --format mowi, czym jest plik --file: podaj tez --file\n");
         return EXIT_USAGE;
     }
@@ -270,7 +271,7 @@ int main(int argc, char** argv)
     TerminalFrontEnd display(options.identifyOnly ? stderr : stdout, quiet);
     BoardResult result;
     ResultTap tap(display, result);
-    Update update(tap);
+    Update update(tap, keys);
     // After the update, so that its session leaves the handlers' list before
     // it goes. With several boards, runBoards lists their sessions instead.
     const StopHandler stops(update);
@@ -305,11 +306,11 @@ int main(int argc, char** argv)
     if (!firmwarePath.empty()) {
         std::string error;
         switch (loadFirmwareRecord(firmwarePath, fileFormat, record, error)) {
-        case FirmwareFile::Ok: break;
-        case FirmwareFile::Unreadable:
+        case LocalFileLoad::Ok: break;
+        case LocalFileLoad::Unreadable:
             fprintf(stderr, "vmc-update: %s\n", error.c_str());
             return EXIT_USAGE;
-        case FirmwareFile::Refused:
+        case LocalFileLoad::Refused:
             fprintf(stderr, "vmc-update: %s; VMC nie byl programowany\n", error.c_str());
             return EXIT_BAD_IMAGE;
         }
@@ -359,6 +360,7 @@ int main(int argc, char** argv)
             run.ports = named;
         run.allPorts = allPorts;
         run.options = options;
+        run.keys = &keys;
         run.fileRecord = fileRecord;
         run.source = source;
         run.json = json;

@@ -21,8 +21,8 @@ const auto TICK = std::chrono::milliseconds(100);
 // stack of the thread it runs on: a std::thread has the system's default,
 // 8 MiB on Linux and the program's 2 MiB on Windows (-Wl,--stack).
 struct Board {
-    Board(FrontEnd& shown, RecordCache& cache)
-        : tap(shown, result), update(tap), share(cache, update.stopRequested, result.record)
+    Board(FrontEnd& shown, RecordCache& cache, const TrustedKeys& keys)
+        : tap(shown, result), update(tap, keys), share(cache, update.stopRequested, result.record)
     {
     }
 
@@ -67,7 +67,7 @@ int runBoards(const BoardsRun& run)
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<Session*> sessions;
     for (size_t i = 0; i < run.ports.size(); i++) {
-        boards.push_back(std::make_unique<Board>(screen.frontEnd(i), cache));
+        boards.push_back(std::make_unique<Board>(screen.frontEnd(i), cache, *run.keys));
         Board& b = *boards.back();
         b.result.port = run.ports[i].label;
         b.result.path = run.ports[i].path;

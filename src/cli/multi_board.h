@@ -14,11 +14,12 @@ struct BoardsRun {
     // --all-ports: a port on which nothing answers is no board of the run,
     // unless no port has one.
     bool allPorts = false;
-    RunOptions options;     // the same for every board (the share is added per board)
-    std::string fileRecord; // with --file: the record as the file gave it
-    std::string source;     // "server HOST:PORT" or "file PATH"
-    bool json = false;      // events on stdout, people's lines on stderr
-    bool quiet = false;     // no people's lines, no diagnostics
+    RunOptions options;                // the same for every board (the share is added per board)
+    const TrustedKeys* keys = nullptr; // every board's, the program's keys
+    std::string fileRecord;            // with --file: the record as the file gave it
+    std::string source;                // "server HOST:PORT" or "file PATH"
+    bool json = false;                 // events on stdout, people's lines on stderr
+    bool quiet = false;                // no people's lines, no diagnostics
     AuditLog* log = nullptr;
     std::function<void(Update&)> prepare; // for each board's update before it runs
 };

@@ -5,11 +5,11 @@
 // On request the image is read back with block read before the exit.
 #include "core/bootloader.h"
 
+#include "core/detection.h"
 #include "core/session.h"
 #include "os/sleep.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,14 +23,18 @@ const unsigned char MEM_FLASH = 'F';
 const unsigned char CMD_EXIT = 'E';
 const unsigned char ACK = 13;
 const uint32_t BLOCK_SIZE = 512;
+// The first tool's time-out T while programming: one answer byte is waited
+// for 4000 ms.
 const uint32_t ANSWER_TIMEOUT_MS = 2000;
-// The longest wait for one answer byte: a one-byte read at ANSWER_TIMEOUT_MS.
-const uint32_t ANSWER_WAIT_MS = 2 * ANSWER_TIMEOUT_MS;
+const ReadWait ANSWER_WAIT = perByteWait(ANSWER_TIMEOUT_MS, 1);
 // Once a read-back block has begun, its bytes come back to back. The rest of
 // the block is read a few bytes a call, so that a board that stops sending
 // ends the read within (READ_CHUNK + 1) * READ_GAP_MS, not 100 ms a byte.
 const uint32_t READ_GAP_MS = 100;
 const uint32_t READ_CHUNK = 8;
+// After a stop the exit command's answer is still waited for this long: a
+// stop is honoured within a second.
+const uint32_t STOPPED_EXIT_WAIT_MS = 1000;
 
 const char NO_ANSWER[] = "Brak odpowiedzi z urzadzenia.\n";
 const char NO_ANSWER_BLOCK[] = "Brak odpowiedzi z urzadzenia.";
@@ -43,17 +47,16 @@ struct Exchanges {
     bool allAcknowledged = true; // and nothing came that no command asked for
 };
 
-void send(Exchanges& run, const unsigned char* bytes, uint32_t n) { run.s.comPort.write(bytes, n); }
+void send(Exchanges& run, const unsigned char* bytes, uint32_t n) { run.s.line.write(bytes, n); }
 
-void send(Exchanges& run, unsigned char byte) { run.s.comPort.write(&byte, 1); }
+void send(Exchanges& run, unsigned char byte) { run.s.line.write(&byte, 1); }
 
 // A byte already waiting came before the command, so it cannot be the
 // command's answer: it is dropped rather than let it shift every answer after
 // it, and the run can no longer claim that the board answered as it should.
 void sendCommand(Exchanges& run, unsigned char command)
 {
-    uint32_t unasked = 0;
-    run.s.comPort.dropInput(&unasked);
+    const uint32_t unasked = run.s.line.drop();
     if (unasked > 0) {
         run.allAcknowledged = false;
         char line[100];
@@ -69,29 +72,41 @@ void sendCommand(Exchanges& run, unsigned char command)
 Answer readAnswer(Exchanges& run)
 {
     unsigned char answer = 0;
-    if (run.s.comPort.read(&answer, 1))
+    if (run.s.line.read(&answer, 1, ANSWER_WAIT) == 1)
         return answer == ACK ? Answer::Acknowledged : Answer::Other;
     return run.s.stopRequested ? Answer::Stopped : Answer::Other;
 }
 
 // The erase's answer. A slow board may still be answering detection bytes
-// sent before its first answer was read: such an answer starts with 02 and
-// is read whole, and the wait for the real answer goes on within the
-// command's own time-out.
+// sent before its first answer was read: such an answer, if the board owes
+// it, is read whole and passed over, and the wait for the real answer goes on
+// within the command's own time-out.
 Answer readEraseAnswer(Exchanges& run)
 {
-    const auto giveUp =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_WAIT_MS);
+    ByteLine& line = run.s.line;
+    const uint64_t giveUp = line.clockMs() + ANSWER_WAIT.totalMs;
     unsigned char answer = 0;
     for (;;) {
-        if (!run.s.comPort.read(&answer, 1))
+        if (line.read(&answer, 1, ANSWER_WAIT) != 1)
             return run.s.stopRequested ? Answer::Stopped : Answer::Other;
         if (answer != DETECT_ANSWER)
             return answer == ACK ? Answer::Acknowledged : Answer::Other;
-        unsigned char identity[IDENTITY_SIZE];
-        if (!run.s.comPort.read(identity, IDENTITY_SIZE) ||
-            std::chrono::steady_clock::now() >= giveUp)
+        if (!readLateAnswer(line, run.s.lateAnswers) || line.clockMs() >= giveUp)
             return run.s.stopRequested ? Answer::Stopped : Answer::Other;
+    }
+}
+
+// The exit command's answer. Once the exit command has gone out the outcome
+// is what the board answered: after a stop its answer is still waited for, a
+// short read at a time, up to STOPPED_EXIT_WAIT_MS, since a board that has
+// just taken its last block may be a little slow to say so.
+Answer readExitAnswer(Exchanges& run)
+{
+    const uint64_t giveUp = run.s.line.clockMs() + STOPPED_EXIT_WAIT_MS;
+    for (;;) {
+        const Answer answer = readAnswer(run);
+        if (answer != Answer::Stopped || run.s.line.clockMs() >= giveUp)
+            return answer;
     }
 }
 
@@ -145,13 +160,11 @@ Answer loadBlock(Exchanges& run, const unsigned char* data, uint32_t length)
 bool readBlock(Exchanges& run, unsigned char* data, uint32_t length)
 {
     sendBlockHeader(run, CMD_READ, length);
-    ComPort& port = run.s.comPort;
-    bool ok = port.read(data, 1);
-    if (ok && length > 1) {
-        port.setTimeOut(READ_GAP_MS);
-        for (uint32_t at = 1; ok && at < length; at += READ_CHUNK)
-            ok = port.read(data + at, std::min(READ_CHUNK, length - at));
-        port.setTimeOut(ANSWER_TIMEOUT_MS);
+    ByteLine& line = run.s.line;
+    bool ok = line.read(data, 1, ANSWER_WAIT) == 1;
+    for (uint32_t at = 1; ok && at < length; at += READ_CHUNK) {
+        const uint32_t chunk = std::min(READ_CHUNK, length - at);
+        ok = line.read(data + at, chunk, perByteWait(READ_GAP_MS, chunk)) == chunk;
     }
     return ok;
 }
@@ -186,7 +199,6 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     const uint32_t tailSize = binSize % BLOCK_SIZE;
     Exchanges run{s};
 
-    s.comPort.setTimeOut(ANSWER_TIMEOUT_MS);
     s.cLog("Kasowanie VMC...");
     // No drop before the erase: the run has just made sure the line is quiet,
     // and a drop could cut a late detection answer in two.
@@ -194,7 +206,7 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     if (report(run, readEraseAnswer(run), Show::Replace, "Kasowanie VMC... OK", NO_ANSWER) ==
         Answer::Stopped)
         return Programmed::Stopped;
-    sleepUnlessStopped(500, s.stopRequested);
+    s.line.pause(500);
     if (s.stopRequested)
         return Programmed::Stopped;
 
@@ -234,9 +246,9 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     // Every block has gone out: the exit command follows whatever a stop
     // request says now, so that the board runs what it was given.
     // An exit answer that a stop kept us from reading is no acknowledgement.
-    sleepMs(100);
+    s.line.pause(100);
     sendCommand(run, CMD_EXIT);
-    if (report(run, readAnswer(run), Show::Replace, "Programowanie VMC... OK", NO_ANSWER) ==
+    if (report(run, readExitAnswer(run), Show::Replace, "Programowanie VMC... OK", NO_ANSWER) ==
         Answer::Stopped)
         run.allAcknowledged = false;
     return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;

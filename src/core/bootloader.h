@@ -4,12 +4,6 @@
 
 struct Session;
 
-// The detection handshake: the board's boot loader answers each 'd' with 02
-// and its 59-byte identity.
-constexpr unsigned char DETECT = 'd';
-constexpr unsigned char DETECT_ANSWER = 2;
-constexpr uint32_t IDENTITY_SIZE = 59;
-
 // What programVmc did, for the run's outcome.
 enum class Programmed {
     Acknowledged,    // every exchange acknowledged, the exit command included
@@ -19,11 +13,11 @@ enum class Programmed {
 };
 
 // Erase, set address 0, block loads of 512 bytes, exit. A late detection
-// answer (02 and an identity) before the erase's answer is read whole and
-// passed over. With verify, the image is read back and compared after the
-// last block; the exit command follows only when it matched, so that a board
-// that stored something else stays in its boot loader and a new run can mend
-// it. NotAcknowledged also when the board sent bytes no command asked for.
-// Runs on the session's open port; reports and watches its stop flag there.
+// answer that the board still owes (the session's lateAnswers) before the
+// erase's answer is read whole and passed over. With verify, the image is read back and compared
+// after the last block; the exit command follows only when it matched, so that a board that stored
+// something else stays in its boot loader and a new run can mend it. NotAcknowledged also when the
+// board sent bytes no command asked for. Runs on the session's open line; reports and watches its
+// stop flag there.
 Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binSize,
                       bool verify = false);

@@ -21,5 +21,5 @@ void Session::showProgress(int32_t percent)
 void Session::requestStop()
 {
     stopRequested = true;
-    comPort.cutWaitsShort(); // a Windows read may otherwise wait up to 4 s
+    line.cancel(); // a Windows read may otherwise wait up to 4 s
 }

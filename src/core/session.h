@@ -1,9 +1,11 @@
-// What every stage of one update works with: the board's port, the run's stop
-// flag, where the run stands, and the front end it reports to. An update
-// (update.h) is a session with a record and an identity; the boot loader
-// stage needs the session alone.
+// What every stage of one update works with: the line to the board, the
+// run's stop flag, where the run stands, and the front end it reports to. An
+// update (update.h) is a session with a record and an identity; the boot
+// loader stage needs the session alone.
 #pragma once
+#include "core/detection.h"
 #include "core/frontend.h"
+#include "os/byteline.h"
 #include "os/comport.h"
 
 #include <atomic>
@@ -12,16 +14,20 @@
 enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
 
 struct Session {
-    explicit Session(FrontEnd& frontEnd) : frontEnd(frontEnd) {}
+    // On the session's own serial port, as every program runs.
+    explicit Session(FrontEnd& frontEnd) : Session(frontEnd, comPort) {}
+    // On another line: a test's line in memory.
+    Session(FrontEnd& frontEnd, ByteLine& line) : frontEnd(frontEnd), line(line) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     FrontEnd& frontEnd;
     // Set from another thread (Ctrl-C, the dialog's close) to end the run
-    // early; every wait of the run looks at it. Declared before the port,
-    // which watches it.
+    // early; every wait of the run looks at it or at the cancelled line.
     std::atomic<bool> stopRequested{false};
-    ComPort comPort{stopRequested};
+    ComPort comPort;         // the session's serial port, the line unless it was given another
+    ByteLine& line;          // every byte of the run goes over this
+    LateAnswers lateAnswers; // what detection left the board owing, counted off as it comes
     std::atomic<Stage> currentStage{Stage::Idle}; // where the run stands, for messages
     std::atomic<int32_t> progress{0};             // programming progress in percent
     int iConsoleCount = -1; // index of the last appended status line, -1 while none
@@ -31,6 +37,6 @@ struct Session {
     void cUpdate(const char* text);
     // Keeps the new progress and shows it.
     void showProgress(int32_t percent);
-    // Asks every wait of the run to end now, from any thread.
+    // Asks every wait of the run to end now, from any thread or a signal handler.
     void requestStop();
 };

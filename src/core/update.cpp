@@ -3,6 +3,7 @@
 #include "core/update.h"
 
 #include "core/bootloader.h"
+#include "core/detection.h"
 #include "core/download.h"
 #include "os/http.h"
 #include "os/sleep.h"
@@ -19,8 +20,8 @@ namespace {
 
 const unsigned char ID_PREFIX = 5;
 // How long a line may go on sending after the identity before the device on
-// it is taken for something other than a boot loader.
-const auto LONGEST_LATE_ANSWERS = std::chrono::seconds(1);
+// it is taken for something other than a boot loader, in the line's ms.
+const uint64_t LONGEST_LATE_ANSWERS_MS = 1000;
 const char DOWNLOADING[] = "Pobieranie aktualizacji z serwera...";
 const char LOADING[] = "Wczytywanie oprogramowania z pliku...";
 // Failed downloads are paced so that a broken record does not have every
@@ -50,7 +51,7 @@ RecordVerdict takeReply(Update& u, const unsigned char* reply, size_t length,
 {
     storeReply(*u.record, reply, length);
     readRecord(*u.record);
-    return checkRecord(*u.record, u.id, imageBytes, imageCapacity);
+    return checkRecord(*u.record, u.keys, u.id, imageBytes, imageCapacity);
 }
 
 // Tells the share of a download that came whole: the reply's own bytes,
@@ -86,30 +87,26 @@ enum class Silence { Kept, Broken, Stopped };
 
 // After its identity a boot loader says nothing of its own: the line holds at
 // most the answers it still owes to detection bytes sent before the one it
-// answered, each 02 and the same identity, which are read whole here. Any
-// other byte, one answer too many, or a line still busy after a second is a
-// device that is not a boot loader (a modem, a card reader, a controller in
-// its application): it must get nothing but 'd'. Quiet means one detection
-// try (the port still has the detection time-out) without a byte.
-Silence awaitBootLoaderSilence(Update& u, const unsigned char* identity, uint32_t& lateAnswers)
+// answered (readLateAnswer). Any other byte, one answer too many, or a line
+// still busy after a second is a device that is not a boot loader (a modem,
+// a card reader, a controller in its application): it must get nothing but
+// 'd'. Quiet means one detection try without a byte; the first look waits
+// `first` (no time: only what has come while the line was not watched).
+Silence awaitBootLoaderSilence(Update& u, ReadWait first)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + LONGEST_LATE_ANSWERS;
+    const uint64_t giveUp = u.line.clockMs() + LONGEST_LATE_ANSWERS_MS;
     unsigned char byte = 0;
-    while (u.comPort.read(&byte, 1)) {
-        unsigned char again[IDENTITY_SIZE];
-        const bool lateAnswer = byte == DETECT_ANSWER && lateAnswers > 0 &&
-                                u.comPort.read(again, IDENTITY_SIZE) &&
-                                memcmp(again, identity, IDENTITY_SIZE) == 0;
-        if (!lateAnswer || std::chrono::steady_clock::now() >= giveUp)
+    for (ReadWait wait = first; u.line.read(&byte, 1, wait) == 1; wait = DETECT_TRY_WAIT) {
+        if (byte != DETECT_ANSWER || !readLateAnswer(u.line, u.lateAnswers) ||
+            u.line.clockMs() >= giveUp)
             return u.stopRequested ? Silence::Stopped : Silence::Broken;
-        --lateAnswers;
     }
     return u.stopRequested ? Silence::Stopped : Silence::Kept;
 }
 
 UpdateOutcome finish(Update& u, UpdateOutcome outcome)
 {
-    u.comPort.close();
+    u.line.close();
     if (outcome != UpdateOutcome::Stopped) // keep where it stopped, for the message
         u.currentStage = Stage::Done;
     u.frontEnd.runEnded(outcome);
@@ -118,10 +115,9 @@ UpdateOutcome finish(Update& u, UpdateOutcome outcome)
 
 // True when the run may go on; otherwise the run has ended as `ended` says,
 // with the same lines as a board that never answered.
-bool bootLoaderSilent(Update& u, const unsigned char* identity, uint32_t& lateAnswers,
-                      UpdateOutcome& ended)
+bool bootLoaderSilent(Update& u, ReadWait first, UpdateOutcome& ended)
 {
-    switch (awaitBootLoaderSilence(u, identity, lateAnswers)) {
+    switch (awaitBootLoaderSilence(u, first)) {
     case Silence::Kept: return true;
     case Silence::Stopped: ended = finish(u, UpdateOutcome::Stopped); return false;
     case Silence::Broken: break;
@@ -146,7 +142,7 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     u.cLog("Czekam na uruchomienie VMC...");
 
     u.currentStage = Stage::OpeningPort;
-    if (!u.comPort.open(portPath, u.baudrate, 20)) {
+    if (!u.line.open(portPath, u.baudrate)) {
         u.cLog("Wykrywanie VMC... BLAD!");
         return finish(u, UpdateOutcome::PortNotOpened);
     }
@@ -158,17 +154,18 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         if (u.stopRequested)
             return finish(u, UpdateOutcome::Stopped);
         b.identBuf[0] = DETECT;
-        u.comPort.write(b.identBuf, 1);
+        u.line.write(b.identBuf, 1);
         ++detectionBytesSent;
         unsigned char detectReply = 0;
-        if (u.comPort.read(&detectReply, 1) && detectReply == DETECT_ANSWER) {
+        if (u.line.read(&detectReply, 1, DETECT_TRY_WAIT) == 1 && detectReply == DETECT_ANSWER) {
             u.cUpdate("Wykrywanie VMC... OK");
             detectState = ANSWERED;
             break;
         }
     }
     // Read whether or not the board answered: a late identity is taken in too.
-    if (u.comPort.read(b.identBuf + 1, IDENTITY_SIZE) && detectState == ANSWERED)
+    if (u.line.read(b.identBuf + 1, IDENTITY_SIZE, IDENTITY_WAIT) == IDENTITY_SIZE &&
+        detectState == ANSWERED)
         detectState = IDENTIFIED;
     if (u.stopRequested)
         return finish(u, UpdateOutcome::Stopped);
@@ -179,9 +176,10 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         return finish(u, UpdateOutcome::NoBoard);
     }
     // The detection bytes before the answered one may each still be answered.
-    uint32_t lateAnswers = detectionBytesSent - 1;
+    memcpy(u.lateAnswers.identity, b.identBuf + 1, IDENTITY_SIZE);
+    u.lateAnswers.owed = detectionBytesSent - 1;
     UpdateOutcome ended;
-    if (!bootLoaderSilent(u, b.identBuf + 1, lateAnswers, ended))
+    if (!bootLoaderSilent(u, DETECT_TRY_WAIT, ended))
         return ended;
 
     // 05 and the first 58 identity bytes: the 59th is not part of the id.
@@ -227,10 +225,11 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
                 return finish(u, UpdateOutcome::Stopped);
             const auto attemptStart = std::chrono::steady_clock::now();
             const HttpWatch watch{u.stopRequested,
-                                  [&u](const char* line) { u.frontEnd.showDiagnostic(line); }};
+                                  [&u](const char* line) { u.frontEnd.showDiagnostic(line); },
+                                  u.httpLimits};
             HttpReply reply;
             HTTP_QUERY_MD5(record, u.id, watch, &reply);
-            verdict = checkRecord(record, u.id, b.imageBytes, sizeof b.imageBytes);
+            verdict = checkRecord(record, u.keys, u.id, b.imageBytes, sizeof b.imageBytes);
             if (recordArrivedWhole(verdict)) {
                 if (options.share)
                     offerDownload(u, *options.share);
@@ -268,7 +267,7 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     // The download took a while. Nothing waiting means the line stayed quiet
     // all that time; anything that came must still be the boot loader's owed
     // answers, and the line quiet again, before anything but 'd' is sent.
-    if (u.comPort.waitingInput() > 0 && !bootLoaderSilent(u, b.identBuf + 1, lateAnswers, ended))
+    if (!bootLoaderSilent(u, ReadWait{0, 0}, ended))
         return ended;
     u.currentStage = Stage::Programming;
     // Once the exit command has gone out the update is over, whatever a late

@@ -3,7 +3,9 @@
 #pragma once
 #include "core/outcome.h"
 #include "core/session.h"
+#include "os/http.h"
 #include "record/record.h"
+#include "record/signature.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +38,24 @@ struct RunOptions {
     RecordShare* share = nullptr; // downloads shared with other runs; none by default
 };
 
-// One update: its session (port, stop flag, stage, progress, front end) and
-// what the run learns of the board and its record. A program may hold any
-// number, each run on its own thread; the dialog holds one for its life.
+// One update: its session (line, stop flag, stage, progress, front end), the
+// keys its records are checked against, and what the run learns of the
+// board and its record. A program may hold any number, each run on its own
+// thread; the dialog holds one for its life.
 struct Update : Session {
-    explicit Update(FrontEnd& frontEnd) : Session(frontEnd) {}
+    // On the session's own serial port, as every program runs.
+    Update(FrontEnd& frontEnd, const TrustedKeys& keys) : Session(frontEnd), keys(keys) {}
+    // On another line: a test's line in memory.
+    Update(FrontEnd& frontEnd, const TrustedKeys& keys, ByteLine& line)
+        : Session(frontEnd, line), keys(keys)
+    {
+    }
+
+    const TrustedKeys& keys; // outlive the update: a program's, built in and given
 
     uint32_t baudrate = 115200; // for every open of the port
     int detectionTries = 10000; // lowered only by tests
+    HttpLimits httpLimits;      // of each download; lowered only by tests
     char id[200] = {};          // the identity as sent to the server, once read
     // The record the run reads into: each reply is stored over the previous
     // one (see Record), for the life of this update. Zeroed when made.
@@ -51,7 +63,7 @@ struct Update : Session {
 };
 
 // One whole run on `update`, which must not be running already. portLabel
-// goes into "Wybrano %s"; portPath is what ComPort::open gets. The front end
+// goes into "Wybrano %s"; portPath is what the update's line opens. The front end
 // hears runEnded(outcome) last, when the port is closed.
 UpdateOutcome runUpdate(Update& update, const char* portLabel, const char* portPath,
                         const RunOptions& options = RunOptions());

@@ -1,13 +1,9 @@
-// What both ComPort backends share: the kept error and the frame of dropInput.
+// What both ComPort backends share: the kept error, the pause and the clock.
 #include "os/comport.h"
 
-namespace {
+#include "os/sleep.h"
 
-const std::atomic<bool> NEVER_STOPPED{false};
-
-} // namespace
-
-ComPort::ComPort() : ComPort(NEVER_STOPPED) {}
+#include <chrono>
 
 bool ComPort::fail(int code)
 {
@@ -15,11 +11,11 @@ bool ComPort::fail(int code)
     return false;
 }
 
-bool ComPort::dropInput(uint32_t* dropped)
+void ComPort::pause(uint32_t ms) { sleepUnlessStopped(ms, cancelled); }
+
+uint64_t ComPort::clockMs()
 {
-    uint32_t count = 0;
-    const bool ok = isOpen() && dropWaiting(count);
-    if (dropped)
-        *dropped = count;
-    return ok;
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
 }

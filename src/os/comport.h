@@ -1,11 +1,10 @@
-// A serial port: one fixed line format (8N1, no flow control, DTR and RTS off
-// while open, put back as found at close),
-// exact-count reads and writes, and one read time-out T that bounds a read of
-// n bytes to T*n+T ms, or T ms of silence once a byte has arrived. A write is
-// bounded too (readtimeout.h), and a stop request (the flag the port is
-// given) ends any wait on the line within a fraction of a second: the call
-// then fails.
+// A serial port as a byte line (byteline.h): one fixed line format (8N1, no
+// flow control, DTR and RTS off while open, put back as found at close),
+// reads that wait as each call says, bounded writes, and a cancel that ends
+// any wait within a fraction of a second.
 #pragma once
+#include "os/byteline.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,29 +16,25 @@ struct _DCB;
 struct termios;
 #endif
 
-class ComPort {
+class ComPort : public ByteLine {
 public:
-    // stopRequested belongs to the run the port serves, and outlives the port.
-    explicit ComPort(const std::atomic<bool>& stopRequested);
-    ComPort(); // a port no stop request reaches: for probing which ports open
-    ~ComPort();
+    ComPort();
+    ~ComPort() override;
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
-    bool open(const char* name, uint32_t baud, uint32_t timeout);
-    bool setTimeOut(uint32_t ms);
-    bool read(unsigned char* buffer, uint32_t n);
-    bool write(const unsigned char* buffer, uint32_t n);
-    // Drops every byte received and not yet read, so that the next read sees
-    // only what arrives after this call; `dropped`, if given, gets their count.
-    bool dropInput(uint32_t* dropped = nullptr);
+    bool open(const char* name, uint32_t baud) override;
+    bool close() override;
+    uint32_t read(unsigned char* buffer, uint32_t n, ReadWait wait) override;
+    bool write(const unsigned char* buffer, uint32_t n) override;
+    uint32_t drop() override;
+    void cancel() override;
+    void pause(uint32_t ms) override;
+    uint64_t clockMs() override;
+
+    bool isOpen() const;
     // How many bytes have been received and not yet read (0 when closed).
     uint32_t waitingInput();
-    bool close();
-    bool isOpen() const;
-    // Called from another thread once the stop flag is set, to end a wait on
-    // the line now. Only Windows needs it: POSIX waits look at the flag.
-    void cutWaitsShort();
 
     // Why the last failed call failed: errno, or GetLastError on Windows;
     // ownTerminal when open refused the terminal the program runs in,
@@ -52,18 +47,18 @@ public:
 
 private:
     bool fail(int code); // keeps code, returns false
-    // The platform's half of dropInput: the port is open, dropped is 0.
-    bool dropWaiting(uint32_t& dropped);
-    const std::atomic<bool>& stopRequested;
     int error = 0;
+    // Set by cancel, cleared by open: every wait on the line looks at it.
+    std::atomic<bool> cancelled{false};
 #ifdef _WIN32
+    bool applyWait(ReadWait wait);          // the COMMTIMEOUTS for a read with this wait
     void* hPort;                            // HANDLE; INVALID_HANDLE_VALUE while closed
     std::atomic<unsigned long> ioThread{0}; // the thread in the last read or write
+    ReadWait applied{0, 0};                 // the read wait the port's time-outs now give
     std::unique_ptr<_DCB> found;            // the port's state at open, DTR and RTS control
                                             // included, put back at close
 #else
     int fd;                         // -1 while closed
-    uint32_t timeoutMs;             // T of the read time-out rule
     std::unique_ptr<termios> saved; // the device's settings before open, put back at close
     int foundModemLines = -1;       // DTR and RTS at open (TIOCMGET); -1: the device has none
     std::string lockFile;           // this run's UUCP lock file while the port is open

@@ -1,8 +1,8 @@
 // ComPort on a POSIX serial device (a real UART, a USB adapter or a pty).
 #include "os/comport.h"
-#include "os/readtimeout.h"
 #include "os/uucp_lock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,15 +45,16 @@ uint64_t nowMs()
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
-// How long one wait on the line may last before the stop flag is looked at.
-constexpr int STOP_LOOK_MS = 100;
+// How long one wait on the line may last before the cancel flag is looked at:
+// a cancelled read waits no longer than its first slice.
+constexpr int STOP_LOOK_MS = int(CANCELLED_WAIT_MS);
 
 // Waits up to waitMs (-1: no limit) for the port to be ready for `events`,
-// in slices, so that a stop request ends the wait within STOP_LOOK_MS. The
-// port is looked at before the stop request, so that an answer already come
-// is never lost to a stop. 1: ready; 0: the time ran out; -1: failed or
-// stopped, with errno set.
-int waitFor(int fd, short events, int64_t waitMs, const std::atomic<bool>& stopRequested)
+// in slices, so that a cancel ends the wait within STOP_LOOK_MS. The port is
+// looked at before the flag, so that an answer already come is never lost to
+// a cancel. 1: ready; 0: the time ran out; -1: failed or cancelled, with
+// errno set.
+int waitFor(int fd, short events, int64_t waitMs, const std::atomic<bool>& cancelled)
 {
     for (;;) {
         const int slice = waitMs < 0 || waitMs > STOP_LOOK_MS ? STOP_LOOK_MS : int(waitMs);
@@ -64,7 +65,7 @@ int waitFor(int fd, short events, int64_t waitMs, const std::atomic<bool>& stopR
             return 1;
         if (r < 0 && errno != EINTR)
             return -1;
-        if (stopRequested) {
+        if (cancelled) {
             errno = EINTR;
             return -1;
         }
@@ -139,25 +140,23 @@ bool configureLine(int fd, uint32_t baud)
 
 } // namespace
 
-ComPort::ComPort(const std::atomic<bool>& stopRequested)
-    : stopRequested(stopRequested), fd(-1), timeoutMs(0), saved(new termios{})
-{
-}
+ComPort::ComPort() : fd(-1), saved(new termios{}) {}
 
 ComPort::~ComPort() { close(); }
 
 bool ComPort::isOpen() const { return fd >= 0; }
 
-bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
+bool ComPort::open(const char* name, uint32_t baud)
 {
     if (isOpen())
         return false;
+    cancelled = false;
     // A port another program has claimed is not even opened: the open alone
     // raises DTR, which resets many devices.
     if (!takeUucpLock(name, lockFile))
         return fail(claimedByLock);
     // Non-blocking: the open never waits for a carrier, and no read or write
-    // can block beyond the waits below, which a stop request cuts short.
+    // can block beyond the waits below, which a cancel cuts short.
     int f = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0) {
         const int code = errno;
@@ -190,53 +189,44 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(f, TIOCMBIC, &lines);
     fd = f;
-    if (!setTimeOut(timeout)) {
-        close();
-        return false;
-    }
     return true;
 }
 
-bool ComPort::setTimeOut(uint32_t ms)
+uint32_t ComPort::read(unsigned char* buffer, uint32_t n, ReadWait wait)
 {
     if (!isOpen())
-        return false;
-    timeoutMs = ms;
-    return true;
-}
-
-bool ComPort::read(unsigned char* buffer, uint32_t n)
-{
-    if (!isOpen())
-        return false;
-    // A zero in a field switches that limit off, as COMMTIMEOUTS does.
-    const ReadTimeouts t = readTimeoutsFor(timeoutMs);
-    const uint64_t total = readTotalLimit(t, n);
+        return 0;
     const uint64_t start = nowMs();
     uint64_t lastByte = 0;
     uint32_t got = 0;
     while (got < n) {
-        int64_t wait = -1;
-        if (total != 0)
-            wait = int64_t(start + total) - int64_t(nowMs());
-        if (got > 0 && t.interval != 0) {
-            int64_t gap = int64_t(lastByte + t.interval) - int64_t(nowMs());
-            wait = wait < 0 ? gap : (gap < wait ? gap : wait);
+        // What is left of the whole wait, or of the gap after the last byte.
+        int64_t left = int64_t(start + wait.totalMs) - int64_t(nowMs());
+        if (got > 0 && wait.gapMs != 0)
+            left = std::min(left, int64_t(lastByte + wait.gapMs) - int64_t(nowMs()));
+        // With no time left, the bytes already there are still taken.
+        const int ready = left > 0 ? waitFor(fd, POLLIN, left, cancelled) : 1;
+        if (ready <= 0) {
+            fail(ready == 0 ? ETIMEDOUT : errno);
+            return got;
         }
-        if (wait < 0 && (total != 0 || (got > 0 && t.interval != 0)))
-            return fail(ETIMEDOUT);
-        const int ready = waitFor(fd, POLLIN, wait, stopRequested);
-        if (ready <= 0)
-            return fail(ready == 0 ? ETIMEDOUT : errno);
         ssize_t k = ::read(fd, buffer + got, n - got);
-        if (k < 0 && (errno == EINTR || errno == EAGAIN))
+        if (k < 0 && errno == EINTR)
             continue;
-        if (k <= 0)
-            return fail(k == 0 ? EIO : errno); // 0: the line hung up
+        if (k < 0 && errno == EAGAIN) {
+            if (left > 0)
+                continue;
+            fail(ETIMEDOUT);
+            return got;
+        }
+        if (k <= 0) {
+            fail(k == 0 ? EIO : errno); // 0: the line hung up
+            return got;
+        }
         got += uint32_t(k);
         lastByte = nowMs();
     }
-    return true;
+    return got;
 }
 
 bool ComPort::write(const unsigned char* buffer, uint32_t n)
@@ -256,19 +246,20 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
         // The line takes no more: a board that stopped reading, or a full
         // buffer. Wait for room, within the write's bound.
         const int64_t left = int64_t(giveUp) - int64_t(nowMs());
-        const int ready = left > 0 ? waitFor(fd, POLLOUT, left, stopRequested) : 0;
+        const int ready = left > 0 ? waitFor(fd, POLLOUT, left, cancelled) : 0;
         if (ready <= 0)
             return fail(ready == 0 ? ETIMEDOUT : errno);
     }
     return true;
 }
 
-bool ComPort::dropWaiting(uint32_t& dropped)
+uint32_t ComPort::drop()
 {
     // Read away rather than flush, so that the caller learns how many there
     // were. With VMIN and VTIME 0 an empty line reads as 0 bytes.
+    uint32_t dropped = 0;
     unsigned char away[256];
-    for (;;) {
+    while (isOpen()) {
         const ssize_t k = ::read(fd, away, sizeof away);
         if (k > 0) {
             dropped += uint32_t(k);
@@ -276,10 +267,11 @@ bool ComPort::dropWaiting(uint32_t& dropped)
         }
         if (k < 0 && errno == EINTR)
             continue;
-        if (k == 0 || errno == EAGAIN)
-            return true;
-        return fail(errno);
+        if (k < 0 && errno != EAGAIN)
+            fail(errno);
+        break;
     }
+    return dropped;
 }
 
 uint32_t ComPort::waitingInput()
@@ -290,7 +282,9 @@ uint32_t ComPort::waitingInput()
     return uint32_t(count);
 }
 
-void ComPort::cutWaitsShort() {}
+// An atomic store alone, so that a signal handler may call it: every wait
+// looks at the flag at least every STOP_LOOK_MS.
+void ComPort::cancel() { cancelled = true; }
 
 bool ComPort::close()
 {

@@ -1,6 +1,5 @@
 // ComPort on the Win32 communications API.
 #include "os/comport.h"
-#include "os/readtimeout.h"
 
 #include <windows.h>
 
@@ -8,26 +7,24 @@
 
 namespace {
 
-// Held while a port's handle is closed, and while a stop cuts its waits
+// Held while a port's handle is closed, and while a cancel cuts its waits
 // short from another thread: a cancel never reaches a closed handle, nor one
 // that the system has since given to another file.
 std::mutex handleLock;
 
 } // namespace
 
-ComPort::ComPort(const std::atomic<bool>& stopRequested)
-    : stopRequested(stopRequested), hPort(INVALID_HANDLE_VALUE)
-{
-}
+ComPort::ComPort() : hPort(INVALID_HANDLE_VALUE) {}
 
 ComPort::~ComPort() { close(); }
 
 bool ComPort::isOpen() const { return hPort != INVALID_HANDLE_VALUE; }
 
-bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
+bool ComPort::open(const char* name, uint32_t baud)
 {
     if (isOpen())
         return false;
+    cancelled = false;
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
@@ -56,7 +53,10 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
 
-    if (!SetupComm(hPort, 1024, 1024) || !SetCommState(hPort, &dcb) || !setTimeOut(timeout)) {
+    // The time-outs are set here once, so that the write bound holds from the
+    // start and a port that refuses them is refused; each read sets its own.
+    applied = ReadWait{1, 1};
+    if (!SetupComm(hPort, 1024, 1024) || !SetCommState(hPort, &dcb) || !applyWait(ReadWait{0, 0})) {
         const DWORD code = GetLastError();
         close();
         return fail(int(code));
@@ -64,30 +64,46 @@ bool ComPort::open(const char* name, uint32_t baud, uint32_t timeout)
     return true;
 }
 
-bool ComPort::setTimeOut(uint32_t ms)
+bool ComPort::applyWait(ReadWait wait)
 {
-    if (!isOpen())
-        return false;
-    const ReadTimeouts t = readTimeoutsFor(ms);
+    if (wait.totalMs == applied.totalMs && wait.gapMs == applied.gapMs)
+        return true;
     COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = t.interval;
-    timeouts.ReadTotalTimeoutMultiplier = t.multiplier;
-    timeouts.ReadTotalTimeoutConstant = t.constant;
+    if (wait.totalMs == 0) {
+        // MAXDWORD alone: the read returns at once with what is there.
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = 0;
+    } else {
+        timeouts.ReadIntervalTimeout = wait.gapMs; // 0: not used
+        timeouts.ReadTotalTimeoutConstant = wait.totalMs;
+    }
+    timeouts.ReadTotalTimeoutMultiplier = 0;
     // A board that stops reading must not hold a write for ever.
     timeouts.WriteTotalTimeoutMultiplier = WRITE_MULTIPLIER_MS;
     timeouts.WriteTotalTimeoutConstant = WRITE_CONSTANT_MS;
-    return SetCommTimeouts(hPort, &timeouts) != 0;
+    if (!SetCommTimeouts(hPort, &timeouts))
+        return fail(int(GetLastError()));
+    applied = wait;
+    return true;
 }
 
-bool ComPort::read(unsigned char* buffer, uint32_t n)
+uint32_t ComPort::read(unsigned char* buffer, uint32_t n, ReadWait wait)
 {
     if (!isOpen())
-        return false;
+        return 0;
+    // Once cancelled, a read waits no longer than a POSIX one looks at the
+    // flag: an answer on its way (the exit command's) is still taken.
+    if (cancelled && wait.totalMs > CANCELLED_WAIT_MS)
+        wait.totalMs = CANCELLED_WAIT_MS;
+    if (!applyWait(wait))
+        return 0;
     DWORD got = 0;
     ioThread = GetCurrentThreadId();
     if (!ReadFile(hPort, buffer, n, &got, NULL))
-        return fail(int(GetLastError()));
-    return got == n || fail(int(ERROR_TIMEOUT));
+        fail(int(GetLastError()));
+    else if (got < n)
+        fail(int(ERROR_TIMEOUT));
+    return got;
 }
 
 bool ComPort::write(const unsigned char* buffer, uint32_t n)
@@ -101,15 +117,18 @@ bool ComPort::write(const unsigned char* buffer, uint32_t n)
     return sent == n || fail(int(ERROR_TIMEOUT));
 }
 
-bool ComPort::dropWaiting(uint32_t& dropped)
+uint32_t ComPort::drop()
 {
+    if (!isOpen())
+        return 0;
     // The count first: a byte that comes between the two calls is dropped
     // uncounted, as the purge alone would drop it.
     COMSTAT status{};
     DWORD errors = 0;
-    if (ClearCommError(hPort, &errors, &status))
-        dropped = status.cbInQue;
-    return PurgeComm(hPort, PURGE_RXCLEAR) != 0 || fail(int(GetLastError()));
+    const uint32_t dropped = ClearCommError(hPort, &errors, &status) ? status.cbInQue : 0;
+    if (!PurgeComm(hPort, PURGE_RXCLEAR))
+        fail(int(GetLastError()));
+    return dropped;
 }
 
 uint32_t ComPort::waitingInput()
@@ -121,8 +140,9 @@ uint32_t ComPort::waitingInput()
     return status.cbInQue;
 }
 
-void ComPort::cutWaitsShort()
+void ComPort::cancel()
 {
+    cancelled = true;
     // The pending read or write on this handle ends at once, whichever
     // thread waits in it: CancelIoEx for the handle, CancelSynchronousIo for
     // the thread that made the last call.

@@ -13,7 +13,6 @@
 #include <cstring>
 
 UpdateServer updateServer{VMC_UPDATE_HOST, VMC_UPDATE_PORT};
-HttpLimits httpLimits;
 
 namespace {
 
@@ -83,7 +82,7 @@ int connectTo(const HttpWatch& watch, net::Socket s, const sockaddr_in& address)
     } else if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = net::lastError();
         if (net::connectPending(error)) {
-            switch (waitUntil(watch, s, true, after(httpLimits.connectMs))) {
+            switch (waitUntil(watch, s, true, after(watch.limits.connectMs))) {
             case Wait::Ready: error = net::pendingError(s); break;
             case Wait::Failed: error = net::lastError(); break;
             case Wait::TimedOut: say(watch, "Timed out connecting to the server.\n"); return 2;
@@ -150,9 +149,9 @@ int receive(const HttpWatch& watch, net::Socket s, unsigned char* replyBuf, size
     size_t& stored = reply.length;
     bool headerRead = false;
     size_t bodyStart = 0, bodyLength = NO_LENGTH;
-    const auto replyDeadline = after(httpLimits.replyMs);
+    const auto replyDeadline = after(watch.limits.replyMs);
     while (stored < room) {
-        switch (waitUntil(watch, s, false, std::min(after(httpLimits.idleMs), replyDeadline))) {
+        switch (waitUntil(watch, s, false, std::min(after(watch.limits.idleMs), replyDeadline))) {
         case Wait::Ready: break;
         case Wait::TimedOut: say(watch, "Timed out waiting for the server.\n"); return 2;
         case Wait::Stopped: say(watch, "Stopped by request.\n"); return 2;
@@ -221,7 +220,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
             say(watch, "Function failed with error: %ld\n", long(lookupError));
         net::cleanup();
         if (lookupError != net::LOOKUP_NO_DATA)
-            sleepUnlessStopped(httpLimits.lookupPauseMs, watch.stopRequested);
+            sleepUnlessStopped(watch.limits.lookupPauseMs, watch.stopRequested);
         return 2;
     }
 

@@ -12,12 +12,22 @@ struct UpdateServer {
 };
 extern UpdateServer updateServer; // the compiled-in server unless a front end sets another
 
-// Who one call answers to: the stop flag it looks at between waits, and
-// where its diagnostic lines go (each ends in a line feed; the client itself
-// never prints).
+// Time limits of one call, in ms, so that a server that never answers or never
+// closes cannot hold the caller for good. Tests lower them.
+struct HttpLimits {
+    uint32_t connectMs = 5000;      // to finish connecting
+    uint32_t idleMs = 10000;        // each wait for more data
+    uint32_t replyMs = 60000;       // the whole reply, from the request sent
+    uint32_t lookupPauseMs = 10000; // pause after a failed look-up: paces the caller's retries
+};
+
+// Who one call answers to: the stop flag it looks at between waits, where
+// its diagnostic lines go (each ends in a line feed; the client itself never
+// prints), and how long it may wait.
 struct HttpWatch {
     const std::atomic<bool>& stopRequested;
     std::function<void(const char*)> diagnostic;
+    HttpLimits limits = HttpLimits();
 };
 
 // What one call stored, for a caller that asks.
@@ -35,13 +45,3 @@ struct HttpReply {
 // further once its header is in (2, reply->tooLarge).
 int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch,
          HttpReply* reply = nullptr);
-
-// Time limits of one call, in ms, so that a server that never answers or never
-// closes cannot hold the caller for good. Tests lower them.
-struct HttpLimits {
-    uint32_t connectMs = 5000;      // to finish connecting
-    uint32_t idleMs = 10000;        // each wait for more data
-    uint32_t replyMs = 60000;       // the whole reply, from the request sent
-    uint32_t lookupPauseMs = 10000; // pause after a failed look-up: paces the caller's retries
-};
-extern HttpLimits httpLimits;

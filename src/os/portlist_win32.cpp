@@ -29,7 +29,7 @@ void probeComPorts(ComPort& port, uint32_t baud, int last, char* name, size_t na
     for (int n = 1; n <= last; ++n) {
         snprintf(name, nameSize, "COM%d", n);
         const bool opened =
-            n < 10 ? port.open(name, baud, 20) : port.open(serialPortPath(name).c_str(), baud, 20);
+            n < 10 ? port.open(name, baud) : port.open(serialPortPath(name).c_str(), baud);
         if (opened) {
             found(n);
             port.close();

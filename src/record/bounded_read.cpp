@@ -1,7 +1,7 @@
 // Reading a whole file within a size bound.
 #include "record/bounded_read.h"
 
-#include <sys/stat.h>
+#include "os/filekind.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,26 +25,22 @@ bool readUpTo(FILE* file, std::string& content, size_t limit)
 
 } // namespace
 
-FileRead readBoundedFile(const std::string& path, size_t limit, std::string& content,
-                         std::string& reason)
+BoundedRead readBoundedFile(const std::string& path, size_t limit, std::string& content,
+                            std::string& reason)
 {
     content.clear();
     reason.clear();
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        reason = std::strerror(errno);
-        return FileRead::NotOpened;
-    }
-    if (S_ISDIR(info.st_mode))
-        return FileRead::Directory;
+    // A directory opens on some systems and then reads as an error.
+    if (isDirectory(path))
+        return BoundedRead::Directory;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         reason = std::strerror(errno);
-        return FileRead::NotOpened;
+        return BoundedRead::NotOpened;
     }
     const bool readOk = readUpTo(file, content, limit + 1);
     std::fclose(file);
     if (!readOk)
-        return FileRead::ReadFailed;
-    return content.size() > limit ? FileRead::TooLarge : FileRead::Ok;
+        return BoundedRead::ReadFailed;
+    return content.size() > limit ? BoundedRead::TooLarge : BoundedRead::Ok;
 }

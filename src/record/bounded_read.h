@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string>
 
-enum class FileRead {
+// What readBoundedFile found.
+enum class BoundedRead {
     Ok,         // content holds the whole file
     TooLarge,   // more than limit bytes: content holds the first limit+1
     NotOpened,  // missing, or not to be opened: reason says why
@@ -16,5 +17,5 @@ enum class FileRead {
 // limit, whichever comes first: a pipe or a FIFO gives its bytes once, and a
 // device that never ends is cut off. reason is the system's word for a file
 // that could not be opened, empty otherwise.
-FileRead readBoundedFile(const std::string& path, size_t limit, std::string& content,
-                         std::string& reason);
+BoundedRead readBoundedFile(const std::string& path, size_t limit, std::string& content,
+                            std::string& reason);

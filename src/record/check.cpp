@@ -51,8 +51,8 @@ bool recordArrivedWhole(RecordVerdict verdict)
     return verdict != RecordVerdict::SizeOutOfRange && verdict != RecordVerdict::SumMismatch;
 }
 
-RecordVerdict checkRecord(Record& record, const char* boardId, unsigned char* imageBytes,
-                          size_t imageCapacity)
+RecordVerdict checkRecord(Record& record, const TrustedKeys& keys, const char* boardId,
+                          unsigned char* imageBytes, size_t imageCapacity)
 {
     // A SIZE read as negative wraps above the limit.
     if (record.xmega_image_size > uint32_t(MAX_IMAGE_TEXT))
@@ -61,7 +61,7 @@ RecordVerdict checkRecord(Record& record, const char* boardId, unsigned char* im
         return RecordVerdict::SumMismatch;
     if (std::strstr(record.typ, "FW") == nullptr)
         return RecordVerdict::NotFirmware;
-    if (!recordSignatureAccepted(record, boardId))
+    if (!recordSignatureAccepted(record, boardId, keys))
         return RecordVerdict::BadSignature;
     // An empty or odd-length text is as damaged as one that is not
     // hexadecimal: an empty image would leave the board erased.

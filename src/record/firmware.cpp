@@ -216,19 +216,21 @@ bool readFirmwareFile(const std::string& path, size_t limit, std::string& conten
 {
     std::string reason;
     switch (readBoundedFile(path, limit, content, reason)) {
-    case FileRead::Ok:
-    case FileRead::TooLarge: // the content's own checks say what is too large
+    case BoundedRead::Ok:
+    case BoundedRead::TooLarge: // the content's own checks say what is too large
         return true;
-    case FileRead::NotOpened: error = "cannot open " + path + ": " + reason; return false;
-    case FileRead::Directory: error = path + " is a directory, not a firmware file"; return false;
-    case FileRead::ReadFailed: break;
+    case BoundedRead::NotOpened: error = "cannot open " + path + ": " + reason; return false;
+    case BoundedRead::Directory:
+        error = path + " is a directory, not a firmware file";
+        return false;
+    case BoundedRead::ReadFailed: break;
     }
     error = "cannot read " + path;
     return false;
 }
 
 bool firmwareFromContent(const std::string& path, const std::string& content,
-                         std::vector<uint8_t>& image, std::string& error, FirmwareFormat format)
+                         std::vector<uint8_t>& image, std::string& error, ImageFormat format)
 {
     if (content.size() > MAX_HEX_TEXT_BYTES) {
         error = path + ": firmware image is more than the " + std::to_string(MAX_FIRMWARE_BYTES) +
@@ -236,22 +238,22 @@ bool firmwareFromContent(const std::string& path, const std::string& content,
         return false;
     }
     // Files that are something else, told apart before any guess by name.
-    if (format != FirmwareFormat::Binary && content.compare(0, 4,
-                                                            "\x7F"
-                                                            "ELF") == 0) {
+    if (format != ImageFormat::Binary && content.compare(0, 4,
+                                                         "\x7F"
+                                                         "ELF") == 0) {
         error = path +
                 " is an ELF program file, not a firmware image: make Intel HEX of it "
                 "with objcopy -O ihex " +
                 path + " firmware.hex";
         return false;
     }
-    if (format != FirmwareFormat::Binary && looksLikeUtf16(content)) {
+    if (format != ImageFormat::Binary && looksLikeUtf16(content)) {
         error = path + " is UTF-16 text: save it as ASCII (Intel HEX is plain ASCII text)";
         return false;
     }
     const bool hex =
-        format == FirmwareFormat::Hex ||
-        (format == FirmwareFormat::Auto && (endsWith(path, ".hex") || looksLikeIntelHex(content)));
+        format == ImageFormat::Hex ||
+        (format == ImageFormat::Auto && (endsWith(path, ".hex") || looksLikeIntelHex(content)));
     if (hex) {
         if (!parseIntelHex(content, image, error)) {
             error = path + ": broken Intel HEX: " + error;
@@ -263,12 +265,12 @@ bool firmwareFromContent(const std::string& path, const std::string& content,
                     std::to_string(MAX_FIRMWARE_BYTES) + " bytes the updater can take";
             return false;
         }
-        if (format == FirmwareFormat::Auto && !content.empty() && looksLikeText(content)) {
+        if (format == ImageFormat::Auto && !content.empty() && looksLikeText(content)) {
             error = path + " is text but not Intel HEX; --format bin packages it as it is";
             return false;
         }
         // Raw bytes have no shape to check: only a name or an option says so.
-        if (format == FirmwareFormat::Auto && !endsWith(path, ".bin")) {
+        if (format == ImageFormat::Auto && !endsWith(path, ".bin")) {
             error = path + " is not Intel HEX; a raw binary image is taken only when its name "
                            "ends in .bin or with --format bin";
             return false;
@@ -283,7 +285,7 @@ bool firmwareFromContent(const std::string& path, const std::string& content,
 }
 
 bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error,
-                  FirmwareFormat format)
+                  ImageFormat format)
 {
     std::string content;
     return readFirmwareFile(path, MAX_HEX_TEXT_BYTES, content, error) &&

@@ -25,14 +25,15 @@ bool parseIntelHex(const std::string& text, std::vector<uint8_t>& image, std::st
 bool looksLikeIntelHex(const std::string& content);
 bool looksLikeText(const std::string& content);
 
-enum class FirmwareFormat { Auto, Hex, Binary };
+// How a firmware image file is coded.
+enum class ImageFormat { Auto, Hex, Binary };
 
 // Reads FIRMWARE and checks its size. Auto: Intel HEX when the name ends in
 // .hex or the content looks like HEX; raw binary when the name ends in .bin;
 // anything else is refused, as are ELF files and UTF-16 text (each with the
 // way to make Intel HEX of it) unless Binary is asked for.
 bool loadFirmware(const std::string& path, std::vector<uint8_t>& image, std::string& error,
-                  FirmwareFormat format = FirmwareFormat::Auto);
+                  ImageFormat format = ImageFormat::Auto);
 
 // The two halves of loadFirmware. readFirmwareFile reads the file with
 // readBoundedFile (record/bounded_read.h) and words its failures; a file
@@ -42,7 +43,7 @@ bool readFirmwareFile(const std::string& path, size_t limit, std::string& conten
                       std::string& error);
 bool firmwareFromContent(const std::string& path, const std::string& content,
                          std::vector<uint8_t>& image, std::string& error,
-                         FirmwareFormat format = FirmwareFormat::Auto);
+                         ImageFormat format = ImageFormat::Auto);
 
 // An image of 1 to MAX_FIRMWARE_BYTES bytes.
 bool checkImageSize(size_t size, std::string& error);

@@ -15,26 +15,6 @@ namespace {
 const char MESSAGE_PREFIX[] = "vmc-record-signature-v2\n";
 const char FOR_NAME[] = "FOR:";
 
-struct KeyStore {
-    bool required = false;
-    std::vector<P256Point> builtIn;
-    std::vector<P256Point> keys;
-    bool narrowed = false; // a run-time key has replaced the built-in set
-    std::string firstError;
-};
-
-KeyStore& store()
-{
-    static KeyStore keys;
-    return keys;
-}
-
-void noteError(const std::string& error)
-{
-    if (store().firstError.empty())
-        store().firstError = error;
-}
-
 void appendEntry(std::string& message, const char* bytes, size_t length)
 {
     message += std::to_string(length);
@@ -140,55 +120,51 @@ bool forBoardsNameEveryBoard(const std::string& forBoards)
     return false;
 }
 
-bool addPublicKeys(const std::string& pem, std::string& error)
+void TrustedKeys::noteError(const std::string& error)
 {
-    KeyStore& s = store();
-    s.required = true;
+    if (refusal.empty())
+        refusal = error;
+}
+
+bool TrustedKeys::add(const std::string& pem, std::string& error)
+{
+    signaturesRequired = true;
     std::vector<P256Point> keys;
     if (!parsePublicKeysPem(pem, keys, error)) {
         noteError(error);
         return false;
     }
-    if (!s.builtIn.empty()) {
+    if (!builtIn.empty()) {
         for (const P256Point& key : keys) {
-            if (std::find(s.builtIn.begin(), s.builtIn.end(), key) == s.builtIn.end()) {
+            if (std::find(builtIn.begin(), builtIn.end(), key) == builtIn.end()) {
                 error = "the key is not one of the keys built into this program; --pubkey can "
                         "only narrow them";
                 noteError(error);
                 return false;
             }
         }
-        if (!s.narrowed)
-            s.keys.clear();
-        s.narrowed = true;
+        if (!narrowed)
+            trusted.clear();
+        narrowed = true;
     }
-    s.keys.insert(s.keys.end(), keys.begin(), keys.end());
+    trusted.insert(trusted.end(), keys.begin(), keys.end());
     return true;
 }
 
-bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error)
+bool TrustedKeys::addBuiltIn(const P256Point* points, size_t count, std::string& error)
 {
-    KeyStore& s = store();
-    s.required = true;
+    signaturesRequired = true;
     for (size_t i = 0; i < count; i++) {
-        if (!p256PointOnCurve(keys[i])) {
+        if (!p256PointOnCurve(points[i])) {
             error = "key " + std::to_string(i + 1) + ": the point is not on the curve P-256";
             noteError(error);
             return false;
         }
     }
-    s.builtIn.insert(s.builtIn.end(), keys, keys + count);
-    s.keys.insert(s.keys.end(), keys, keys + count);
+    builtIn.insert(builtIn.end(), points, points + count);
+    trusted.insert(trusted.end(), points, points + count);
     return true;
 }
-
-bool signaturesRequired() { return store().required; }
-
-const std::vector<P256Point>& trustedKeys() { return store().keys; }
-
-const std::string& publicKeyError() { return store().firstError; }
-
-void forgetPublicKeys() { store() = KeyStore{}; }
 
 std::string recordBoards(const Record& record)
 {
@@ -205,7 +181,7 @@ namespace {
 
 // The place in the trusted keys of the key whose signature (SIG:) on the
 // record as it was read, with the FOR value given, is valid; -1 for none.
-int validSigner(const Record& record, const char* forBoards)
+int validSigner(const Record& record, const char* forBoards, const TrustedKeys& trusted)
 {
     // Only an image text the buffer holds can have been signed.
     if (record.xmega_image_size > uint32_t(MAX_IMAGE_TEXT))
@@ -223,7 +199,7 @@ int validSigner(const Record& record, const char* forBoards)
         return -1;
     const std::string message = signedMessage(record.typ, record.wersja, record.info, forBoards,
                                               record.obraz, record.xmega_image_size);
-    const std::vector<P256Point>& keys = store().keys;
+    const std::vector<P256Point>& keys = trusted.keys();
     for (size_t i = 0; i < keys.size(); i++)
         if (verifyP256(keys[i], message, raw))
             return int(i);
@@ -232,23 +208,23 @@ int validSigner(const Record& record, const char* forBoards)
 
 } // namespace
 
-bool recordSignatureValid(const Record& record, const char* forBoards)
+bool recordSignatureValid(const Record& record, const char* forBoards, const TrustedKeys& keys)
 {
-    return validSigner(record, forBoards) >= 0;
+    return validSigner(record, forBoards, keys) >= 0;
 }
 
-bool recordSignatureAccepted(const Record& record, const char* boardId)
+bool recordSignatureAccepted(const Record& record, const char* boardId, const TrustedKeys& keys)
 {
-    if (!store().required)
+    if (!keys.required())
         return true;
     const std::string boards = recordBoards(record);
     const bool named = boardId ? boardNamed(boards, boardId) : forBoardsWellFormed(boards);
-    return named && recordSignatureValid(record, boards.c_str());
+    return named && recordSignatureValid(record, boards.c_str(), keys);
 }
 
-int recordSigner(const Record& record)
+int recordSigner(const Record& record, const TrustedKeys& keys)
 {
-    if (!store().required)
+    if (!keys.required())
         return -1;
-    return validSigner(record, recordBoards(record).c_str());
+    return validSigner(record, recordBoards(record).c_str(), keys);
 }

@@ -47,21 +47,43 @@ std::vector<std::string> forBoardsPrefixes(const std::string& forBoards);
 // True for "*" and for a well-formed value with a prefix that names every board.
 bool forBoardsNameEveryBoard(const std::string& forBoards);
 
-// Adds the keys of a PEM text ("-----BEGIN PUBLIC KEY-----" blocks, EC P-256),
-// given at run time. Checking is on from the first call, even one that
-// fails: a key that cannot be read must never leave a program flashing
-// unsigned records. In a program with built-in keys these can only narrow:
-// each must be built in, and from the first such call only the keys given
-// at run time are trusted.
-bool addPublicKeys(const std::string& pem, std::string& error);
-// The keys built into the program, added before main.
-bool addBuiltInKeys(const P256Point* keys, size_t count, std::string& error);
-bool signaturesRequired();
-// The keys a record's signature is checked against now, in the order tried.
-const std::vector<P256Point>& trustedKeys();
-// Why the first key text that failed was refused; empty while none failed.
-const std::string& publicKeyError();
-void forgetPublicKeys(); // for tests
+
+// The public keys a program trusts. None: nothing is checked, and a record
+// needs no signature. Each program that runs updates starts from the keys
+// built into it (builtInTrustedKeys); keys given at run time are added to
+// them, or, where keys are built in, can only narrow them.
+class TrustedKeys {
+public:
+    // Adds the keys of a PEM text ("-----BEGIN PUBLIC KEY-----" blocks, EC
+    // P-256), given at run time. Checking is on from the first call, even one
+    // that fails: a key that cannot be read must never leave a program
+    // flashing unsigned records. With built-in keys each key must be one of
+    // them, and from the first such call only the keys given are trusted.
+    bool add(const std::string& pem, std::string& error);
+    // The keys built into the program.
+    bool addBuiltIn(const P256Point* points, size_t count, std::string& error);
+
+    // Whether records must be signed: some key was set, even one refused.
+    bool required() const { return signaturesRequired; }
+    // The keys a record's signature is checked against, in the order tried.
+    const std::vector<P256Point>& keys() const { return trusted; }
+    // Why the first key text that failed was refused; empty while none failed.
+    const std::string& firstError() const { return refusal; }
+
+private:
+    void noteError(const std::string& error);
+    bool signaturesRequired = false;
+    std::vector<P256Point> builtIn;
+    std::vector<P256Point> trusted;
+    bool narrowed = false; // a run-time key has replaced the built-in set
+    std::string refusal;
+};
+
+// The keys built into this program: made for each program that runs updates
+// by cmake/pubkeys.cmake (vmc_embed_public_keys), none where its build has
+// no VMC_UPDATE_PUBKEY. A key that cannot be taken leaves firstError() set
+// and every record refused.
+TrustedKeys builtInTrustedKeys();
 
 // The FOR: value of the reply in record.http_stream, read as the other
 // fields are; empty when the reply holds no FOR: or holds it more than once.
@@ -71,15 +93,15 @@ std::string recordBoards(const Record& record);
 // by one of the keys on the record as it was read (its TYPE, VER, DESC, the
 // given FOR value and the first xmega_image_size characters of its image
 // text).
-bool recordSignatureValid(const Record& record, const char* forBoards);
+bool recordSignatureValid(const Record& record, const char* forBoards, const TrustedKeys& keys);
 
 // The step after the sum matches: true when no key is set, or when the
 // record names boardId in its FOR: field and its signature is valid. A null
 // boardId, for tools that ask about no board in particular, asks only for a
 // well-formed FOR: and a valid signature.
-bool recordSignatureAccepted(const Record& record, const char* boardId);
+bool recordSignatureAccepted(const Record& record, const char* boardId, const TrustedKeys& keys);
 
-// The place in trustedKeys() of the key whose signature on the record, as it
+// The place in keys.keys() of the key whose signature on the record, as it
 // was read, is valid (with the record's own FOR: value); -1 when none is, or
 // no key is set. For telling which key a checked record was signed with.
-int recordSigner(const Record& record);
+int recordSigner(const Record& record, const TrustedKeys& keys);

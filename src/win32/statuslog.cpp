@@ -45,8 +45,11 @@ public:
 };
 
 DialogFrontEnd dialogFrontEnd;
+// The keys built into the program; a bad one leaves every record refused.
+const TrustedKeys dialogKeys = builtInTrustedKeys();
 
 } // namespace
 
-// Defined here, after the front end it reports to: both exist before WinMain.
-Update update{dialogFrontEnd};
+// Defined here, after the front end it reports to and the keys it trusts:
+// all three exist before WinMain.
+Update update{dialogFrontEnd, dialogKeys};

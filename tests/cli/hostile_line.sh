@@ -29,14 +29,44 @@ else
   port_arg=$work/tty
 fi
 
+# The run may end before the board has read the last bytes it was sent (a
+# device that is not a boot loader is left at once): wait until the board's
+# command log holds something and stops growing, for 5 s at most.
+commands_settled() {
+  local size=-1 now i
+  for ((i = 0; i < 50; i++)); do
+    now=$(stat -c %s "$work/commands.txt" 2>/dev/null || echo 0)
+    [ "$now" != 0 ] && [ "$now" = "$size" ] && return 0
+    size=$now
+    sleep 0.1
+  done
+}
 # Every line of the board's command log is a detection byte.
-only_detection() { [ -s "$work/commands.txt" ] && ! grep -qvx d "$work/commands.txt"; }
+only_detection() { commands_settled; [ -s "$work/commands.txt" ] && ! grep -qvx d "$work/commands.txt"; }
 # ...and the closing line says the device is not a boot loader.
 not_boot_loader() { only_detection && grep -q "nie jest programem ladujacym VMC" "$work/err.txt"; }
+# ...and no board was taken on it. A traffic device's frames stand in for an
+# identity only when they come without a gap over 20 ms, which a busy
+# machine does not promise the simulator: the run may end as one that gave
+# an incomplete identity instead. That it is refused as no boot loader is
+# checked on a line in memory (tests/update, HostileServersAndBoards). With
+# a file, its last status line is one of those two runs' too.
+no_board_taken() {
+  only_detection &&
+    grep -qE "nie jest programem ladujacym VMC|podal niepelna identyfikacje" "$work/err.txt" &&
+    { [ $# = 0 ] || tail -n 1 "$1" | grep -qxE 'Wykrywanie VMC\.\.\. BLAD!|Brak odpowiedzi z urzadzenia'; }
+}
 # The board was sent its exit command, and the image is in its flash.
 finished_with() { board_got E && flash_matches "$1"; }
 no_exit_command() { board_never_got E; }
 no_answer_lines() { ! grep -q "Brak odpowiedzi" "$work/out.txt"; }
+# The board took the erase, the address and two blocks, then no more.
+stuck_after_two_blocks() {
+  [ "$(grep -cx 'B 020046' "$work/commands.txt")" = 2 ] && board_got e && board_got A &&
+    board_never_got E
+}
+# The whole image went out and was being read back: no exit command.
+stopped_reading_back() { board_got g && [ "$(grep -c '^B ' "$work/commands.txt")" -ge 1 ] && no_exit_command; }
 
 # Runs one row: the board with its options, vmc-update with its own, and
 # optionally a signal once the board's log shows a text; then checks the
@@ -90,9 +120,9 @@ stop_bound=2
 while IFS='|' read -r name board_opts update_opts signal when want last board_check bound; do
   row "$name" "$board_opts" "$update_opts" "$signal" "$when" "$want" "$last" "$board_check" "$bound"
 done <<EOF_TABLE
-stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|true|$stop_bound
-traffic device|--fault traffic=10|-|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|not_boot_loader|10
-traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|not_boot_loader|10
+stuck board, Ctrl-C|--fault stop-reading=4|-|INT|at byte 0x000200|130|^Programowanie VMC|stuck_after_two_blocks|$stop_bound
+traffic device|--fault traffic=10|-|-|-|4|-|no_board_taken $work/out.txt|10
+traffic device, --identify|--fault traffic=10|--identify|-|-|4|-|no_board_taken|10
 EOF_TABLE
 
 if [ "$mode" = wine ]; then
@@ -105,8 +135,8 @@ done <<EOF_TABLE
 detection answered 60 ms late|--fault slow-detect=60|-|-|-|0|sukcesem!$|no_answer_lines|30
 CR noise after the identity|--fault cr-noise=3|--file $work/small.bin|-|-|4|^Wykrywanie VMC\.\.\. BLAD!$|not_boot_loader|10
 read-back refused|--fault refuse-read|--verify|-|-|9|bledem!$|no_exit_command|10
-read-back never answered, Ctrl-C|--fault silent-read|--verify|INT|g (block read|130|^Weryfikacja VMC\.\.\.$|true|2
-terminal lost while detecting|--fault silent|-|HUP|d (detection)|130|^Czekam na uruchomienie VMC\.\.\.$|true|2
+read-back never answered, Ctrl-C|--fault silent-read|--verify|INT|g (block read|130|^Weryfikacja VMC\.\.\.$|stopped_reading_back|2
+terminal lost while detecting|--fault silent|-|HUP|d (detection)|130|^Czekam na uruchomienie VMC\.\.\.$|only_detection|2
 terminal lost while programming|--baud 115200|--file $work/large.bin|HUP|at byte 0x002000|0|sukcesem!$|finished_with $work/large.bin|30
 EOF_TABLE
 

@@ -1,25 +1,19 @@
 // Fuzzes the programming stage against a board that answers anything: the
-// fuzz input is every byte the board sends back, in order. The first two
-// bytes pick the image size (1 to 2048 bytes) and --verify. What must hold
-// whatever the board says: the erase comes first, the blocks carry the image
-// in order, and the exit command is sent after an acknowledged run only, and
-// never after a failed read-back.
+// fuzz input is every byte the board sends back, in order, on a line in
+// memory. The first two bytes pick the image size (1 to 2048 bytes),
+// --verify, and how many late detection answers the board still owes (0 to
+// 3, each 02 and the identity 00..3A). What must hold whatever the board
+// says: the erase comes first, the blocks carry the image in order, and the
+// exit command is sent after an acknowledged run only, and never after a
+// failed read-back.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <termios.h>
-
 #include "core/bootloader.h"
 #include "core/session.h"
-#include "os/sleep.h"
-
-// The seams the programming stage uses, for a board in memory.
-void sleepMs(uint32_t) {}
-void sleepUnlessStopped(uint32_t, const std::atomic<bool>&) {}
 
 namespace {
 
@@ -36,48 +30,51 @@ struct NoScreen : FrontEnd {
     void runEnded(UpdateOutcome) override {}
 };
 
-struct Line {
+// The board's answers, read in order; every write kept. A read that finds
+// the answers used up waits out its time on the line's clock.
+class ScriptedLine : public ByteLine {
+public:
+    void reset(const uint8_t* data, size_t size)
+    {
+        answers = data;
+        left = size;
+        writes.clear();
+    }
+    bool open(const char*, uint32_t) override { return true; }
+    bool close() override { return true; }
+    uint32_t read(unsigned char* buffer, uint32_t n, ReadWait wait) override
+    {
+        const size_t got = std::min<size_t>(n, left);
+        std::memcpy(buffer, answers, got);
+        answers += got;
+        left -= got;
+        if (got < n)
+            clock += wait.totalMs;
+        return uint32_t(got);
+    }
+    bool write(const unsigned char* buffer, uint32_t n) override
+    {
+        writes.emplace_back(buffer, buffer + n);
+        return true;
+    }
+    // Nothing waits unread: every answer byte is read by the command it follows.
+    uint32_t drop() override { return 0; }
+    void cancel() override {}
+    void pause(uint32_t ms) override { clock += ms; }
+    uint64_t clockMs() override { return clock; }
+
+    std::vector<std::vector<unsigned char>> writes;
+
+private:
     const uint8_t* answers = nullptr;
     size_t left = 0;
-    std::vector<std::vector<unsigned char>> writes;
-} line;
+    uint64_t clock = 0;
+};
 
-} // namespace
-
-ComPort::ComPort(const std::atomic<bool>& stopRequested) : stopRequested(stopRequested) {}
-ComPort::~ComPort() {}
-bool ComPort::open(const char*, uint32_t, uint32_t) { return true; }
-bool ComPort::setTimeOut(uint32_t) { return true; }
-// Nothing waits unread: every answer byte is read by the command it follows.
-bool ComPort::dropInput(uint32_t* dropped)
-{
-    if (dropped)
-        *dropped = 0;
-    return true;
-}
-void ComPort::cutWaitsShort() {}
-uint32_t ComPort::waitingInput() { return 0; }
-bool ComPort::close() { return true; }
-bool ComPort::isOpen() const { return true; }
-
-bool ComPort::read(unsigned char* buffer, uint32_t n)
-{
-    const size_t got = n < line.left ? n : line.left;
-    std::memcpy(buffer, line.answers, got);
-    line.answers += got;
-    line.left -= got;
-    return got == n;
-}
-
-bool ComPort::write(const unsigned char* buffer, uint32_t n)
-{
-    line.writes.emplace_back(buffer, buffer + n);
-    return true;
-}
-
-namespace {
 NoScreen screen;
-Session session(screen);
+ScriptedLine line;
+Session session(screen, line);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -86,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint32_t imageSize = 1 + ((uint32_t(data[0]) << 8 | data[1]) & 0x7FF);
     const bool verify = data[0] & 0x80;
-    line = Line{};
-    line.answers = data + 2;
-    line.left = size - 2;
+    line.reset(data + 2, size - 2);
+    session.lateAnswers.owed = (data[0] >> 3) & 3;
+    for (uint32_t i = 0; i < IDENTITY_SIZE; i++)
+        session.lateAnswers.identity[i] = uint8_t(i);
     const std::vector<unsigned char> image(imageSize, IMAGE_BYTE);
     const Programmed result = programVmc(session, image.data(), imageSize, verify);
 

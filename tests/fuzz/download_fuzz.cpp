@@ -60,7 +60,7 @@ void serve(const uint8_t* reply, size_t size, size_t piece)
     close(client);
 }
 
-const bool KEYED = addFuzzKey();
+const TrustedKeys KEYS = fuzzKeys();
 
 unsigned char imageBytes[MAX_IMAGE_BYTES];
 
@@ -68,7 +68,7 @@ unsigned char imageBytes[MAX_IMAGE_BYTES];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0 || !KEYED)
+    if (size == 0 || !KEYS.firstError().empty())
         return 0;
     listener();
     // A fresh record for each input, kept between inputs: allocating one
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The run's check: a SIZE the buffers cannot hold is a failed attempt;
     // otherwise the image text ends right after SIZE characters, and the
     // digest, the signature and the decode see no more of it.
-    const RecordVerdict verdict = checkRecord(record, "05A1B2", imageBytes, sizeof imageBytes);
+    const RecordVerdict verdict =
+        checkRecord(record, KEYS, "05A1B2", imageBytes, sizeof imageBytes);
     if (imageSize < 0 || imageSize > MAX_IMAGE_TEXT) {
         if (verdict != RecordVerdict::SizeOutOfRange)
             std::abort();

@@ -18,8 +18,8 @@
 namespace {
 
 const char* const ENDINGS[] = {".hex", ".bin", ".txt", ".rec"};
-const FileFormat FORMATS[] = {FileFormat::Auto, FileFormat::Hex, FileFormat::Binary,
-                              FileFormat::Record};
+const LocalFileFormat FORMATS[] = {LocalFileFormat::Auto, LocalFileFormat::Hex,
+                                   LocalFileFormat::Binary, LocalFileFormat::Record};
 
 // A plain array: it outlives every exit handler, unlike a std::string.
 char folderName[] = "/tmp/vmc-firmware-fuzz-XXXXXX";
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string record, error;
     switch (loadFirmwareRecord(path, FORMATS[data[0] >> 2 & 3], record, error)) {
-    case FirmwareFile::Ok:
+    case LocalFileLoad::Ok:
         if (record.compare(0, 2, "\r\n") != 0 || record.size() >= HTTP_STREAM_SIZE)
             std::abort();
         break;
-    case FirmwareFile::Unreadable:
-    case FirmwareFile::Refused:
+    case LocalFileLoad::Unreadable:
+    case LocalFileLoad::Refused:
         if (error.empty())
             std::abort(); // every refusal says why
         break;

@@ -50,11 +50,11 @@ void mustEndWithinCapacity(const void* text, size_t capacity)
 } // namespace
 
 // A program with a key also reads SIG: and its DER, from the same reply.
-const bool KEYED = addFuzzKey();
+const TrustedKeys KEYS = fuzzKeys();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!KEYED)
+    if (!KEYS.firstError().empty())
         std::abort();
     // One record for the whole run, as large as the run's: made fresh for
     // each input, without a new allocation each time.
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         mustEndWithinCapacity(record.info, sizeof record.info);
         // What the updater does next: the check, with its digest, signature
         // and decode.
-        const RecordVerdict verdict = checkRecord(record, "05A1", imageBytes, sizeof imageBytes);
+        const RecordVerdict verdict =
+            checkRecord(record, KEYS, "05A1", imageBytes, sizeof imageBytes);
         const bool inRange = imageSize >= 0 && imageSize <= MAX_IMAGE_TEXT;
         if ((verdict == RecordVerdict::SizeOutOfRange) == inRange)
             std::abort(); // the range, and nothing else, is the first step

@@ -7,7 +7,8 @@
 # Targets: record (the record reader and the signature check), download (the
 # HTTP receive path, the cut at SIZE and the image decoder), firmware (the
 # --file loader and the Intel HEX parser), keys (PEM, base64, DER and the
-# curve check), bootloader (a board answering anything to programVmc).
+# curve check), bootloader (a board answering anything to programVmc, over a
+# line in memory).
 set -euo pipefail
 target=$1
 seconds=${2:-60}
@@ -17,8 +18,8 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-# The record library whole, with the verification it takes from the os layer.
-record=("$root"/src/record/*.cpp "$root/src/os/ecdsa_posix.cpp")
+# The record library whole, with what it takes from the os layer.
+record=("$root"/src/record/*.cpp "$root/src/os/ecdsa_posix.cpp" "$root/src/os/filekind_posix.cpp")
 max_len=300000
 case $target in
 record) sources=("${record[@]}") ;;
@@ -33,7 +34,9 @@ firmware)
   ;;
 keys) sources=("$root/src/record/keycoding.cpp" "$root/src/record/hex.cpp") max_len=4096 ;;
 bootloader)
-  sources=("$root/src/core/bootloader.cpp" "$root/src/core/session.cpp")
+  sources=("$root/src/core/bootloader.cpp" "$root/src/core/session.cpp" "$root/src/core/detection.cpp"
+    "$root/src/os/comport.cpp" "$root/src/os/comport_posix.cpp" "$root/src/os/sleep.cpp"
+    "$root/src/os/sleep_posix.cpp")
   max_len=20000
   ;;
 *) echo "unknown fuzz target: $target" >&2; exit 2 ;;

@@ -156,8 +156,8 @@ TEST_F(HttpTest, ServerThatNeverClosesEndsAtTheTimeLimit)
         bool trickle; // sends a byte every 50 ms, so only the whole-reply limit ends it
         double limit; // s
     };
-    httpLimits.idleMs = 400;
-    httpLimits.replyMs = 1500;
+    limits.idleMs = 400;
+    limits.replyMs = 1500;
     for (Case c : {Case{"silent", false, 0.4}, Case{"trickling", true, 1.5}}) {
         SCOPED_TRACE(c.name);
         ScriptedServer server([trickle = c.trickle](ScriptedServer& s, net::Socket client) {
@@ -292,7 +292,7 @@ TEST_F(HttpTest, ConnectThatNeverCompletesEndsAtTheConnectLimit)
     }
     sleepFor(100);
     pointAt(ntohs(address.sin_port));
-    httpLimits.connectMs = 500;
+    limits.connectMs = 500;
     std::vector<unsigned char> buffer(100, 0);
 
     Outcome got = fetch(buffer, RECORD_PATH);

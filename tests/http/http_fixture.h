@@ -1,5 +1,6 @@
 // Shared set-up of the HTTP client tests: points the client at a local port
-// and puts the server setting, the limits and the stop flag back afterwards.
+// and puts the server setting back afterwards; each test has its own limits
+// and stop flag.
 #pragma once
 #include "os/http.h"
 
@@ -12,11 +13,7 @@
 
 class HttpTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        updateServer = savedServer;
-        httpLimits = savedLimits;
-    }
+    void TearDown() override { updateServer = savedServer; }
 
     static void pointAt(uint16_t port) { updateServer = UpdateServer{"127.0.0.1", port}; }
 
@@ -27,11 +24,13 @@ protected:
     };
 
     // Calls http with `capacity` (all of the buffer when 0), capturing its
-    // diagnostic lines; stopRequested is the flag the call watches.
+    // diagnostic lines; stopRequested is the flag the call watches, limits
+    // its time limits.
     Outcome fetch(std::vector<unsigned char>& buffer, const char* path, size_t capacity = 0)
     {
         std::string printed;
-        const HttpWatch watch{stopRequested, [&printed](const char* line) { printed += line; }};
+        const HttpWatch watch{stopRequested, [&printed](const char* line) { printed += line; },
+                              limits};
         auto start = std::chrono::steady_clock::now();
         int result = http(buffer.data(), capacity ? capacity : buffer.size(), path, watch);
         std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
@@ -39,6 +38,7 @@ protected:
     }
 
     std::atomic<bool> stopRequested{false};
+    HttpLimits limits;
 
     static std::string text(const std::vector<unsigned char>& buffer, size_t from, size_t count)
     {
@@ -47,5 +47,4 @@ protected:
 
 private:
     UpdateServer savedServer = updateServer;
-    HttpLimits savedLimits = httpLimits;
 };

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(server->running()) << server->error();
         pointAt(server->port());
         // A server that kept the connection open would end the call with 2.
-        httpLimits.idleMs = 3000;
+        limits.idleMs = 3000;
     }
     void TearDown() override
     {

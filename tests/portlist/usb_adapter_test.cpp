@@ -93,13 +93,22 @@ TEST_F(Sysfs, AdaptersAreReadFromTheUsbDeviceAboveEachTty)
 }
 
 // The walk up stops at the root it was given: a device link that leads out
-// of it finds nothing, even where the folder it reaches has ids.
+// of it finds nothing, even where the folder it reaches has ids. The same
+// device laid out inside the root is found, so the nothing is the root's doing.
 TEST_F(Sysfs, TheWalkStaysInsideTheRoot)
 {
     device("../outside/usb9", "1234", "5678", "Elsewhere", "", "X");
     fs::create_directories(root + "/outside/usb9/9-1:1.0");
     tty("ttyUSB5", root + "/outside/usb9/9-1:1.0");
     EXPECT_FALSE(usbAdapterFromSysfs(sys, "ttyUSB5").known());
+
+    device("devices/usb9", "1234", "5678", "Elsewhere", "", "X");
+    fs::create_directories(sys + "/devices/usb9/9-1:1.0");
+    tty("ttyUSB6", sys + "/devices/usb9/9-1:1.0");
+    const UsbAdapter inside = usbAdapterFromSysfs(sys, "ttyUSB6");
+    EXPECT_EQ(inside.vendorId, 0x1234);
+    EXPECT_EQ(inside.productId, 0x5678);
+    EXPECT_EQ(inside.serial, "X");
 }
 
 // What a device says about itself reaches the terminal only as printable ASCII.

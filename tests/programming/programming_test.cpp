@@ -1,17 +1,17 @@
-// Boot loader programming against the simulated board: what lands in its
-// flash, the status lines, and progress.
+// Boot loader programming against the simulated board's logic on a line in
+// memory: what lands in its flash, the status lines, and progress. The
+// outcome depends on the bytes alone; tests/update and tests/cli run the
+// same board on a real line.
 #include "core/bootloader.h"
 #include "core/session.h"
 #include "recording_frontend.h"
-#include "support/boardsim_process.h"
+#include "support/memory_line.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -21,13 +21,13 @@ using Lines = std::vector<std::string>;
 RecordingFrontend frontend;
 std::unique_ptr<Session> session;
 
-// A fresh front end and session on the board's line: the port open at the
-// detection time-out, as the update run leaves it.
-void freshSession(BoardsimProcess& board)
+// A fresh front end and session on the board's line, open as the update run
+// leaves it.
+void freshSession(MemoryLine& board)
 {
     frontend = RecordingFrontend();
-    session = std::make_unique<Session>(frontend);
-    ASSERT_TRUE(session->comPort.open(board.linkPath().c_str(), 115200, 20));
+    session = std::make_unique<Session>(frontend, board);
+    ASSERT_TRUE(board.open("memory", 115200));
 }
 
 std::vector<uint8_t> randomImage(uint32_t size)
@@ -39,16 +39,16 @@ std::vector<uint8_t> randomImage(uint32_t size)
     return image;
 }
 
-// Runs programVmc over the simulator's line and returns its result.
-Programmed programWith(BoardsimProcess& board, const std::vector<uint8_t>& image, bool verify)
+// Runs programVmc over the board's line and returns its result.
+Programmed programWith(MemoryLine& board, const std::vector<uint8_t>& image, bool verify)
 {
     freshSession(board);
     Programmed result = programVmc(*session, image.data(), uint32_t(image.size()), verify);
-    session->comPort.close();
+    board.close();
     return result;
 }
 
-bool programOn(BoardsimProcess& board, const std::vector<uint8_t>& image)
+bool programOn(MemoryLine& board, const std::vector<uint8_t>& image)
 {
     return programWith(board, image, false) == Programmed::Acknowledged;
 }
@@ -72,16 +72,7 @@ std::vector<std::string> percentLines()
     return lines;
 }
 
-class Programming : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!BoardsimProcess::available())
-            GTEST_SKIP() << "no simulated board on this platform";
-    }
-};
-
-TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
+TEST(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
 {
     struct Case {
         uint32_t size;
@@ -100,12 +91,11 @@ TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("image of " + std::to_string(c.size) + " bytes");
-        BoardsimProcess board;
-        ASSERT_TRUE(board.running()) << board.error();
+        MemoryLine board;
         const auto image = randomImage(c.size);
         EXPECT_TRUE(programOn(board, image));
 
-        auto flash = board.readFlash();
+        auto flash = board.flashAtExit();
         ASSERT_EQ(flash.size(), 131072u);
         EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
         EXPECT_TRUE(
@@ -130,10 +120,9 @@ TEST_F(Programming, FlashHoldsTheImageAndTheLogShowsEachStage)
     }
 }
 
-TEST_F(Programming, RefusedBlockIsReportedAndTheRunGoesOn)
+TEST(Programming, RefusedBlockIsReportedAndTheRunGoesOn)
 {
-    BoardsimProcess board({"--fault", "nak=3"}); // e, A, then the first block
-    ASSERT_TRUE(board.running()) << board.error();
+    MemoryLine board({faults::nak(3)}); // e, A, then the first block
     const auto image = randomImage(1500);
     EXPECT_FALSE(programOn(board, image));
 
@@ -147,43 +136,100 @@ TEST_F(Programming, RefusedBlockIsReportedAndTheRunGoesOn)
 }
 
 // Bytes already waiting when the erase goes out: a late answer to a detection
-// byte (02 and the identity) is read whole and passed over; anything else
-// cannot be an answer, and a run that met it cannot claim success.
-TEST_F(Programming, BytesWaitingBeforeTheEraseAreNeverTakenForSuccess)
+// byte that the board still owes (02 and its identity) is read whole and
+// passed over; anything else cannot be an answer, and a run that met it
+// cannot claim success.
+TEST(Programming, BytesWaitingBeforeTheEraseAreNeverTakenForSuccess)
 {
+    const Lines passedOver = {"Kasowanie VMC... OK", "Programowanie VMC... OK"};
+    const Lines refused = {"Kasowanie VMC...", "Brak odpowiedzi z urzadzenia.\n",
+                           "Programowanie VMC... OK"};
     struct Case {
         const char* name;
-        std::vector<std::string> options;
+        std::vector<boardsim::Fault> faults;
+        int detectionBytes;  // answered by the board before the erase
+        uint32_t owed;       // late answers the session expects
+        uint8_t identityXor; // the identity it expects, changed
         Programmed result;
+        Lines lines;
     } cases[] = {
-        {"a late detection answer", {}, Programmed::Acknowledged},
+        {"a late detection answer", {}, 1, 1, 0, Programmed::Acknowledged, passedOver},
         {"a late detection answer and two stray CRs",
-         {"--fault", "after-id=0D0D"},
-         Programmed::NotAcknowledged},
+         {faults::afterId({0x0D, 0x0D})},
+         1,
+         1,
+         0,
+         Programmed::NotAcknowledged,
+         passedOver},
+        {"a late answer not owed", {}, 1, 0, 0, Programmed::NotAcknowledged, refused},
+        {"one late answer too many", {}, 2, 1, 0, Programmed::NotAcknowledged, refused},
+        {"a late answer of another identity", {}, 1, 1, 0x01, Programmed::NotAcknowledged, refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BoardsimProcess board(c.options);
-        ASSERT_TRUE(board.running()) << board.error();
+        MemoryLine board(c.faults);
         const auto image = randomImage(1500);
         freshSession(board);
+        // Detection bytes whose answers (02 and the board's identity) are in
+        // before the erase goes out.
         const unsigned char detect = 'd';
-        ASSERT_TRUE(session->comPort.write(&detect, 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the answer is in
+        for (int i = 0; i < c.detectionBytes; i++)
+            ASSERT_TRUE(board.write(&detect, 1));
+        for (uint32_t i = 0; i < IDENTITY_SIZE; i++)
+            session->lateAnswers.identity[i] = uint8_t(i ^ c.identityXor);
+        session->lateAnswers.owed = c.owed;
         EXPECT_EQ(programVmc(*session, image.data(), uint32_t(image.size())), c.result);
-        session->comPort.close();
+        board.close();
 
-        EXPECT_EQ(frontend.log.all(), Lines({"Kasowanie VMC... OK", "Programowanie VMC... OK"}));
-        const auto flash = board.readFlash();
+        EXPECT_EQ(frontend.log.all(), c.lines);
+        const auto flash = board.flashAtExit();
         EXPECT_TRUE(flash.size() >= image.size() &&
                     std::equal(image.begin(), image.end(), flash.begin()));
     }
 }
 
-TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
+// A stop request as the terminal's Ctrl-C makes it, from the front end when
+// a block shows its percent: before the last block the run ends there and no
+// exit command goes out; once every block has gone out the exit command
+// follows, and its answer is what the run reports.
+TEST(Programming, AStopEndsTheRunBeforeTheExitCommandButNotAfterTheLastBlock)
 {
-    BoardsimProcess board({"--fault", "silent"});
-    ASSERT_TRUE(board.running()) << board.error();
+    struct StopAt : RecordingFrontend {
+        int percent = 0;
+        void showProgress(int shown) override
+        {
+            RecordingFrontend::showProgress(shown);
+            if (shown == percent)
+                session->requestStop();
+        }
+    };
+    struct Case {
+        int stopAt; // the percent shown when the stop comes
+        Programmed result;
+        bool exitSent;
+    } cases[] = {{1, Programmed::Stopped, false}, {100, Programmed::Acknowledged, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stopped at " + std::to_string(c.stopAt) + "%");
+        MemoryLine board;
+        StopAt shown;
+        shown.percent = c.stopAt;
+        session = std::make_unique<Session>(shown, board);
+        ASSERT_TRUE(board.open("memory", 115200));
+        const auto image = randomImage(1500);
+        EXPECT_EQ(programVmc(*session, image.data(), uint32_t(image.size())), c.result);
+        EXPECT_EQ(board.got('E'), c.exitSent);
+        if (c.exitSent) {
+            EXPECT_EQ(shown.log.all().back(), "Programowanie VMC... OK");
+            const auto flash = board.flashAtExit();
+            EXPECT_TRUE(flash.size() >= image.size() &&
+                        std::equal(image.begin(), image.end(), flash.begin()));
+        }
+    }
+}
+
+TEST(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
+{
+    MemoryLine board({faults::silent()});
     EXPECT_FALSE(programOn(board, randomImage(300)));
     EXPECT_EQ(frontend.log.all(),
               Lines({"Kasowanie VMC...", "Brak odpowiedzi z urzadzenia.\n",
@@ -192,11 +238,11 @@ TEST_F(Programming, SilentBoardGetsEveryCommandAndEveryNoAnswerLine)
     EXPECT_EQ(session->progress, 100);
 }
 
-TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
+TEST(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
 {
     struct Case {
         const char* name;
-        std::vector<std::string> options;
+        std::vector<boardsim::Fault> faults;
         Programmed result;
         const char* verifyLine;
         bool lastBlockRead; // the read of the partial block went out
@@ -205,7 +251,7 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
         {"good board", {}, Programmed::Acknowledged, "Weryfikacja VMC... OK", true, true},
         // e, A, two full blocks, then the partial block stores a wrong byte.
         {"wrong byte",
-         {"--fault", "wrong-byte=5"},
+         {faults::wrongByte(5)},
          Programmed::VerifyFailed,
          "Weryfikacja VMC... BLAD!",
          true,
@@ -213,13 +259,13 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
         // '?' is the first byte of the answer: the rest never comes, and the
         // read ends at the first silence instead of waiting for 511 bytes.
         {"read refused",
-         {"--fault", "refuse-read"},
+         {faults::refuseRead()},
          Programmed::VerifyFailed,
          "Weryfikacja VMC... BLAD!",
          false,
          false},
         {"read never answered",
-         {"--fault", "silent-read"},
+         {faults::silentRead()},
          Programmed::VerifyFailed,
          "Weryfikacja VMC... BLAD!",
          false,
@@ -227,20 +273,21 @@ TEST_F(Programming, VerifyReadsTheImageBackBeforeTheExitCommand)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> options = c.options;
-        options.push_back("-v");
-        BoardsimProcess board(options);
-        ASSERT_TRUE(board.running()) << board.error();
-        const auto start = std::chrono::steady_clock::now();
+        MemoryLine board(c.faults);
+        const uint64_t start = board.clockMs();
         EXPECT_EQ(programWith(board, randomImage(1500), true), c.result);
-        // One answer's wait (4 s) at the most, with a wide margin for a busy machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // One answer's wait (4 s) at the most, on the line's clock.
+        EXPECT_LT(board.clockMs() - start, 10000u);
         EXPECT_TRUE(logged(c.verifyLine));
-        const std::string commands = board.log();
-        EXPECT_EQ(commands.find("g (block read, 476 bytes, memory F, at byte 0x000400)") !=
-                      std::string::npos,
+        // The partial block is the only one of 476 bytes (01 DC), after two full ones.
+        const auto& commands = board.commands();
+        EXPECT_EQ(std::any_of(commands.begin(), commands.end(),
+                              [](const MemoryLine::Command& command) {
+                                  return command.command == 'g' &&
+                                         command.args == std::vector<uint8_t>{0x01, 0xDC, 'F'};
+                              }),
                   c.lastBlockRead);
-        EXPECT_EQ(commands.find("exit boot loader") != std::string::npos, c.exitSent);
+        EXPECT_EQ(board.got('E'), c.exitSent);
     }
 }
 

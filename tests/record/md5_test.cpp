@@ -66,21 +66,28 @@ const struct Vector {
 #include "md5_vectors.inc"
 };
 
+// The table is made at build time: an empty one must not pass as a table
+// whose every digest matched.
 TEST(Md5, MatchesPythonHashlib)
 {
+    size_t tried = 0;
     for (const Vector& v : vectors) {
         auto data = randomMessage(v.seed, v.length);
         EXPECT_EQ(md5(std::string(data.begin(), data.end())), v.digest) << "length " << v.length;
+        tried++;
     }
+    EXPECT_GT(tried, 0u);
 }
 
 // One update, bytes one at a time, and uneven pieces that straddle block
 // borders all give the same digest.
 TEST(Md5, SplitUpdatesGiveTheSameDigest)
 {
+    size_t tried = 0;
     for (const Vector& v : vectors) {
         if (v.length > 5000)
             continue;
+        tried++;
         auto data = randomMessage(v.seed, v.length);
         MD5 bytewise;
         for (unsigned char b : data)
@@ -96,6 +103,7 @@ TEST(Md5, SplitUpdatesGiveTheSameDigest)
             EXPECT_EQ(pieces.finalize().hexdigest(), v.digest) << v.length << " by " << step;
         }
     }
+    EXPECT_GT(tried, 0u);
 }
 
 TEST(Md5, HexdigestOnlyOnceFinalAndFinalOnlyOnce)

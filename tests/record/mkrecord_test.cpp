@@ -357,7 +357,6 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         EXPECT_EQ(run.status, row.status) << run.out << run.err;
         EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
     }
-    forgetPublicKeys();
 }
 
 // Every small file (records, keys, images) is read through one bound: a
@@ -369,12 +368,12 @@ TEST(Mkrecord, BoundedReadStopsOneBytePastTheLimit)
     const std::string path = dir.file("seven.bin", "1234567");
     const struct {
         size_t limit;
-        FileRead result;
+        BoundedRead result;
         const char* content;
-    } rows[] = {{7, FileRead::Ok, "1234567"},
-                {6, FileRead::TooLarge, "1234567"},
-                {3, FileRead::TooLarge, "1234"},
-                {0, FileRead::TooLarge, "1"}};
+    } rows[] = {{7, BoundedRead::Ok, "1234567"},
+                {6, BoundedRead::TooLarge, "1234567"},
+                {3, BoundedRead::TooLarge, "1234"},
+                {0, BoundedRead::TooLarge, "1"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.limit);
         std::string content = "old", reason;
@@ -383,9 +382,9 @@ TEST(Mkrecord, BoundedReadStopsOneBytePastTheLimit)
     }
     std::string content, reason;
     EXPECT_EQ(int(readBoundedFile(dir.path("missing"), 10, content, reason)),
-              int(FileRead::NotOpened));
+              int(BoundedRead::NotOpened));
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(int(readBoundedFile(dir.path(""), 10, content, reason)), int(FileRead::Directory));
+    EXPECT_EQ(int(readBoundedFile(dir.path(""), 10, content, reason)), int(BoundedRead::Directory));
 }
 
 #ifndef _WIN32

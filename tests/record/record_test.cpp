@@ -15,6 +15,7 @@
 #include "record/check.h"
 #include "record/md5.h"
 #include "record/record.h"
+#include "record/signature.h"
 
 namespace {
 
@@ -314,7 +315,8 @@ TEST(Record, CheckGivesTheFirstStepThatFails)
             readRecord(*record);
         }
         std::vector<unsigned char> bytes(row.capacity);
-        EXPECT_EQ(int(checkRecord(*record, "05A1", bytes.data(), bytes.size())), int(row.verdict));
+        EXPECT_EQ(int(checkRecord(*record, TrustedKeys(), "05A1", bytes.data(), bytes.size())),
+                  int(row.verdict));
         if (row.verdict == V::Good) {
             EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(row.image.size())),
                       row.image);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,12 @@ std::string portName(const char* var)
 {
     const char* v = std::getenv(var);
     return v ? v : "";
+}
+
+// A read of the boards' first tool: all n bytes within the wait of time-out T.
+bool readAll(ComPort& port, unsigned char* buffer, uint32_t n, uint32_t t)
+{
+    return port.read(buffer, n, perByteWait(t, n)) == n;
 }
 
 long long msSince(std::chrono::steady_clock::time_point start)
@@ -37,34 +42,32 @@ protected:
         b = portName("VMC_PORT_B");
         if (a.empty() || b.empty())
             GTEST_SKIP() << "VMC_PORT_A and VMC_PORT_B name a connected pair of ports";
-        ASSERT_TRUE(peer.open(b.c_str(), 115200, 20));
+        ASSERT_TRUE(peer.open(b.c_str(), 115200));
     }
 
     // Nothing that the peer or an earlier case left behind reaches a read.
     void drain(ComPort& port)
     {
         unsigned char byte;
-        port.setTimeOut(20);
-        while (port.read(&byte, 1)) {
+        while (readAll(port, &byte, 1, 20)) {
         }
     }
 
     std::string a, b;
-    // What a run's stop flag is to its port; the peer is never stopped.
-    std::atomic<bool> stopRequested{false}, peerNeverStopped{false};
-    ComPort port{stopRequested}, peer{peerNeverStopped};
+    // The port a run would cancel; the peer is never cancelled.
+    ComPort port, peer;
 };
 
 TEST_F(ComPortTest, OpenTwiceFailsAndLeavesThePortUsable)
 {
-    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
-    EXPECT_FALSE(port.open(a.c_str(), 115200, 20));
-    EXPECT_FALSE(port.open(b.c_str(), 115200, 20));
+    ASSERT_TRUE(port.open(a.c_str(), 115200));
+    EXPECT_FALSE(port.open(a.c_str(), 115200));
+    EXPECT_FALSE(port.open(b.c_str(), 115200));
 
     // Exclusive use: Windows refuses a second holder. Wine may let it open;
     // then its close must leave the first holder's port working.
-    ComPort other{peerNeverStopped};
-    const bool secondHolderOpened = other.open(a.c_str(), 115200, 20);
+    ComPort other;
+    const bool secondHolderOpened = other.open(a.c_str(), 115200);
     if (wine::comPortsAreExclusive()) {
         EXPECT_FALSE(secondHolderOpened);
     }
@@ -75,7 +78,7 @@ TEST_F(ComPortTest, OpenTwiceFailsAndLeavesThePortUsable)
     const unsigned char ping = 'd';
     unsigned char got = 0;
     ASSERT_TRUE(port.write(&ping, 1));
-    ASSERT_TRUE(peer.read(&got, 1));
+    ASSERT_TRUE(readAll(peer, &got, 1, 20));
     EXPECT_EQ(got, 'd');
 }
 
@@ -88,29 +91,28 @@ TEST_F(ComPortTest, FailedOpenLeavesTheObjectClosedForTheNextOpen)
 #else
     const char* missing = "/nonexistent/tty";
 #endif
-    EXPECT_FALSE(port.open(missing, 115200, 20));
+    EXPECT_FALSE(port.open(missing, 115200));
 #ifndef _WIN32
     EXPECT_EQ(port.lastError(), ENOENT); // kept for the user's message
 #endif
-    EXPECT_TRUE(port.open(a.c_str(), 115200, 20));
+    EXPECT_TRUE(port.open(a.c_str(), 115200));
     EXPECT_TRUE(port.close());
-    EXPECT_TRUE(port.open(a.c_str(), 115200, 20)); // reopen after close
+    EXPECT_TRUE(port.open(a.c_str(), 115200)); // reopen after close
 }
 
 TEST_F(ComPortTest, ClosedPortRefusesEverythingButClose)
 {
     unsigned char byte = 0;
-    EXPECT_FALSE(port.read(&byte, 1));
+    EXPECT_EQ(port.read(&byte, 1, perByteWait(20, 1)), 0u);
     EXPECT_FALSE(port.write(&byte, 1));
-    EXPECT_FALSE(port.setTimeOut(20));
-    EXPECT_FALSE(port.dropInput());
+    EXPECT_EQ(port.drop(), 0u);
     EXPECT_TRUE(port.close());
     EXPECT_TRUE(port.close());
 }
 
 TEST_F(ComPortTest, OneByteReadWaitsTwiceTheTimeOut)
 {
-    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    ASSERT_TRUE(port.open(a.c_str(), 115200));
     drain(port);
     struct Case {
         uint32_t t;
@@ -120,10 +122,9 @@ TEST_F(ComPortTest, OneByteReadWaitsTwiceTheTimeOut)
         {2000, 3990, 4600},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(port.setTimeOut(c.t));
         unsigned char byte;
         auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(port.read(&byte, 1));
+        EXPECT_FALSE(readAll(port, &byte, 1, c.t));
         long long took = msSince(start);
         EXPECT_GE(took, c.least) << "T = " << c.t;
         EXPECT_LE(took, c.most) << "T = " << c.t;
@@ -132,7 +133,7 @@ TEST_F(ComPortTest, OneByteReadWaitsTwiceTheTimeOut)
 
 TEST_F(ComPortTest, ReadSucceedsOnlyWithEveryByteAndAsSoonAsTheyAreThere)
 {
-    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    ASSERT_TRUE(port.open(a.c_str(), 115200));
     drain(port);
     unsigned char block[59];
     for (int i = 0; i < 59; ++i)
@@ -140,69 +141,71 @@ TEST_F(ComPortTest, ReadSucceedsOnlyWithEveryByteAndAsSoonAsTheyAreThere)
     unsigned char got[59];
 
     ASSERT_TRUE(peer.write(block, 58));
-    EXPECT_FALSE(port.read(got, 59));
+    EXPECT_EQ(port.read(got, 59, perByteWait(20, 59)), 58u); // short, and says by how much
+    EXPECT_EQ(0, memcmp(got, block, 58));
 
-    ASSERT_TRUE(port.setTimeOut(2000));
     ASSERT_TRUE(peer.write(block, 59));
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(port.read(got, 59));
+    ASSERT_TRUE(readAll(port, got, 59, 2000));
     EXPECT_LT(msSince(start), 1000); // no waiting out the time-out
     EXPECT_EQ(0, memcmp(got, block, 59));
+
+    // No wait at all: only what has come, at once.
+    ASSERT_TRUE(peer.write(block, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // they have come
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.read(got, 59, ReadWait{0, 0}), 3u);
+    EXPECT_EQ(port.read(got, 59, ReadWait{0, 0}), 0u);
+    EXPECT_LT(msSince(start), 1000);
 }
 
-// Bytes that arrived before dropInput are gone; what comes after it is read
+// Bytes that arrived before drop are gone; what comes after it is read
 // as usual.
 TEST_F(ComPortTest, DropInputLosesOnlyWhatHadArrived)
 {
-    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    ASSERT_TRUE(port.open(a.c_str(), 115200));
     drain(port);
     const unsigned char stale[] = {0x0D, 0x0D, 0x02, 0x00};
     ASSERT_TRUE(peer.write(stale, sizeof stale));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let them arrive
 
     EXPECT_EQ(port.waitingInput(), sizeof stale);
-    uint32_t dropped = 0;
-    EXPECT_TRUE(port.dropInput(&dropped));
-    EXPECT_EQ(dropped, sizeof stale); // counted, so that the run can tell
+    EXPECT_EQ(port.drop(), sizeof stale); // counted, so that the run can tell
     EXPECT_EQ(port.waitingInput(), 0u);
     unsigned char got = 0;
-    EXPECT_FALSE(port.read(&got, 1));
+    EXPECT_FALSE(readAll(port, &got, 1, 20));
 
     const unsigned char fresh = 'E';
     ASSERT_TRUE(peer.write(&fresh, 1));
-    ASSERT_TRUE(port.setTimeOut(500));
-    ASSERT_TRUE(port.read(&got, 1));
+    ASSERT_TRUE(readAll(port, &got, 1, 500));
     EXPECT_EQ(got, 'E');
 }
 
 TEST_F(ComPortTest, ControlBytesPassUnchangedBothWays)
 {
-    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    ASSERT_TRUE(port.open(a.c_str(), 115200));
     drain(port);
-    ASSERT_TRUE(port.setTimeOut(500));
-    ASSERT_TRUE(peer.setTimeOut(500));
     const unsigned char sent[] = {0x00, 0x0D, 0x11, 0x13, 0x1A, 0x0A, 0x7F, 0xFF};
     unsigned char got[sizeof sent];
 
     ASSERT_TRUE(port.write(sent, sizeof sent));
-    ASSERT_TRUE(peer.read(got, sizeof sent));
+    ASSERT_TRUE(readAll(peer, got, sizeof sent, 500));
     EXPECT_EQ(0, memcmp(got, sent, sizeof sent));
 
     ASSERT_TRUE(peer.write(sent, sizeof sent));
-    ASSERT_TRUE(port.read(got, sizeof sent));
+    ASSERT_TRUE(readAll(port, got, sizeof sent, 500));
     EXPECT_EQ(0, memcmp(got, sent, sizeof sent));
 }
 
-// Asks for a stop after delayMs, as the Ctrl-C handler does, on a thread of
-// its own; the flag is cleared again when it goes.
+// Cancels the port after delayMs, as a run's stop request does from the
+// Ctrl-C handler, on a thread of its own.
 class StopLater {
 public:
-    StopLater(ComPort& port, std::atomic<bool>& stopRequested, int delayMs)
-        : stopRequested(stopRequested), thread([this, &port, delayMs] {
+    StopLater(ComPort& port, int delayMs)
+        : thread([this, &port, delayMs] {
               std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
               stopped = std::chrono::steady_clock::now();
-              this->stopRequested = true;
-              port.cutWaitsShort();
+              port.cancel();
           })
     {
     }
@@ -210,7 +213,6 @@ public:
     {
         if (thread.joinable())
             thread.join();
-        stopRequested = false;
     }
     // How long after the stop request this is, once the request was made.
     long long msSinceStop()
@@ -220,32 +222,28 @@ public:
     }
 
 private:
-    std::atomic<bool>& stopRequested;
     std::chrono::steady_clock::time_point stopped;
     std::thread thread;
 };
 
 // A stop request ends a read that is waiting for a board that says nothing,
 // well before the read's own time-out (4 s at the programming time-out); an
-// answer that had already come is still read.
+// answer that had already come is still read, also once the line is cancelled.
 TEST_F(ComPortTest, AStopEndsAWaitingReadButLosesNoAnswer)
 {
-    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    ASSERT_TRUE(port.open(a.c_str(), 115200));
     drain(port);
-    ASSERT_TRUE(port.setTimeOut(2000));
     unsigned char byte = 0;
     {
-        StopLater stop(port, stopRequested, 300);
-        EXPECT_FALSE(port.read(&byte, 1));
+        StopLater stop(port, 300);
+        EXPECT_FALSE(readAll(port, &byte, 1, 2000));
         EXPECT_LT(stop.msSinceStop(), wine::cancelsPendingSerialIo() ? 1000 : 5000);
     }
 
     const unsigned char ack = 0x0D;
     ASSERT_TRUE(peer.write(&ack, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // it has come
-    stopRequested = true;
-    EXPECT_TRUE(port.read(&byte, 1));
-    stopRequested = false;
+    EXPECT_TRUE(readAll(port, &byte, 1, 2000));
     EXPECT_EQ(byte, 0x0D);
 }
 
@@ -255,7 +253,7 @@ TEST_F(ComPortTest, AStopEndsAWaitingReadButLosesNoAnswer)
 // Last in the file: the peer is left with a full line, drained at the end.
 TEST_F(ComPortTest, AWriteToAPeerThatStopsReadingEndsWithinItsBound)
 {
-    ASSERT_TRUE(port.open(a.c_str(), 115200, 20));
+    ASSERT_TRUE(port.open(a.c_str(), 115200));
     const std::vector<unsigned char> block(512, 0x55);
     bool failed = false;
     long long took = 0;
@@ -269,16 +267,15 @@ TEST_F(ComPortTest, AWriteToAPeerThatStopsReadingEndsWithinItsBound)
     EXPECT_LT(took, 5000); // ...and not much more, even on a busy machine
 
     {
-        StopLater stop(port, stopRequested, 100);
+        StopLater stop(port, 100);
         EXPECT_FALSE(port.write(block.data(), uint32_t(block.size())));
         EXPECT_LT(stop.msSinceStop(), 1000);
     }
 
     unsigned char away = 0;
-    peer.setTimeOut(20);
     do {
-        peer.dropInput();
-    } while (peer.read(&away, 1));
+        peer.drop();
+    } while (readAll(peer, &away, 1, 20));
 }
 
 } // namespace

@@ -22,7 +22,7 @@
 #include "record/record.h"
 #include "record/signature.h"
 #include "recording_frontend.h"
-#include "support/boardsim_process.h"
+#include "support/memory_line.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ struct Read {
 
 // What the update run sees: the fields as read, then the record's check
 // (sum, type, signature, image) for the board that asked.
-Read readAndCheck(const std::string& body, const std::string& boardId = BOARD)
+Read readAndCheck(const TrustedKeys& keys, const std::string& body,
+                  const std::string& boardId = BOARD)
 {
     auto record = std::make_unique<Record>();
     const std::string reply = H + body;
@@ -84,7 +85,7 @@ Read readAndCheck(const std::string& body, const std::string& boardId = BOARD)
     EXPECT_TRUE(size >= 0 && size <= MAX_IMAGE_TEXT);
     std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
     const RecordVerdict verdict =
-        checkRecord(*record, boardId.c_str(), imageBytes.data(), imageBytes.size());
+        checkRecord(*record, keys, boardId.c_str(), imageBytes.data(), imageBytes.size());
     return {recordArrivedWhole(verdict), verdict == RecordVerdict::Good, std::move(record)};
 }
 
@@ -92,11 +93,10 @@ class Signing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        forgetPublicKeys();
         std::string error;
-        ASSERT_TRUE(addPublicKeys(readFile("keys/trusted.pem"), error)) << error;
+        ASSERT_TRUE(keys.add(readFile("keys/trusted.pem"), error)) << error;
     }
-    void TearDown() override { forgetPublicKeys(); }
+    TrustedKeys keys;
 };
 
 TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
@@ -155,7 +155,7 @@ TEST_F(Signing, OnlyTheRecordAsSignedByATrustedKeyIsAccepted)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Read read = readAndCheck(row.body);
+        Read read = readAndCheck(keys, row.body);
         EXPECT_TRUE(read.sumMatches); // only the signature stands in the way
         EXPECT_EQ(read.accepted, row.accepted);
     }
@@ -171,20 +171,21 @@ struct BoardRun {
     bool erased;
 };
 
-BoardRun runOnBoard(const std::string& body, const std::string& boardId)
+BoardRun runOnBoard(const TrustedKeys& keys, const std::string& body, const std::string& boardId)
 {
     frontend = RecordingFrontend();
-    Update update(frontend);
     // The identity the board sends: the id's bytes after 05, then one more.
-    BoardsimProcess board({"--identity", boardId.substr(2) + "00", "-v"});
-    EXPECT_TRUE(board.running()) << board.error();
+    const std::string identity = boardId.substr(2) + "00";
+    std::vector<uint8_t> identityBytes;
+    EXPECT_TRUE(hexToBytes(identity.data(), identity.size(), identityBytes));
+    MemoryLine board({}, identityBytes);
+    Update update(frontend, keys, board);
     const std::string record = "\r\n" + body;
     RunOptions options;
     options.localRecord = reinterpret_cast<const unsigned char*>(record.data());
     options.localRecordSize = record.size();
-    const UpdateOutcome outcome = runUpdate(update, "COM3", board.linkPath().c_str(), options);
-    board.stop();
-    return {outcome, board.log().find("erase") != std::string::npos};
+    const UpdateOutcome outcome = runUpdate(update, "COM3", "memory", options);
+    return {outcome, board.got('e')};
 }
 
 // A signature names the boards it is for: a keyed program takes a record
@@ -228,12 +229,10 @@ TEST_F(Signing, ARecordIsTakenOnlyByTheBoardsItsSignatureNames)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Read read = readAndCheck(row.body, row.board);
+        Read read = readAndCheck(keys, row.body, row.board);
         EXPECT_TRUE(read.sumMatches);
         EXPECT_EQ(read.accepted, row.taken);
-        if (!BoardsimProcess::available())
-            continue; // the reader's verdict above is what the run acts on
-        BoardRun run = runOnBoard(row.body, row.board);
+        BoardRun run = runOnBoard(keys, row.body, row.board);
         EXPECT_EQ(run.outcome, row.taken ? UpdateOutcome::Success : UpdateOutcome::BadSignature);
         EXPECT_EQ(run.erased, row.taken);
         if (!row.taken) {
@@ -246,21 +245,21 @@ TEST_F(Signing, ARecordIsTakenOnlyByTheBoardsItsSignatureNames)
 // without it, and any signature, or none, passes.
 TEST(SigningWithoutKey, RecordIsReadAsBefore)
 {
-    forgetPublicKeys();
+    const TrustedKeys keys;
     std::string signedRecord = readFile("records/other.txt");
     std::string unsignedRecord = signedRecord;
     unsignedRecord.erase(unsignedRecord.find("SIG:"),
                          unsignedRecord.find("FILE:") - unsignedRecord.find("SIG:"));
     std::vector<std::string> seen;
     for (const std::string& body : {signedRecord, unsignedRecord}) {
-        Read read = readAndCheck(body);
+        Read read = readAndCheck(keys, body);
         EXPECT_TRUE(read.sumMatches && read.accepted);
         const Record& record = *read.record;
         seen.push_back(std::string(record.typ) + "|" + record.info + "|" + record.wersja + "|" +
                        reinterpret_cast<const char*>(record.obraz));
     }
     EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_FALSE(signaturesRequired());
+    EXPECT_FALSE(keys.required());
 }
 
 TEST(SigningKeys, KeyFilesAreReadStrictlyAndABadOneStillRequiresSignatures)
@@ -300,13 +299,12 @@ TEST(SigningKeys, KeyFilesAreReadStrictlyAndABadOneStillRequiresSignatures)
     }
 
     // A key file that cannot be read must not leave the program unchecked.
-    forgetPublicKeys();
+    TrustedKeys keys;
     std::string error;
-    EXPECT_FALSE(addPublicKeys(p384, error));
-    EXPECT_TRUE(signaturesRequired());
-    EXPECT_NE(publicKeyError().find("not an EC P-256"), std::string::npos);
-    EXPECT_FALSE(readAndCheck(readFile("records/a.txt")).accepted);
-    forgetPublicKeys();
+    EXPECT_FALSE(keys.add(p384, error));
+    EXPECT_TRUE(keys.required());
+    EXPECT_NE(keys.firstError().find("not an EC P-256"), std::string::npos);
+    EXPECT_FALSE(readAndCheck(keys, readFile("records/a.txt")).accepted);
 }
 
 // Built-in keys are the most a program trusts: keys given at run time must
@@ -314,30 +312,29 @@ TEST(SigningKeys, KeyFilesAreReadStrictlyAndABadOneStillRequiresSignatures)
 // but never widen it.
 TEST(SigningKeys, RunTimeKeysOnlyNarrowTheBuiltInOnes)
 {
-    forgetPublicKeys();
+    TrustedKeys keys;
     std::vector<P256Point> builtIn;
     std::string error;
     ASSERT_TRUE(parsePublicKeysPem(readFile("keys/trusted.pem"), builtIn, error)) << error;
-    ASSERT_TRUE(addBuiltInKeys(builtIn.data(), builtIn.size(), error)) << error;
-    EXPECT_TRUE(readAndCheck(readFile("records/b.txt")).accepted);
+    ASSERT_TRUE(keys.addBuiltIn(builtIn.data(), builtIn.size(), error)) << error;
+    EXPECT_TRUE(readAndCheck(keys, readFile("records/b.txt")).accepted);
 
-    EXPECT_FALSE(addPublicKeys(readFile("keys/other.pub.pem"), error));
+    EXPECT_FALSE(keys.add(readFile("keys/other.pub.pem"), error));
     EXPECT_NE(error.find("not one of the keys built into"), std::string::npos) << error;
-    EXPECT_FALSE(readAndCheck(readFile("records/other.txt")).accepted);
+    EXPECT_FALSE(readAndCheck(keys, readFile("records/other.txt")).accepted);
 
     const std::string trusted = readFile("keys/trusted.pem");
-    ASSERT_TRUE(addPublicKeys(trusted.substr(0, trusted.find("-----END") + 25), error)) << error;
-    EXPECT_TRUE(readAndCheck(readFile("records/a.txt")).accepted);
-    EXPECT_FALSE(readAndCheck(readFile("records/b.txt")).accepted); // b no longer trusted
+    ASSERT_TRUE(keys.add(trusted.substr(0, trusted.find("-----END") + 25), error)) << error;
+    EXPECT_TRUE(readAndCheck(keys, readFile("records/a.txt")).accepted);
+    EXPECT_FALSE(readAndCheck(keys, readFile("records/b.txt")).accepted); // b no longer trusted
 
     // A built-in point off the curve leaves the program refusing everything.
-    forgetPublicKeys();
+    TrustedKeys offCurveKeys;
     P256Point offCurve = builtIn[0];
     offCurve[64] ^= 1;
-    EXPECT_FALSE(addBuiltInKeys(&offCurve, 1, error));
-    EXPECT_NE(publicKeyError().find("not on the curve"), std::string::npos);
-    EXPECT_FALSE(readAndCheck(readFile("records/a.txt")).accepted);
-    forgetPublicKeys();
+    EXPECT_FALSE(offCurveKeys.addBuiltIn(&offCurve, 1, error));
+    EXPECT_NE(offCurveKeys.firstError().find("not on the curve"), std::string::npos);
+    EXPECT_FALSE(readAndCheck(offCurveKeys, readFile("records/a.txt")).accepted);
 }
 
 TEST(SigningKeys, OnlyMinimalDerSignaturesAreRead)

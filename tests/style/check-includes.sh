@@ -1,48 +1,94 @@
 #!/usr/bin/env bash
-# Every arrow between the rooms of src/ points down: the programs may use the
-# core, the core the os layer, never the other way; nothing under src/ uses
-# the tools; the boot loader stage knows the session, not the whole update;
-# and the core includes no OS header. Prints each include that breaks a rule.
+# The layers of the product's sources, and what each may include
+# (docs/architecture.md, Layers). Each layer may include its own headers and
+# those of the layers below it, never one above or beside it:
+#
+#   os < record < core < cli, win32   (cli and win32 never include each other)
+#   tools/ may include record, and its own files; nothing includes tools/
+#   core and record include no OS header: only the C++ standard library's
+#   the headers the build makes (help/NAME_help.h, build_info.h) are for the
+#   programs: cli, win32, tools
+#   the boot loader stage knows the session, not the whole update
+#
+# The build keeps the first rule too (cmake/layers.cmake): an include that
+# points up finds no file. This check also sees what no build can: an OS
+# header, a relative path out of a folder, an include of tools/. It prints
+# each include against the order and fails if there is one.
+#   check-includes.sh ROOT
 set -euo pipefail
 cd "$1"
-broken=0
-breaks() { # RULE GREP-OUTPUT
-  [ -z "$2" ] && return 0
-  echo "$1:"
-  printf "%s\n" "$2" | sed "s/^/  /"
-  broken=1
-}
 
-# Quoted includes of src/ name a file under src/ (by its path from src/), one
-# beside the including file, or a header the build makes: a help text from
-# man/ (help/NAME_help.h from man/NAME.help) or build_info.h (cmake/buildinfo.cmake).
-# Anything else (tools/mkrecord/mkrecord.h
-# through an include path, a test header) reaches out of the product.
+# The layers each layer's quoted includes may name, its own first.
+declare -A below=([os]="os" [record]="record os" [core]="core record os"
+  [cli]="cli core record os" [win32]="win32 core record os" [tools]="record")
+program() { [[ $1 = cli || $1 = win32 || $1 = tools ]]; }
+# A header the build makes: help/NAME_help.h from man/NAME.help, or build_info.h.
 generated() { # NAME
   [ "$1" = build_info.h ] && return 0
   [[ $1 =~ ^help/(.+)_help\.h$ ]] && [ -f "man/${BASH_REMATCH[1]//_/-}.help" ]
 }
-outside=""
-while IFS=: read -r file _ line; do
-  name=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$line")
-  [ -f "src/$name" ] || [ -f "$(dirname "$file")/$name" ] || generated "$name" ||
-    outside+="$file: $line"$'\n'
-done < <(grep -rn --include='*.cpp' --include='*.h' '^#include "' src || true)
-breaks "an include under src/ that is not part of src/" "${outside%$'\n'}"
 
-breaks "the os layer including a core header" \
-  "$(grep -rn --include='*.cpp' --include='*.h' '^#include "core/' src/os || true)"
-breaks "the record library including a core header" \
-  "$(if [ -d src/record ]; then grep -rn --include='*.cpp' --include='*.h' '^#include "core/' src/record || true; fi)"
-breaks "the boot loader stage including the whole update" \
-  "$(grep -n '^#include "core/update.h"' src/core/bootloader.cpp src/core/bootloader.h || true)"
-breaks "an OS header in the core" \
-  "$(grep -rnE --include='*.cpp' --include='*.h' \
-    '^#include <(windows|winsock2|ws2tcpip|process|unistd|termios|poll|fcntl|dlfcn|pthread|netdb)\.h>|^#include <(sys|netinet|arpa)/' \
-    src/core || true)"
+# Sets why to the reason FILE (of LAYER) may not include "NAME"; empty when it may.
+quoted() { # LAYER FILE NAME
+  local layer=$1 file=$2 name=$3 top
+  if generated "$name"; then
+    program "$layer" || why="a header the build makes, outside the programs"
+    return 0
+  fi
+  if [[ $name != */* ]]; then
+    [ -f "${file%/*}/$name" ] || why="no file of that name beside it"
+    return 0
+  fi
+  top=${name%%/*}
+  if [[ $name == *..* ]]; then
+    why="a path out of its folder"
+  elif ! [ -f "src/$name" ]; then
+    why="not a file of src/ (tools/ and tests/ are never included)"
+  elif ! [[ " ${below[$layer]} " == *" $top "* ]]; then
+    why="$layer may include ${below[$layer]// /, }, not $top"
+  fi
+}
+
+# Sets why to the reason LAYER may not include <NAME>; empty when it may.
+angled() { # LAYER NAME
+  case $1 in
+  core | record) [[ $2 =~ ^[a-z_]+$ ]] || why="not a C++ standard header: $1 includes no OS header" ;;
+  esac
+}
+
+broken=0
+last=
+while IFS= read -r hit; do
+  file=${hit%%:*} line=${hit#*:}
+  case $file in
+  src/*) layer=${file#src/} layer=${layer%%/*} ;;
+  *) layer=tools ;;
+  esac
+  if [ -z "${below[$layer]:-}" ]; then
+    [ "$file" = "$last" ] || echo "$file: a folder of src/ that has no place in the order"
+    last=$file broken=1
+    continue
+  fi
+  why=
+  if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+    quoted "$layer" "$file" "${BASH_REMATCH[1]}"
+  elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
+    angled "$layer" "${BASH_REMATCH[1]}"
+  fi
+  if [ -n "$why" ]; then
+    echo "$file: $line: $why"
+    broken=1
+  fi
+done < <(grep -rH --include='*.cpp' --include='*.h' -E '^[[:space:]]*#[[:space:]]*include' src tools | sort)
+
+if grep -n '^#include "core/update.h"' src/core/bootloader.cpp src/core/bootloader.h; then
+  echo "the boot loader stage includes the whole update: it takes the session"
+  broken=1
+fi
 
 if [ "$broken" -ne 0 ]; then
-  echo "Includes that point the wrong way (docs/architecture.md, Layers)." >&2
+  echo "Includes against the order os < record < core < cli, win32; tools may use record" \
+    "(docs/architecture.md, Layers)." >&2
   exit 1
 fi
-echo "every include of src/ points down"
+echo "every include of src/ and tools/ keeps the order os < record < core < cli, win32"

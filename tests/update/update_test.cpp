@@ -1,14 +1,19 @@
 // The whole update run, line by line, for each way a run can end: the
-// simulated board on a pty, nginx or a scripted server over HTTP.
+// simulated board's logic on a line in memory, where the run's outcome
+// depends on the bytes alone, and vmc-boardsim on a pty for what only a real
+// line shows (a whole update end to end, two boards at once, a line that
+// never goes quiet); nginx or a scripted server over HTTP.
 #include "core/update.h"
 #include "os/http.h"
 #include "record/build.h"
 #include "record/hex.h"
 #include "record/md5.h"
 #include "record/record.h"
+#include "record/signature.h"
 #include "recording_frontend.h"
 #include "scripted_server.h"
 #include "support/boardsim_process.h"
+#include "support/memory_line.h"
 #include "support/nginx_server.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +30,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -43,6 +47,14 @@ const std::string IDENTITY = [] {
 }();
 // 05 and the first 58 identity bytes.
 const std::string ID = "05" + IDENTITY.substr(0, 116);
+
+// The same identity for a board on a line in memory.
+std::vector<uint8_t> identityBytes()
+{
+    std::vector<uint8_t> bytes;
+    hexToBytes(IDENTITY.data(), IDENTITY.size(), bytes);
+    return bytes;
+}
 
 std::vector<uint8_t> firmware(size_t size)
 {
@@ -131,16 +143,17 @@ protected:
 
     void TearDown() override
     {
-        httpLimits = HttpLimits{};
         if (!records.empty())
             std::system(("rm -rf '" + records + "'").c_str());
     }
 
-    // A fresh update, with a fresh record, and front end for each run.
-    void startClean()
+    // A fresh update, with a fresh record, and front end for each run: on its
+    // own serial port, or on the board's line in memory.
+    void startClean(MemoryLine* board = nullptr)
     {
         frontend = RecordingFrontend();
-        update = std::make_unique<Update>(frontend);
+        update = board ? std::make_unique<Update>(frontend, keys, *board)
+                       : std::make_unique<Update>(frontend, keys);
     }
 
     void publish(const std::string& body, const std::string& name = "default")
@@ -155,6 +168,14 @@ protected:
         return runUpdate(*update, "COM3", board.linkPath().c_str());
     }
 
+    // The update made by startClean(&board) runs over the board's line.
+    UpdateOutcome run(uint16_t serverPort, const char* portPath = "memory")
+    {
+        updateServer.host = "127.0.0.1";
+        updateServer.port = serverPort;
+        return runUpdate(*update, "COM3", portPath);
+    }
+
     std::vector<std::string> boardOptions(std::vector<std::string> more = {})
     {
         more.insert(more.begin(), {"--identity", IDENTITY});
@@ -163,6 +184,7 @@ protected:
 
     std::string records;
     RecordingFrontend frontend;
+    const TrustedKeys keys; // none: records need no signature
     std::unique_ptr<Update> update;
 };
 
@@ -199,10 +221,10 @@ TEST_F(UpdateRun, OtherBytesBeforeTheDetectionAnswerAreDropped)
     publish(record(firmware(600)));
     NginxServer server(records);
     ASSERT_TRUE(server.running()) << server.error();
-    BoardsimProcess board(boardOptions({"--fault", "noise"}));
-    ASSERT_TRUE(board.running()) << board.error();
+    MemoryLine board({faults::noise()}, identityBytes());
+    startClean(&board);
 
-    EXPECT_EQ(run(board, server.port()), UpdateOutcome::Success);
+    EXPECT_EQ(run(server.port()), UpdateOutcome::Success);
     EXPECT_EQ(frontend.log.all(), SUCCESS);
     EXPECT_EQ(std::string(update->id), ID);
 }
@@ -224,7 +246,7 @@ TEST_F(UpdateRun, TwoBoardsAtOnceEachGetTheirOwnImage)
     boards[0].image = firmware(20000);
     boards[1].image = firmware(30001);
     for (Board& b : boards) {
-        b.update = std::make_unique<Update>(b.frontend);
+        b.update = std::make_unique<Update>(b.frontend, keys);
         publish(record(b.image), "05" + b.identity.substr(0, 116));
     }
     NginxServer server(records);
@@ -262,17 +284,17 @@ TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
     ASSERT_TRUE(server.running()) << server.error();
     struct Case {
         const char* name;
-        std::vector<std::string> boardOptions;
+        std::vector<boardsim::Fault> faults;
         UpdateOutcome outcome;
         Lines lines;
     } cases[] = {
         {"silent board",
-         {"--fault", "silent"},
+         {faults::silent()},
          UpdateOutcome::NoBoard,
          {"Wybrano COM3", "Czekam na uruchomienie VMC...", "Brak odpowiedzi z urzadzenia",
           "Wykrywanie VMC... BLAD!"}},
         {"short identity",
-         {"--fault", "short-id"},
+         {faults::shortId()},
          UpdateOutcome::NoBoard,
          {"Wybrano COM3", "Wykrywanie VMC... OK", "Brak odpowiedzi z urzadzenia"}},
         {"not firmware",
@@ -282,18 +304,18 @@ TEST_F(UpdateRun, RunsThatEndBeforeProgramming)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startClean();
+        MemoryLine board(c.faults, identityBytes());
+        startClean(&board);
         update->detectionTries = 5;
-        BoardsimProcess board(boardOptions(c.boardOptions));
-        ASSERT_TRUE(board.running()) << board.error();
-        EXPECT_EQ(run(board, server.port()), c.outcome);
+        EXPECT_EQ(run(server.port()), c.outcome);
         EXPECT_EQ(frontend.log.all(), c.lines);
         EXPECT_TRUE(frontend.version.empty());
-        EXPECT_TRUE(board.readFlash().empty()); // nothing was programmed
+        EXPECT_TRUE(board.flashAtExit().empty()); // nothing was programmed
     }
 
-    startClean();
-    EXPECT_EQ(runUpdate(*update, "COM0", "/nonexistent/COM0"), UpdateOutcome::PortNotOpened);
+    MemoryLine board;
+    startClean(&board);
+    EXPECT_EQ(runUpdate(*update, "COM0", MemoryLine::MISSING), UpdateOutcome::PortNotOpened);
     EXPECT_EQ(frontend.log.all(),
               Lines({"Wybrano COM0", "Czekam na uruchomienie VMC...", "Wykrywanie VMC... BLAD!"}));
 }
@@ -303,10 +325,10 @@ TEST_F(UpdateRun, BoardThatRefusesABlockEndsWithTheErrorLine)
     publish(record(firmware(1500)));
     NginxServer server(records);
     ASSERT_TRUE(server.running()) << server.error();
-    BoardsimProcess board(boardOptions({"--fault", "nak=3"}));
-    ASSERT_TRUE(board.running()) << board.error();
+    MemoryLine board({faults::nak(3)}, identityBytes());
+    startClean(&board);
 
-    EXPECT_EQ(run(board, server.port()), UpdateOutcome::NotAcknowledged);
+    EXPECT_EQ(run(server.port()), UpdateOutcome::NotAcknowledged);
     EXPECT_EQ(frontend.log.all().back(), "Aktualizacja oprogramowania zakonczona bledem!");
     for (const std::string& line : frontend.log.all())
         EXPECT_EQ(line.find("sukcesem"), std::string::npos);
@@ -320,17 +342,16 @@ TEST_F(UpdateRun, ImageTextThatIsNotHexadecimalNeverReachesTheBoard)
     publish(handRecord(payload));
     NginxServer server(records);
     ASSERT_TRUE(server.running()) << server.error();
-    BoardsimProcess board(boardOptions({"-v"}));
-    ASSERT_TRUE(board.running()) << board.error();
+    MemoryLine board({}, identityBytes());
+    startClean(&board);
 
-    EXPECT_EQ(run(board, server.port()), UpdateOutcome::BadImage);
+    EXPECT_EQ(run(server.port()), UpdateOutcome::BadImage);
     EXPECT_EQ(frontend.log.all(),
               Lines({"Wybrano COM3", "Wykrywanie VMC... OK",
                      "Pobieranie aktualizacji z serwera... OK", "Bledny obraz oprogramowania"}));
     EXPECT_EQ(frontend.size, "7");
-    EXPECT_TRUE(board.readFlash().empty());
-    board.stop();
-    EXPECT_EQ(board.log().find("erase"), std::string::npos) << board.log();
+    EXPECT_TRUE(board.flashAtExit().empty());
+    EXPECT_FALSE(board.got('e'));
 }
 
 TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
@@ -346,10 +367,10 @@ TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
     std::string cutHugeSize = httpReply(hugeSize + std::string(100, '0'));
     cutHugeSize.resize(cutHugeSize.size() - 100);
     ReplySequenceServer server({httpReply(wrongSum), cutHugeSize, httpReply(good)});
-    BoardsimProcess board(boardOptions());
-    ASSERT_TRUE(board.running()) << board.error();
+    MemoryLine board({}, identityBytes());
+    startClean(&board);
 
-    EXPECT_EQ(run(board, server.port), UpdateOutcome::Success);
+    EXPECT_EQ(run(server.port), UpdateOutcome::Success);
     EXPECT_EQ(frontend.log.all(), SUCCESS);
     // Attempts 1 and 2 were replaced by attempt 3, then by the OK line.
     for (const char* attempt : {"(#1)", "(#2)", "(#3)"}) {
@@ -363,22 +384,9 @@ TEST_F(UpdateRun, DownloadIsRepeatedUntilTheSumMatches)
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
               "GET /update.php?id=" + ID + " HTTP/1.1");
-    const auto flash = board.readFlash();
+    const auto flash = board.flashAtExit();
+    ASSERT_GE(flash.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-}
-
-// Whether the board's command log (-v) shows nothing but detection bytes.
-bool onlyDetectionBytes(const std::string& log)
-{
-    std::istringstream lines(log);
-    std::string line;
-    bool any = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("vmc-boardsim: d (detection)", 0) != 0)
-            return false;
-        any = true;
-    }
-    return any;
 }
 
 // Runs that a probe with hostile servers and boards found wrong, each with its
@@ -407,7 +415,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
     struct Case {
         const char* name;
         std::vector<std::string> bodies; // one per request, the last repeats
-        std::vector<std::string> boardFaults;
+        std::vector<boardsim::Fault> boardFaults;
         size_t stopAtRequest; // the run is stopped then; a run ending by itself never gets there
         UpdateOutcome outcome;
         Lines lines;
@@ -435,7 +443,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
          {}},
         {"detection answered 60 ms late",
          {record(image)},
-         {"--fault", "slow-detect=60"},
+         {faults::slowDetect(60)},
          2,
          UpdateOutcome::Success,
          SUCCESS,
@@ -444,7 +452,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
          image},
         {"detection answered 150 ms late: several answers still owed",
          {record(image)},
-         {"--fault", "slow-detect=150"},
+         {faults::slowDetect(150)},
          2,
          UpdateOutcome::Success,
          SUCCESS,
@@ -454,7 +462,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
         // A boot loader says nothing after its identity: this is no boot loader.
         {"two CRs after the identity",
          {record(image)},
-         {"--fault", "after-id=0D0D", "--fault", "nak=5"},
+         {faults::afterId({0x0D, 0x0D}), faults::nak(5)},
          2,
          UpdateOutcome::NotBootLoader,
          notBootLoader,
@@ -463,7 +471,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
          {}},
         {"STX-framed traffic instead of a boot loader",
          {record(image)},
-         {"--fault", "traffic=10"},
+         {faults::traffic(10)},
          2,
          UpdateOutcome::NotBootLoader,
          notBootLoader,
@@ -484,15 +492,12 @@ TEST_F(UpdateRun, HostileServersAndBoards)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startClean();
         std::vector<std::string> replies;
         for (const std::string& body : c.bodies)
             replies.push_back(httpReply(body));
         ReplySequenceServer server(replies);
-        std::vector<std::string> options = c.boardFaults;
-        options.push_back("-v");
-        BoardsimProcess board(boardOptions(options));
-        ASSERT_TRUE(board.running()) << board.error();
+        MemoryLine board(c.boardFaults, identityBytes());
+        startClean(&board);
 
         std::atomic<bool> ended{false};
         std::thread stopper([&] {
@@ -501,7 +506,7 @@ TEST_F(UpdateRun, HostileServersAndBoards)
             if (!ended)
                 update->requestStop();
         });
-        EXPECT_EQ(run(board, server.port), c.outcome);
+        EXPECT_EQ(run(server.port), c.outcome);
         ended = true;
         stopper.join();
 
@@ -511,11 +516,10 @@ TEST_F(UpdateRun, HostileServersAndBoards)
         for (const std::string& op : frontend.operations)
             noAnswer = noAnswer || op.find("Brak odpowiedzi") != std::string::npos;
         EXPECT_EQ(noAnswer, c.noAnswerLine);
-        const auto flash = board.readFlash();
+        const auto flash = board.flashAtExit();
         if (c.flashed.empty()) {
             EXPECT_TRUE(flash.empty());
-            board.stop();
-            EXPECT_TRUE(onlyDetectionBytes(board.log())) << board.log();
+            EXPECT_TRUE(board.onlyDetection());
         } else {
             EXPECT_TRUE(flash.size() >= c.flashed.size() &&
                         std::equal(c.flashed.begin(), c.flashed.end(), flash.begin()));
@@ -548,14 +552,13 @@ TEST_F(UpdateRun, FailedDownloadsArePacedAndAStopEndsTheWait)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startClean();
-        BoardsimProcess board(boardOptions());
-        ASSERT_TRUE(board.running()) << board.error();
+        MemoryLine board({}, identityBytes());
+        startClean(&board);
         updateServer = c.server;
-        httpLimits.lookupPauseMs = c.lookupPauseMs;
+        update->httpLimits.lookupPauseMs = c.lookupPauseMs;
 
         UpdateOutcome outcome = UpdateOutcome::Success;
-        std::thread runner([&] { outcome = runUpdate(*update, "COM3", board.linkPath().c_str()); });
+        std::thread runner([&] { outcome = runUpdate(*update, "COM3", "memory"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(c.windowMs));
         update->requestStop();
         const auto stopped = std::chrono::steady_clock::now();
@@ -568,7 +571,7 @@ TEST_F(UpdateRun, FailedDownloadsArePacedAndAStopEndsTheWait)
             attempts += op.rfind("insert", 0) == 0 && op.find("serwera... (#") != std::string::npos;
         EXPECT_GE(attempts, c.leastAttempts);
         EXPECT_LE(attempts, c.mostAttempts);
-        EXPECT_TRUE(board.readFlash().empty());
+        EXPECT_TRUE(board.flashAtExit().empty());
     }
 }
 

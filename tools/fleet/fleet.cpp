@@ -200,8 +200,8 @@ bool readRecordFile(const std::string& path, PublishedRecord& record, std::strin
 {
     std::string reason;
     switch (readBoundedFile(path, HTTP_STREAM_SIZE - sizeof REPLY_HEADER, record.body, reason)) {
-    case FileRead::Ok: break;
-    case FileRead::TooLarge: error = path + " is too large for a record"; return false;
+    case BoundedRead::Ok: break;
+    case BoundedRead::TooLarge: error = path + " is too large for a record"; return false;
     default: error = "cannot read " + path + (reason.empty() ? "" : ": " + reason); return false;
     }
     record.md5 = md5(record.body);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/json_writer.h" // jsonString
+#include "record/json_writer.h" // jsonString
 #include "record/bounded_read.h"
 #include "record/hex.h"
 #include "record/md5.h"
@@ -55,7 +55,7 @@ std::string servedFile(const std::string& uri)
 bool readTreeRecord(const std::string& path, std::string& md5Text, std::string& version)
 {
     std::string body, reason;
-    if (readBoundedFile(path, HTTP_STREAM_SIZE - 100, body, reason) != FileRead::Ok)
+    if (readBoundedFile(path, HTTP_STREAM_SIZE - 100, body, reason) != BoundedRead::Ok)
         return false;
     md5Text = md5(body);
     const std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + body;

@@ -41,7 +41,7 @@ bool exists(const std::string& path)
 bool readText(const std::string& path, std::string& text)
 {
     std::string reason;
-    return readBoundedFile(path, 64 * 1024 * 1024, text, reason) == FileRead::Ok;
+    return readBoundedFile(path, 64 * 1024 * 1024, text, reason) == BoundedRead::Ok;
 }
 
 } // namespace
@@ -122,7 +122,7 @@ bool Site::readPublished(const std::string& md5, std::string& body) const
 {
     std::string reason;
     return readBoundedFile(recordsDir() + "/" + poolPath(md5), HTTP_STREAM_SIZE, body, reason) ==
-           FileRead::Ok;
+           BoundedRead::Ok;
 }
 
 bool Site::commit(const FleetState& before, const FleetState& after, std::string& error,

@@ -31,13 +31,13 @@ bool readSmallFile(const std::string& path, size_t limit, std::string& content, 
 {
     std::string reason;
     switch (readBoundedFile(path, limit, content, reason)) {
-    case FileRead::Ok: return true;
-    case FileRead::TooLarge:
+    case BoundedRead::Ok: return true;
+    case BoundedRead::TooLarge:
         error = path + " is longer than " + std::to_string(limit) + " bytes";
         return false;
-    case FileRead::NotOpened:
-    case FileRead::Directory:
-    case FileRead::ReadFailed: break;
+    case BoundedRead::NotOpened:
+    case BoundedRead::Directory:
+    case BoundedRead::ReadFailed: break;
     }
     error = "cannot read " + path;
     return false;
@@ -88,10 +88,10 @@ int checkRecordFile(const std::string& path, const std::vector<std::string>& key
         err << "vmc-mkrecord: " << error << "\n";
         return 1;
     }
-    forgetPublicKeys();
+    TrustedKeys keys;
     for (const std::string& keyFile : keyFiles) {
         std::string pem;
-        if (!readSmallFile(keyFile, 64 * 1024, pem, error) || !addPublicKeys(pem, error)) {
+        if (!readSmallFile(keyFile, 64 * 1024, pem, error) || !keys.add(pem, error)) {
             err << "vmc-mkrecord: " << keyFile << ": " << error << "\n";
             return 1;
         }
@@ -103,8 +103,9 @@ int checkRecordFile(const std::string& path, const std::vector<std::string>& key
     const int32_t size = readRecord(*record);
     const std::string boards = recordBoards(*record);
     std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
-    const RecordVerdict verdict = checkRecord(*record, boardId.empty() ? nullptr : boardId.c_str(),
-                                              imageBytes.data(), imageBytes.size());
+    const RecordVerdict verdict =
+        checkRecord(*record, keys, boardId.empty() ? nullptr : boardId.c_str(), imageBytes.data(),
+                    imageBytes.size());
 
     // What a publisher should mend, whether or not the updater would notice.
     std::string problem = layoutProblem(body);
@@ -142,7 +143,7 @@ int checkRecordFile(const std::string& path, const std::vector<std::string>& key
         out << "signature: not needed (TYPE holds no FW: never programmed)\n";
     } else {
         const bool valid = recordArrivedWhole(verdict) && forBoardsWellFormed(boards) &&
-                           recordSignatureValid(*record, boards.c_str());
+                           recordSignatureValid(*record, boards.c_str(), keys);
         out << "signature: " << (valid ? "valid" : "missing or not valid for these keys") << "\n";
     }
     bool boardTakes = true;
@@ -250,11 +251,11 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
         err << USAGE;
         return 2;
     }
-    FirmwareFormat firmwareFormat = FirmwareFormat::Auto;
+    ImageFormat firmwareFormat = ImageFormat::Auto;
     if (format == "hex")
-        firmwareFormat = FirmwareFormat::Hex;
+        firmwareFormat = ImageFormat::Hex;
     else if (format == "bin")
-        firmwareFormat = FirmwareFormat::Binary;
+        firmwareFormat = ImageFormat::Binary;
     else if (!format.empty())
         return fail("--format must be hex or bin");
 

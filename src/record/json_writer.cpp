@@ -1,4 +1,4 @@
-#include "cli/json_writer.h"
+#include "record/json_writer.h"
 
 #include <cstdio>
 

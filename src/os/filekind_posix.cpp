@@ -1,0 +1,9 @@
+#include "os/filekind.h"
+
+#include <sys/stat.h>
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
