@@ -35,7 +35,7 @@ firmware)
 keys) sources=("$root/src/record/keycoding.cpp" "$root/src/record/hex.cpp") max_len=4096 ;;
 bootloader)
   sources=("$root/src/core/bootloader.cpp" "$root/src/core/session.cpp" "$root/src/core/detection.cpp"
-    "$root/src/os/comport.cpp" "$root/src/os/comport_posix.cpp" "$root/src/os/sleep.cpp"
+    "$root/src/os/comport.cpp" "$root/src/os/comport_posix.cpp" "$root/src/os/uucp_lock_posix.cpp" "$root/src/os/sleep.cpp"
     "$root/src/os/sleep_posix.cpp")
   max_len=20000
   ;;
