@@ -47,7 +47,6 @@ std::vector<std::string> forBoardsPrefixes(const std::string& forBoards);
 // True for "*" and for a well-formed value with a prefix that names every board.
 bool forBoardsNameEveryBoard(const std::string& forBoards);
 
-
 // The public keys a program trusts. None: nothing is checked, and a record
 // needs no signature. Each program that runs updates starts from the keys
 // built into it (builtInTrustedKeys); keys given at run time are added to

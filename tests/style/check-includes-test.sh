@@ -30,6 +30,7 @@ an OS header in record|src/record/hex.cpp|#include <unistd.h>|not a C++ standard
 an OS header in core|src/core/session.cpp|#include <windows.h>|not a C++ standard header
 a tool includes the os layer|tools/mkrecord/mkrecord.cpp|#include "os/comport.h"|tools may include record, not os
 src includes a tool|src/cli/main.cpp|#include "mkrecord.h"|no file of that name beside it
+a tool includes another tool|tools/boardsim/board.cpp|#include "mkrecord.h"|no file of that name beside it
 a path out of a folder|src/cli/main.cpp|#include "../../tools/boardsim/board.h"|a path out of its folder
 a help text in core|src/core/update.cpp|#include "help/vmc_update_help.h"|a header the build makes, outside the programs
 EOF_TABLE

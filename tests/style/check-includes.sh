@@ -4,7 +4,9 @@
 # those of the layers below it, never one above or beside it:
 #
 #   os < record < core < cli, win32   (cli and win32 never include each other)
-#   tools/ may include record, and its own files; nothing includes tools/
+#   tools/ may include record, and its own files; nothing includes tools/,
+#   except that vmc-fleet uses vmc-mkrecord's library: it publishes the
+#   records vmc-mkrecord makes, with the same check and the same file writing
 #   core and record include no OS header: only the C++ standard library's
 #   the headers the build makes (help/NAME_help.h, build_info.h) are for the
 #   programs: cli, win32, tools
@@ -21,12 +23,16 @@ cd "$1"
 # The layers each layer's quoted includes may name, its own first.
 declare -A below=([os]="os" [record]="record os" [core]="core record os"
   [cli]="cli core record os" [win32]="win32 core record os" [tools]="record")
+# The one tool whose library another tool may use, and who uses it.
+declare -A tool_users=([mkrecord]="fleet")
 program() { [[ $1 = cli || $1 = win32 || $1 = tools ]]; }
 # A header the build makes: help/NAME_help.h from man/NAME.help, or build_info.h.
 generated() { # NAME
   [ "$1" = build_info.h ] && return 0
   [[ $1 =~ ^help/(.+)_help\.h$ ]] && [ -f "man/${BASH_REMATCH[1]//_/-}.help" ]
 }
+
+tool_of() { local t=${1#tools/}; echo "${t%%/*}"; } # FILE
 
 # Sets why to the reason FILE (of LAYER) may not include "NAME"; empty when it may.
 quoted() { # LAYER FILE NAME
@@ -36,7 +42,13 @@ quoted() { # LAYER FILE NAME
     return 0
   fi
   if [[ $name != */* ]]; then
-    [ -f "${file%/*}/$name" ] || why="no file of that name beside it"
+    [ -f "${file%/*}/$name" ] && return 0
+    local tool
+    for tool in "${!tool_users[@]}"; do
+      [[ $file == tools/* && -f tools/$tool/$name && " ${tool_users[$tool]} " == *" $(tool_of "$file") "* ]] &&
+        return 0
+    done
+    why="no file of that name beside it"
     return 0
   fi
   top=${name%%/*}
