@@ -206,8 +206,8 @@ int main(int argc, char** argv)
     AuditLog log;
     std::string error;
     if (!line.logPath.empty() && !log.open(line.logPath, error)) {
-        fprintf(stderr, "vmc-update: nie mozna pisac do dziennika %s: %s\n",
-                line.logPath.c_str(), error.c_str());
+        fprintf(stderr, "vmc-update: nie mozna pisac do dziennika %s: %s\n", line.logPath.c_str(),
+                error.c_str());
         return EXIT_USAGE;
     }
     BoardsRun run;
@@ -227,9 +227,9 @@ int main(int argc, char** argv)
     // The record as the file gave it, after the line end that stands for
     // the header lines of a reply.
     run.fileRecord = record.size() >= 2 ? record.substr(2) : std::string();
-    run.source = line.firmwarePath.empty() ? "server " + updateServer.host + ":" +
-                                                 std::to_string(updateServer.port)
-                                           : "file " + line.firmwarePath;
+    run.source = line.firmwarePath.empty()
+                     ? "server " + updateServer.host + ":" + std::to_string(updateServer.port)
+                     : "file " + line.firmwarePath;
     run.json = line.json;
     run.quiet = line.quiet;
     run.log = log.isOpen() ? &log : nullptr;

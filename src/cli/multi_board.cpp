@@ -196,8 +196,8 @@ UpdateOutcome runOnPort(const BoardsRun& run, Update& update, BoardResult& resul
     completeResult(result, update, outcome, started);
     if (fromFile)
         result.record = run.fileRecord;
-    result.portClaimed = outcome == UpdateOutcome::PortNotOpened &&
-                         portHeldByOther(update.comPort.lastError());
+    result.portClaimed =
+        outcome == UpdateOutcome::PortNotOpened && portHeldByOther(update.comPort.lastError());
     return outcome;
 }
 

@@ -200,7 +200,9 @@ int main(int argc, char** argv)
         case FLASH_OUT:
         case COMMAND_LOG: {
             std::string& path = code == LINK ? link : code == FLASH_OUT ? flashOut : commandLog;
-            const char* name = code == LINK ? "--link" : code == FLASH_OUT ? "--flash-out" : "--command-log";
+            const char* name = code == LINK        ? "--link"
+                               : code == FLASH_OUT ? "--flash-out"
+                                                   : "--command-log";
             // An empty path names nothing.
             if (value.empty())
                 return fail(std::string(name) + " needs a path");

@@ -396,10 +396,9 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const Refusal refuse(err);
     Options options;
     const std::vector<OptionName> names = {
-        {"-h", false},          {"--help", false},         {"--for-any-board", false},
-        {"--json", false},      {"--site", true},          {"--share", true},
-        {"--nginx-conf", true}, {"--nginx-prefix", true},  {"--svg", true},
-        {"--for", true},        {"--access", true},        {"--audit", true},
+        {"-h", false},    {"--help", false}, {"--for-any-board", false}, {"--json", false},
+        {"--site", true}, {"--share", true}, {"--nginx-conf", true},     {"--nginx-prefix", true},
+        {"--svg", true},  {"--for", true},   {"--access", true},         {"--audit", true},
     };
     for (const CommandWord& word : readCommandWords(args, names)) {
         const std::string& name = word.name;

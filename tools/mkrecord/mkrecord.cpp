@@ -173,9 +173,10 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     };
 
     const std::vector<OptionName> names = {
-        {"-h", false},       {"--help", false},  {"--for-any-board", false}, {"--type", true},
-        {"--desc", true},    {"--ver", true},    {"-o", true},               {"--sign", true},
-        {"--format", true},  {"--check", true},  {"--pubkey", true},         {"--for", true},
+        {"-h", false},     {"--help", false},  {"--for-any-board", false},
+        {"--type", true},  {"--desc", true},   {"--ver", true},
+        {"-o", true},      {"--sign", true},   {"--format", true},
+        {"--check", true}, {"--pubkey", true}, {"--for", true},
         {"--id", true},
     };
     for (const CommandWord& word : readCommandWords(args, names)) {
