@@ -201,7 +201,13 @@ int readCommandLine(int argc, char** argv, TrustedKeys& keys, CommandLine& line)
             }
             break;
         case 1: return refused("nadmiarowy argument", value);
-        case ':': return refused("brak wartosci opcji", argv[optind - 1]);
+        case ':':
+            // optopt names the option; mingw-w64 gives ':' also for a value
+            // given to an option that takes none, the last word read then.
+            for (const option& o : OPTIONS)
+                if (o.name && o.val == optopt && o.has_arg == required_argument)
+                    return refused("brak wartosci opcji", std::string("--") + o.name);
+            return refused("nieznana opcja", argv[optind - 1]);
         default: {
             // getopt names an unknown letter in optopt, and a long option
             // given a value it does not take by its code: that word is the last.

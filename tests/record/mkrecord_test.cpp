@@ -276,6 +276,7 @@ TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
         {{"--colour=red", firmware}, "unknown option --colour\n"},
         {{"--for-any-board=yes", firmware}, "unknown option --for-any-board\n"},
         {{firmware, "--ver"}, "needs a value"},
+        {{"--type", "FW", firmware, "--desc"}, "--desc needs a value"},
         {{firmware, "--", "--ver"}, "only one"},
         // A signature names its boards, and only a signature can.
         {{"--sign", signKey, firmware}, "--for PREFIX"},

@@ -49,13 +49,21 @@ std::vector<CommandWord> readCommandWords(const std::vector<std::string>& words,
             read.push_back({CommandWord::Option, known->name, optarg ? optarg : ""});
             continue;
         }
-        // A refused word. getopt names an unknown letter in optopt; a long
-        // option refused is the last word it read.
-        const bool letter = code == '?' && optopt > 0 && optopt < 256 &&
-                            letters.find(char(optopt), 2) == std::string::npos;
-        std::string name = letter ? std::string("-") + char(optopt) : argv[optind - 1];
+        // A refused word. getopt names in optopt an unknown letter, or the
+        // option it refused: one whose value is missing (':'), or one given
+        // a value it does not take (glibc's '?', mingw-w64's ':'). A word
+        // that is no option at all is the last it read, on either library.
+        const OptionName* refused = nullptr;
+        for (size_t i = 0; i < options.size(); i++)
+            if (optopt == int(256 + i) ||
+                (optopt < 256 && options[i].name[1] == optopt && options[i].name[2] == '\0'))
+                refused = &options[i];
+        std::string name = refused                      ? refused->name
+                           : optopt > 0 && optopt < 256 ? std::string("-") + char(optopt)
+                                                        : argv[optind - 1];
         name = name.substr(0, name.find('='));
-        read.push_back({code == ':' ? CommandWord::NoValue : CommandWord::Unknown, name, ""});
+        const bool missing = code == ':' && refused && refused->takesValue;
+        read.push_back({missing ? CommandWord::NoValue : CommandWord::Unknown, name, ""});
         return read;
     }
     for (int i = optind; i < argc; i++)
