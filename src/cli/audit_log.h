@@ -49,4 +49,5 @@ std::string hostName();
 
 // The serial number of the USB adapter behind the port, where the system
 // tells it; empty otherwise. Read as the port is opened (BoardResult).
-std::string adapterSerial(const std::string& portPath);
+// deviceRoot as for listSerialPorts.
+std::string adapterSerial(const std::string& portPath, const std::string& deviceRoot);

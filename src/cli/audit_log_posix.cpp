@@ -79,13 +79,13 @@ std::string hostName()
     return name;
 }
 
-std::string adapterSerial(const std::string& portPath)
+std::string adapterSerial(const std::string& portPath, const std::string& deviceRoot)
 {
     // The port list's reader, asked for the port's own name (ttyUSB0), then
     // for the device behind it when the name is an alias (/dev/serial/by-id/...).
-    const auto serialOf = [](const std::string& path) {
+    const auto serialOf = [&deviceRoot](const std::string& path) {
         const size_t slash = path.rfind('/');
-        return usbAdapterFromSysfs(portListRoot + "/sys", path.substr(slash + 1)).serial;
+        return usbAdapterFromSysfs(deviceRoot + "/sys", path.substr(slash + 1)).serial;
     };
     std::string serial = serialOf(portPath);
     char resolved[PATH_MAX];

@@ -89,9 +89,9 @@ std::string hostName()
     return name;
 }
 
-std::string adapterSerial(const std::string& portPath)
+std::string adapterSerial(const std::string& portPath, const std::string& deviceRoot)
 {
-    for (const SerialPortInfo& port : usbSerialPorts())
+    for (const SerialPortInfo& port : usbSerialPorts(deviceRoot))
         if (port.path == portPath)
             return port.usb.serial;
     return "";

@@ -79,34 +79,27 @@ int runBoards(const BoardsRun& run)
     }
     // After the boards: the sessions leave the handlers' list before they go.
     const StopHandler stops(sessions.data(), sessions.size());
+    // A stop asked for while the run was being made ready is not lost.
+    if (stopAsked())
+        for (Session* session : sessions)
+            session->requestStop();
 
     // The audit line of a board's run. Under --all-ports a port on which
     // nothing answered holds no board: it gets none, whatever ended its run.
     const auto logged = [&run, &screen](size_t i, Board& b) {
-        std::string error;
-        if (run.log && !(run.allPorts && !b.tap.answered) && !run.log->append(b.result, error))
-            screen.diagnostic(i, "nie zapisano wiersza dziennika " + run.log->path() + ": " +
-                                     error + "\n");
+        if (run.allPorts && !b.tap.answered)
+            return;
+        const std::string failure = logResult(run, b.result);
+        if (!failure.empty())
+            screen.diagnostic(i, failure);
     };
 
     const auto started = std::chrono::steady_clock::now();
     screen.start();
     for (size_t i = 0; i < boards.size(); i++) {
         Board& b = *boards[i];
-        b.thread = std::thread([&run, &screen, &b, &logged, i, fromFile] {
-            const auto boardStarted = std::chrono::steady_clock::now();
-            RunOptions options = run.options;
-            if (!fromFile)
-                options.share = &b.share;
-            b.result.adapterSerial = adapterSerial(b.result.path);
-            const UpdateOutcome outcome =
-                runUpdate(b.update, b.result.port.c_str(), b.result.path.c_str(), options);
-            b.share.runEnded();
-            completeResult(b.result, b.update, outcome, boardStarted);
-            if (fromFile)
-                b.result.record = run.fileRecord;
-            b.result.portClaimed = outcome == UpdateOutcome::PortNotOpened &&
-                                   portHeldByOther(b.update.comPort.lastError());
+        b.thread = std::thread([&run, &screen, &b, &logged, i] {
+            runOnPort(run, b.update, b.result, b.share);
             // --all-ports: whether a port where nothing answered is a board
             // of the run is known once every run has ended.
             if (!(run.allPorts && !b.tap.answered)) {
@@ -186,4 +179,69 @@ int runBoards(const BoardsRun& run)
     if (!screen.written(stopAsked, std::chrono::milliseconds(500)))
         std::_Exit(code); // output still held: nothing may wait for it, not even stdio's flush
     return code;
+}
+
+UpdateOutcome runOnPort(const BoardsRun& run, Update& update, BoardResult& result,
+                        RecordCache::Board& share)
+{
+    const bool fromFile = run.options.localRecord != nullptr;
+    RunOptions options = run.options;
+    if (!fromFile)
+        options.share = &share;
+    result.adapterSerial = adapterSerial(result.path, run.deviceRoot);
+    const auto started = std::chrono::steady_clock::now();
+    const UpdateOutcome outcome =
+        runUpdate(update, result.port.c_str(), result.path.c_str(), options);
+    share.runEnded();
+    completeResult(result, update, outcome, started);
+    if (fromFile)
+        result.record = run.fileRecord;
+    result.portClaimed =
+        outcome == UpdateOutcome::PortNotOpened && portHeldByOther(update.comPort.lastError());
+    return outcome;
+}
+
+std::string logResult(const BoardsRun& run, const BoardResult& result)
+{
+    std::string error;
+    if (!run.log || run.log->append(result, error))
+        return "";
+    return "nie zapisano wiersza dziennika " + run.log->path() + ": " + error + "\n";
+}
+
+int runOneBoard(const BoardsRun& run)
+{
+    // With --identify, stdout carries the identity alone.
+    TerminalFrontEnd display(run.options.identifyOnly ? stderr : stdout, run.quiet);
+    BoardResult result;
+    ResultTap tap(display, result);
+    Update update(tap, *run.keys);
+    // After the update, so that its session leaves the handlers' list before it goes.
+    const StopHandler stops(update);
+    // A stop asked for while the run was being made ready is not lost.
+    if (stopAsked())
+        update.requestStop();
+    if (run.prepare)
+        run.prepare(update);
+    if (run.ports.empty()) {
+        result.port = "(brak portu)";
+    } else {
+        result.port = run.ports.front().label;
+        result.path = run.ports.front().path;
+    }
+    result.source = run.source;
+
+    RecordCache cache;
+    RecordCache::Board share(cache, update.stopRequested, result.record);
+    const UpdateOutcome outcome = runOnPort(run, update, result, share);
+    const std::string failure = logResult(run, result);
+    if (!failure.empty())
+        fprintf(stderr, "vmc-update: %s", failure.c_str());
+    if (outcome == UpdateOutcome::Identified) {
+        printf("%s\n", update.id);
+        fflush(stdout);
+    }
+    const bool fromFile = run.options.localRecord != nullptr;
+    fputs(closingLine(update, outcome, result.port, result.path, fromFile).c_str(), stderr);
+    return exitCode(outcome);
 }

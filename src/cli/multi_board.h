@@ -2,6 +2,8 @@
 // board, one download per identity, one screen, one exit code.
 #pragma once
 #include "cli/audit_log.h"
+#include "cli/board_result.h"
+#include "cli/record_share.h"
 #include "core/update.h"
 #include "os/portlist.h"
 
@@ -22,8 +24,24 @@ struct BoardsRun {
     bool quiet = false;                // no people's lines, no diagnostics
     AuditLog* log = nullptr;
     std::function<void(Update&)> prepare; // for each board's update before it runs
+    std::string deviceRoot;               // where the port list looks (listSerialPorts)
 };
 
 // Runs every board to its end and returns the exit code of the most
 // serious failure (moreSerious), 0 when every board ended well.
 int runBoards(const BoardsRun& run);
+
+// One board (the first of run.ports, or none), its status lines shown one
+// by one as the run has always shown them; its identity on stdout with
+// --identify, its closing line on stderr. Returns its exit code.
+int runOneBoard(const BoardsRun& run);
+
+// One board's run on its port (result.port and path) to its end, as both
+// kinds of run make it: downloads shared through share, and the result
+// completed for the closing table, the --json result and the audit log.
+UpdateOutcome runOnPort(const BoardsRun& run, Update& update, BoardResult& result,
+                        RecordCache::Board& share);
+
+// Appends the board's line to the audit log, if there is one; why it was
+// not written (a line of its own), empty when it was.
+std::string logResult(const BoardsRun& run, const BoardResult& result);

@@ -18,8 +18,11 @@ struct SerialPortInfo {
 // all: every serial port there is. automatic: only those a run may take
 // unasked, the ports of USB serial adapters: a fixed UART may be the system
 // console, and a port built into the machine is no cable of the bench.
+// deviceRoot: on Linux the folder that holds dev/ and sys/, "" for the
+// system's own (a test gives a tree laid out the same way); Windows asks the
+// system and has no such folder.
 enum class PortScope { All, Automatic };
-std::vector<SerialPortInfo> listSerialPorts(PortScope scope);
+std::vector<SerialPortInfo> listSerialPorts(PortScope scope, const std::string& deviceRoot);
 
 // Whether another program has claimed the port in a way that shows without
 // opening it: a UUCP lock file of a live process on Linux; never on Windows,

@@ -14,10 +14,10 @@
 namespace {
 
 // /dev/serial/by-id/NAME -> /dev/ttyUSB0 and the like.
-std::map<std::string, std::string> byIdNames()
+std::map<std::string, std::string> byIdNames(const std::string& root)
 {
     std::map<std::string, std::string> names;
-    const std::string dir = portListRoot + "/dev/serial/by-id/";
+    const std::string dir = root + "/dev/serial/by-id/";
     DIR* d = opendir(dir.c_str());
     if (!d)
         return names;
@@ -42,11 +42,11 @@ bool naturalLess(const std::string& a, const std::string& b)
 }
 
 // The device nodes a pattern names, ttyS2 before ttyS10.
-std::vector<std::string> devicePaths(const char* pattern)
+std::vector<std::string> devicePaths(const std::string& root, const char* pattern)
 {
     std::vector<std::string> paths;
     glob_t g{};
-    if (glob((portListRoot + "/dev/" + pattern).c_str(), 0, nullptr, &g) == 0)
+    if (glob((root + "/dev/" + pattern).c_str(), 0, nullptr, &g) == 0)
         paths.assign(g.gl_pathv, g.gl_pathv + g.gl_pathc);
     globfree(&g);
     std::sort(paths.begin(), paths.end(), naturalLess);
@@ -55,21 +55,21 @@ std::vector<std::string> devicePaths(const char* pattern)
 
 std::string ttyName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-UsbAdapter adapterOf(const std::string& path)
+UsbAdapter adapterOf(const std::string& root, const std::string& path)
 {
-    return usbAdapterFromSysfs(portListRoot + "/sys", ttyName(path));
+    return usbAdapterFromSysfs(root + "/sys", ttyName(path));
 }
 
 // A port is there when its device node is one and the kernel has hardware
 // behind it, all read without opening the device: an open raises DTR, which
 // resets many devices, and may disturb a program that uses the port. The
 // serial core registers ttyS nodes for UARTs that are not there, with type 0.
-bool present(const std::string& path)
+bool present(const std::string& root, const std::string& path)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    const std::string tty = portListRoot + "/sys/class/tty/" + ttyName(path);
+    const std::string tty = root + "/sys/class/tty/" + ttyName(path);
     if (stat((tty + "/device").c_str(), &st) != 0)
         return false;
     std::ifstream type(tty + "/type");
@@ -79,17 +79,17 @@ bool present(const std::string& path)
 
 } // namespace
 
-std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
+std::vector<SerialPortInfo> listSerialPorts(PortScope scope, const std::string& deviceRoot)
 {
     std::vector<SerialPortInfo> ports;
-    const auto aliases = byIdNames();
+    const auto aliases = byIdNames(deviceRoot);
     for (const char* pattern : {"ttyS*", "ttyUSB*", "ttyACM*"}) {
-        for (const std::string& path : devicePaths(pattern)) {
-            if (!present(path))
+        for (const std::string& path : devicePaths(deviceRoot, pattern)) {
+            if (!present(deviceRoot, path))
                 continue;
             auto alias = aliases.find(path);
             SerialPortInfo port{path, path, alias == aliases.end() ? "" : alias->second,
-                                adapterOf(path)};
+                                adapterOf(deviceRoot, path)};
             // Unasked, only USB serial adapters: a fixed UART may be the
             // system console, and a port of the machine's own is no bench cable.
             if (scope == PortScope::All || port.usb.known())
@@ -99,12 +99,12 @@ std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
     return ports;
 }
 
-std::vector<SerialPortInfo> usbSerialPorts()
+std::vector<SerialPortInfo> usbSerialPorts(const std::string& deviceRoot)
 {
     std::vector<SerialPortInfo> ports;
     for (const char* pattern : {"ttyUSB*", "ttyACM*", "ttyS*"})
-        for (const std::string& path : devicePaths(pattern)) {
-            UsbAdapter usb = adapterOf(path);
+        for (const std::string& path : devicePaths(deviceRoot, pattern)) {
+            UsbAdapter usb = adapterOf(deviceRoot, path);
             if (usb.known())
                 ports.push_back({path, path, "", usb});
         }

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-std::string portListRoot;
-
 namespace {
 
 // A serial number is whatever the device reports. In a name it keeps only

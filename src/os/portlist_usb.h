@@ -16,10 +16,6 @@ struct UsbAdapter {
     bool known() const { return vendorId != 0 || productId != 0; }
 };
 
-// Where the port list looks: "" for the system's own folders. Tests only give
-// a folder that holds dev/ and sys/ laid out as on Linux.
-extern std::string portListRoot;
-
 // "usb:0403:6001:A10KXYZ1": what --port takes to pick this adapter's port
 // (the serial number left out when the adapter has none). A serial number's
 // bytes outside [A-Za-z0-9._-] are written %XX ("$(x)" as "%24%28x%29").
@@ -42,7 +38,8 @@ UsbPortPick pickUsbPort(const std::string& name, const std::vector<SerialPortInf
 
 // Every serial port on a USB adapter that the system knows now, whether it
 // opens or not (a busy port is found, and the run then says why it fails).
-std::vector<SerialPortInfo> usbSerialPorts();
+// deviceRoot as for listSerialPorts.
+std::vector<SerialPortInfo> usbSerialPorts(const std::string& deviceRoot);
 
 #ifndef _WIN32
 // Linux: the adapter behind /dev/NAME from sysfs (sysRoot is "/sys"), found

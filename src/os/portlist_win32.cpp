@@ -37,7 +37,7 @@ void probeComPorts(ComPort& port, uint32_t baud, int last, char* name, size_t na
     }
 }
 
-std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
+std::vector<SerialPortInfo> listSerialPorts(PortScope scope, const std::string&)
 {
     // The ports the system has (SERIALCOMM) and the Ports-class devices,
     // read without opening any: an open may disturb a program that uses the
@@ -63,7 +63,7 @@ std::vector<SerialPortInfo> listSerialPorts(PortScope scope)
     return ports;
 }
 
-std::vector<SerialPortInfo> usbSerialPorts()
+std::vector<SerialPortInfo> usbSerialPorts(const std::string&)
 {
     std::vector<SerialPortInfo> ports;
     for (const auto& adapter : usbAdaptersByPort())

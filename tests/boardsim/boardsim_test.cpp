@@ -173,7 +173,9 @@ struct DetectionCase {
 TEST_F(Boardsim, AnswersDetectionWithExactlyTwoAndTheIdentity)
 {
     const std::string custom = "05" + std::string(114, 'A') + "ff";
-    const DetectionCase cases[] = {{{}, DEFAULT_IDENTITY_HEX}, {{"--identity", custom}, custom}};
+    const DetectionCase cases[] = {{{}, DEFAULT_IDENTITY_HEX},
+                                   {{"--identity", custom}, custom},
+                                   {{"--identity=" + custom}, custom}};
     for (const DetectionCase& c : cases) {
         SCOPED_TRACE(c.identityHex);
         start(c.options);
@@ -428,6 +430,10 @@ TEST_F(Boardsim, RejectsBadCommandLines)
         {"--fault", "after-id=" + std::string(130, '0')},
         {"--once=yes"},
         {"--speed", "1"},
+        {"--speed=1"},
+        {"--flash-out="},
+        {"--once", "stray"},
+        {"--baud"},
     };
     for (const auto& options : cases) {
         std::vector<std::string> args = {BoardsimProcess::program()};

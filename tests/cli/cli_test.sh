@@ -29,6 +29,28 @@ start_server
 head -c 20000 /dev/urandom >"$work/fw.bin"
 publish "$work/fw.bin" --ver 3.1 --desc "cli test"
 
+# One grammar: a missing value, an unknown option and a stray word each end
+# the run with the word named, before any port is touched.
+check_grammar() { # LABEL PROGRAM...
+  local label=$1 name message args
+  shift
+  while IFS='|' read -r name message args; do
+    # shellcheck disable=SC2086 # the table's words, split as a shell would
+    "$@" $args >/dev/null 2>"$work/err.txt"
+    check "$label$name: exit 2" [ $? = 2 ]
+    tr -d '\r' <"$work/err.txt" >"$work/err.unix"
+    check "$label$name: the message" grep -qxF -- "$message" "$work/err.unix"
+  done <<'EOF_TABLE'
+missing value|vmc-update: brak wartosci opcji: --port|--quiet --port
+value given to a switch|vmc-update: nieznana opcja: --quiet=1|--quiet=1
+unknown letter among known ones|vmc-update: nieznana opcja: -x|-qx
+stray word|vmc-update: nadmiarowy argument: COM1|--quiet COM1
+a word after --|vmc-update: nadmiarowy argument: --quiet|-- --quiet
+--server=VALUE|vmc-update: bledny adres serwera: host:notaport (oczekiwano HOST lub HOST:PORT)|--server=host:notaport
+--format=VALUE|vmc-update: --format: hex, bin albo record, nie elf|--file x --format=elf
+EOF_TABLE
+}
+
 if [ "$mode" = wine ]; then
   prefix=$3
   winbin=$4
@@ -42,6 +64,7 @@ if [ "$mode" = wine ]; then
   check "COM12 under Wine: exit 0" [ "$status" = 0 ]
   check "COM12 under Wine: flash equals the firmware" flash_matches "$work/fw.bin"
   check "COM12 under Wine: success line" grep -qx "Aktualizacja oprogramowania zakonczona sukcesem!" "$work/out.unix"
+  check_grammar "Wine: " env WINEPREFIX="$prefix" WINEDEBUG=-all "${VMC_WINE:-wine}" "$winbin/vmc-update.exe"
   finish
 fi
 
@@ -102,6 +125,7 @@ check "unknown option: exit 2" [ $? = 2 ]
 check "unknown option: a message" grep -q "nieznana opcja" "$work/err.txt"
 "$bin/vmc-update" --server "host:notaport" >/dev/null 2>&1
 check "bad server: exit 2" [ $? = 2 ]
+check_grammar "" "$bin/vmc-update"
 
 # A server that refuses connections and one that never answers, stopped with
 # Ctrl-C during the download: stdout holds status lines only (none with
@@ -216,10 +240,35 @@ start_board -v --identity "$identity"
 check "--identify: exit 0" [ $? = 0 ]
 check "--identify: 05 and the first 58 identity bytes" [ "$(cat "$work/out.txt")" = "05${identity:0:116}" ]
 check "--identify: no programming command" board_never_got e A H B E
+start_board -v --identity "$identity"
+"$bin/vmc-update-testseam" --port="$work/tty" --identify >"$work/out.txt" 2>"$work/err.txt"
+check "--port=PORT --identify: exit 0" [ $? = 0 ]
+check "--port=PORT --identify: the same identity as --port PORT" [ "$(cat "$work/out.txt")" = "05${identity:0:116}" ]
 start_board --fault short-id
 "$bin/vmc-update-testseam" --port "$work/tty" --identify >"$work/out.txt" 2>/dev/null
 status=$?
 check "--identify, short identity: exit 4, nothing on stdout" bash -c "[ $status = 4 ] && [ ! -s '$work/out.txt' ]"
+
+# Ctrl-C while the run is being made ready (the --file file read, the ports
+# picked): the run never starts programming, one board or the bench's run
+# alike. The FIFO's writer opens once the program has opened it to read; the
+# whole file is in the pipe before the stop, so no read waits and is cut short.
+rm -f "$work/fifo"
+mkfifo "$work/fifo"
+for args in "" "--json"; do
+  start_board -v
+  # shellcheck disable=SC2086 # no word or one
+  "$bin/vmc-update-testseam" --port "$work/tty" --file "$work/fifo" --format bin $args \
+    >/dev/null 2>&1 &
+  run_pid=$!
+  exec 3>"$work/fifo"
+  cat "$work/fw.bin" >&3
+  exec 3>&-
+  kill -INT "$run_pid"
+  wait "$run_pid"
+  check "Ctrl-C while the file is read${args:+ ($args)}: exit 130" [ $? = 130 ]
+  check "Ctrl-C while the file is read${args:+ ($args)}: nothing programmed" board_never_got e A B E
+done
 
 # --file: raw binary, Intel HEX and a record program the image; a broken HEX
 # file or a record whose sum is wrong never reach an erase.

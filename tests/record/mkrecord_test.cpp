@@ -221,6 +221,29 @@ TEST(Mkrecord, CommandLineWritesTheFile)
     EXPECT_NE(mkrecord({"--help"}).out.find("address 0"), std::string::npos);
 }
 
+// The one option grammar: an option's value after "=" or as the next word,
+// operands anywhere, and every word after "--" an operand.
+TEST(Mkrecord, EachSpellingOfACommandLineMakesTheSameRecord)
+{
+    TempDir dir;
+    const std::string firmware = dir.file("fw.bin", "\x01\x02");
+    const std::string dashed = dir.file("-fw.bin", "\x01\x02");
+    const std::vector<std::vector<std::string>> spellings = {
+        {"--ver", "2.0", "--desc", "a=b", "--format", "bin", firmware},
+        {"--ver=2.0", "--desc=a=b", "--format=bin", firmware},
+        {firmware, "--ver", "2.0", "--desc=a=b", "--format", "bin"},
+        {"--ver", "2.0", "--desc", "a=b", "--format", "bin", "--", dashed},
+    };
+    const RunResult first = mkrecord(spellings[0]);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("DESC:a=b\r\nVER:2.0\r\n"), std::string::npos) << first.out;
+    for (const auto& args : spellings) {
+        const RunResult run = mkrecord(args);
+        EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, first.out) << args[0];
+    }
+}
+
 TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
 {
     TempDir dir;
@@ -250,7 +273,11 @@ TEST(Mkrecord, BadInputIsRefusedAndTheOldRecordKept)
         {{}, "no FIRMWARE"},
         {{firmware, firmware}, "only one"},
         {{"--colour", firmware}, "unknown option"},
+        {{"--colour=red", firmware}, "unknown option --colour\n"},
+        {{"--for-any-board=yes", firmware}, "unknown option --for-any-board\n"},
         {{firmware, "--ver"}, "needs a value"},
+        {{"--type", "FW", firmware, "--desc"}, "--desc needs a value"},
+        {{firmware, "--", "--ver"}, "only one"},
         // A signature names its boards, and only a signature can.
         {{"--sign", signKey, firmware}, "--for PREFIX"},
         {{"--for", "0512", firmware}, "go with --sign"},

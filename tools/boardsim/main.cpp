@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -159,57 +160,91 @@ int main(int argc, char** argv)
     ServeConfig serveConfig;
     std::string link, flashOut, commandLog;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        const bool takesValue = arg == "--link" || arg == "--identity" || arg == "--flash-out" ||
-                                arg == "--flash-size" || arg == "--baud" || arg == "--fault" ||
-                                arg == "--command-log";
-        const size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-        } else if (takesValue) {
-            if (i + 1 >= argc)
-                return fail(arg + " needs a value");
-            value = argv[++i];
-        }
+    enum Code {
+        HELP = 'h',
+        VERBOSE = 'v',
+        LINK = 256,
+        IDENTITY,
+        FLASH_OUT,
+        COMMAND_LOG,
+        FLASH_SIZE,
+        BAUD,
+        FAULT,
+        PAGE_ERASE,
+        ONCE,
+    };
+    const option options[] = {
+        {"help", no_argument, nullptr, HELP},
+        {"link", required_argument, nullptr, LINK},
+        {"identity", required_argument, nullptr, IDENTITY},
+        {"flash-out", required_argument, nullptr, FLASH_OUT},
+        {"command-log", required_argument, nullptr, COMMAND_LOG},
+        {"flash-size", required_argument, nullptr, FLASH_SIZE},
+        {"baud", required_argument, nullptr, BAUD},
+        {"fault", required_argument, nullptr, FAULT},
+        {"page-erase", no_argument, nullptr, PAGE_ERASE},
+        {"once", no_argument, nullptr, ONCE},
+        {nullptr, 0, nullptr, 0},
+    };
+    // The messages are the program's own; operands come back in place (code
+    // 1) and are refused there.
+    opterr = 0;
+    int code;
+    while ((code = getopt_long(argc, argv, "-:hv", options, nullptr)) != -1) {
+        const std::string value = optarg ? optarg : "";
         unsigned long n = 0;
-        if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            return 0;
-        } else if (arg == "--link" && !value.empty()) {
-            link = value;
-        } else if (arg == "--identity") {
+        switch (code) {
+        case HELP: usage(stdout); return 0;
+        case VERBOSE: board.verbose = true; break;
+        case LINK:
+        case FLASH_OUT:
+        case COMMAND_LOG: {
+            std::string& path = code == LINK ? link : code == FLASH_OUT ? flashOut : commandLog;
+            const char* name = code == LINK        ? "--link"
+                               : code == FLASH_OUT ? "--flash-out"
+                                                   : "--command-log";
+            // An empty path names nothing.
+            if (value.empty())
+                return fail(std::string(name) + " needs a path");
+            path = value;
+            break;
+        }
+        case PAGE_ERASE: board.pageErase = true; break;
+        case ONCE: serveConfig.once = true; break;
+        case IDENTITY:
             if (!parseIdentity(value, board.identity))
                 return fail("--identity needs exactly 118 hexadecimal digits");
-        } else if (arg == "--flash-out" && !value.empty()) {
-            flashOut = value;
-        } else if (arg == "--command-log" && !value.empty()) {
-            commandLog = value;
-        } else if (arg == "--flash-size") {
+            break;
+        case FLASH_SIZE:
             if (!parseNumber(value.c_str(), 1, MAX_FLASH_SIZE, n))
                 return fail("--flash-size needs a number of bytes from 1 to 16777216");
             board.flashSize = n;
-        } else if (arg == "--baud") {
+            break;
+        case BAUD:
             if (!parseNumber(value.c_str(), 1, 100000000, n))
                 return fail("--baud needs a positive number");
             serveConfig.baud = static_cast<unsigned>(n);
-        } else if (arg == "--fault") {
+            break;
+        case FAULT: {
             Fault fault;
             if (!parseFault(value, fault))
                 return fail("unknown fault: " + value);
             board.faults.push_back(fault);
-        } else if (arg == "--page-erase" && value.empty()) {
-            board.pageErase = true;
-        } else if (arg == "--once" && value.empty()) {
-            serveConfig.once = true;
-        } else if (arg == "-v" && value.empty()) {
-            board.verbose = true;
-        } else {
-            return fail("unknown or incomplete option: " + std::string(argv[i]));
+            break;
+        }
+        case ':': return fail(std::string(argv[optind - 1]) + " needs a value");
+        case 1: return fail("unexpected argument: " + value);
+        default:
+            // getopt names an unknown letter in optopt; a long option refused
+            // is the last word it read.
+            return fail("unknown or incomplete option: " +
+                        (optopt > 0 && optopt < LINK && optopt != HELP && optopt != VERBOSE
+                             ? std::string("-") + char(optopt)
+                             : std::string(argv[optind - 1])));
         }
     }
+    if (optind < argc)
+        return fail("unexpected argument: " + std::string(argv[optind]));
     if (link.empty())
         return fail("--link PATH is required");
 

@@ -395,59 +395,52 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
 {
     const Refusal refuse(err);
     Options options;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
+    const std::vector<OptionName> names = {
+        {"-h", false},    {"--help", false}, {"--for-any-board", false}, {"--json", false},
+        {"--site", true}, {"--share", true}, {"--nginx-conf", true},     {"--nginx-prefix", true},
+        {"--svg", true},  {"--for", true},   {"--access", true},         {"--audit", true},
+    };
+    for (const CommandWord& word : readCommandWords(args, names)) {
+        const std::string& name = word.name;
+        if (word.kind == CommandWord::Unknown) {
+            refuse("unknown option " + name);
+            err << USAGE;
+            return 2;
+        }
+        if (word.kind == CommandWord::NoValue)
+            return refuse(name + " needs a value", 2);
+        if (word.kind == CommandWord::Operand) {
+            if (options.command.empty())
+                options.command = word.value;
+            else
+                options.positional.push_back(word.value);
+            continue;
+        }
+        if (name == "-h" || name == "--help") {
             out << USAGE;
             return 0;
         }
-        if (arg == "--for-any-board" || arg == "--json") {
-            (arg == "--json" ? options.json : options.anyBoard) = true;
-            options.given.push_back(arg);
+        options.given.push_back(name);
+        if (name == "--for-any-board" || name == "--json") {
+            (name == "--json" ? options.json : options.anyBoard) = true;
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') {
-            std::string name = arg, value;
-            const size_t eq = arg.find('=');
-            const bool inlineValue = arg.compare(0, 2, "--") == 0 && eq != std::string::npos;
-            if (inlineValue) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            }
-            std::string prefix, access, audit;
-            std::string* target = name == "--site"           ? &options.site
-                                  : name == "--share"        ? &options.share
-                                  : name == "--nginx-conf"   ? &options.nginxConf
-                                  : name == "--nginx-prefix" ? &options.nginxPrefix
-                                  : name == "--svg"          ? &options.svg
-                                  : name == "--for"          ? &prefix
-                                  : name == "--access"       ? &access
-                                  : name == "--audit"        ? &audit
-                                                             : nullptr;
-            if (!target) {
-                refuse("unknown option " + name);
-                err << USAGE;
-                return 2;
-            }
-            if (!inlineValue) {
-                if (i + 1 >= args.size())
-                    return refuse(name + " needs a value", 2);
-                value = args[++i];
-            }
-            *target = value;
-            options.given.push_back(name);
-            if (target == &prefix)
-                options.prefixes.push_back(upperCase(prefix));
-            if (target == &access)
-                options.accessLogs.push_back(access);
-            if (target == &audit)
-                options.auditLogs.push_back(audit);
-            continue;
-        }
-        if (options.command.empty())
-            options.command = arg;
-        else
-            options.positional.push_back(arg);
+        std::string prefix, access, audit;
+        std::string* target = name == "--site"           ? &options.site
+                              : name == "--share"        ? &options.share
+                              : name == "--nginx-conf"   ? &options.nginxConf
+                              : name == "--nginx-prefix" ? &options.nginxPrefix
+                              : name == "--svg"          ? &options.svg
+                              : name == "--for"          ? &prefix
+                              : name == "--access"       ? &access
+                                                         : &audit;
+        *target = word.value;
+        if (target == &prefix)
+            options.prefixes.push_back(upperCase(prefix));
+        if (target == &access)
+            options.accessLogs.push_back(access);
+        if (target == &audit)
+            options.auditLogs.push_back(audit);
     }
 
     const std::string& command = options.command;

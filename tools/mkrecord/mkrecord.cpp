@@ -166,68 +166,59 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     RecordFields fields;
     std::string output, firmware, signKey, format, check, boardId;
     std::vector<std::string> keyFiles, prefixes;
-    bool haveFirmware = false, optionsEnded = false, anyBoard = false;
+    bool haveFirmware = false, anyBoard = false;
     auto fail = [&err](const std::string& message) {
         err << "vmc-mkrecord: " << message << "\n";
         return 1;
     };
 
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+    const std::vector<OptionName> names = {
+        {"-h", false},     {"--help", false},  {"--for-any-board", false},
+        {"--type", true},  {"--desc", true},   {"--ver", true},
+        {"-o", true},      {"--sign", true},   {"--format", true},
+        {"--check", true}, {"--pubkey", true}, {"--for", true},
+        {"--id", true},
+    };
+    for (const CommandWord& word : readCommandWords(args, names)) {
+        const std::string& name = word.name;
+        if (word.kind == CommandWord::Unknown) {
+            fail("unknown option " + name);
+            err << USAGE;
+            return 2;
+        }
+        if (word.kind == CommandWord::NoValue)
+            return fail(name + " needs a value");
+        if (word.kind == CommandWord::Operand) {
+            if (haveFirmware)
+                return fail("only one FIRMWARE file may be given");
+            firmware = word.value;
+            haveFirmware = true;
+            continue;
+        }
+        if (name == "-h" || name == "--help") {
             out << USAGE;
             return 0;
         }
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && arg == "--for-any-board") {
+        if (name == "--for-any-board") {
             anyBoard = true;
             continue;
         }
-        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            std::string name = arg, value;
-            bool inlineValue = false;
-            size_t eq = arg.find('=');
-            if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
-            std::string pubkey, prefix;
-            std::string* target = name == "--type"     ? &fields.type
-                                  : name == "--desc"   ? &fields.desc
-                                  : name == "--ver"    ? &fields.ver
-                                  : name == "-o"       ? &output
-                                  : name == "--sign"   ? &signKey
-                                  : name == "--format" ? &format
-                                  : name == "--check"  ? &check
-                                  : name == "--pubkey" ? &pubkey
-                                  : name == "--for"    ? &prefix
-                                  : name == "--id"     ? &boardId
-                                                       : nullptr;
-            if (!target) {
-                fail("unknown option " + name);
-                err << USAGE;
-                return 2;
-            }
-            if (!inlineValue) {
-                if (i + 1 >= args.size())
-                    return fail(name + " needs a value");
-                value = args[++i];
-            }
-            *target = value;
-            if (target == &pubkey)
-                keyFiles.push_back(pubkey);
-            if (target == &prefix)
-                prefixes.push_back(upperCase(prefix));
-            continue;
-        }
-        if (haveFirmware)
-            return fail("only one FIRMWARE file may be given");
-        firmware = arg;
-        haveFirmware = true;
+        std::string pubkey, prefix;
+        std::string* target = name == "--type"     ? &fields.type
+                              : name == "--desc"   ? &fields.desc
+                              : name == "--ver"    ? &fields.ver
+                              : name == "-o"       ? &output
+                              : name == "--sign"   ? &signKey
+                              : name == "--format" ? &format
+                              : name == "--check"  ? &check
+                              : name == "--pubkey" ? &pubkey
+                              : name == "--for"    ? &prefix
+                                                   : &boardId;
+        *target = word.value;
+        if (target == &pubkey)
+            keyFiles.push_back(pubkey);
+        if (target == &prefix)
+            prefixes.push_back(upperCase(prefix));
     }
     if (!check.empty()) {
         if (haveFirmware)
