@@ -63,11 +63,36 @@ Lines runOn(MemoryLine& board, const std::string& record, bool verify)
     return shown.operations;
 }
 
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 } // namespace
 
 TEST(ListBoxRun, EachCallOfAWholeRunInOrder)
 {
     const std::string record = recordOf(1500); // two blocks and a part
+    const Lines opening = {"add Wybrano COM3", "add Czekam na uruchomienie VMC..."};
+    const Lines upToTheLastBlock =
+        opening + Lines{"delete 1",
+                        "insert 1 Wykrywanie VMC... OK",
+                        "add Wczytywanie oprogramowania z pliku...",
+                        "delete 2",
+                        "insert 2 Wczytywanie oprogramowania z pliku... OK",
+                        "version 3.1",
+                        "size 1500",
+                        "add Kasowanie VMC...",
+                        "delete 3",
+                        "insert 3 Kasowanie VMC... OK",
+                        "add Programowanie VMC...",
+                        "progress 1",
+                        "delete 4",
+                        "insert 4 Programowanie VMC... 1%",
+                        "progress 51",
+                        "delete 4",
+                        "insert 4 Programowanie VMC... 51%"};
     struct Case {
         const char* name;
         std::vector<boardsim::Fault> faults;
@@ -77,32 +102,21 @@ TEST(ListBoxRun, EachCallOfAWholeRunInOrder)
         {"verified",
          {},
          true,
-         {"add Wybrano COM3", "add Czekam na uruchomienie VMC...", "delete 1",
-          "insert 1 Wykrywanie VMC... OK", "add Wczytywanie oprogramowania z pliku...", "delete 2",
-          "insert 2 Wczytywanie oprogramowania z pliku... OK", "version 3.1", "size 1500",
-          "add Kasowanie VMC...", "delete 3", "insert 3 Kasowanie VMC... OK",
-          "add Programowanie VMC...", "progress 1", "delete 4",
-          "insert 4 Programowanie VMC... 1%", "progress 51", "delete 4",
-          "insert 4 Programowanie VMC... 51%", "progress 100", "add Weryfikacja VMC...",
-          "delete 5", "insert 5 Weryfikacja VMC... OK", "delete 5",
-          "insert 5 Programowanie VMC... OK", "add Aktualizacja oprogramowania zakonczona sukcesem!"}},
+         upToTheLastBlock + Lines{"progress 100", "add Weryfikacja VMC...", "delete 5",
+                                  "insert 5 Weryfikacja VMC... OK", "delete 5",
+                                  "insert 5 Programowanie VMC... OK",
+                                  "add Aktualizacja oprogramowania zakonczona sukcesem!"}},
+        // The exit's line replaces the no-answer line, the last appended.
         {"second block refused",
          {faults::nak(4)},
          false,
-         {"add Wybrano COM3", "add Czekam na uruchomienie VMC...", "delete 1",
-          "insert 1 Wykrywanie VMC... OK", "add Wczytywanie oprogramowania z pliku...", "delete 2",
-          "insert 2 Wczytywanie oprogramowania z pliku... OK", "version 3.1", "size 1500",
-          "add Kasowanie VMC...", "delete 3", "insert 3 Kasowanie VMC... OK",
-          "add Programowanie VMC...", "progress 1", "delete 4",
-          "insert 4 Programowanie VMC... 1%", "progress 51", "delete 4",
-          "insert 4 Programowanie VMC... 51%", "add Brak odpowiedzi z urzadzenia.",
-          "progress 100", "delete 5", "insert 5 Programowanie VMC... OK",
-          "add Aktualizacja oprogramowania zakonczona bledem!"}},
+         upToTheLastBlock + Lines{"add Brak odpowiedzi z urzadzenia.", "progress 100", "delete 5",
+                                  "insert 5 Programowanie VMC... OK",
+                                  "add Aktualizacja oprogramowania zakonczona bledem!"}},
         {"silent board",
          {faults::silent()},
          false,
-         {"add Wybrano COM3", "add Czekam na uruchomienie VMC...",
-          "add Brak odpowiedzi z urzadzenia", "add Wykrywanie VMC... BLAD!"}},
+         opening + Lines{"add Brak odpowiedzi z urzadzenia", "add Wykrywanie VMC... BLAD!"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
