@@ -4,6 +4,7 @@
 // wording or a list index.
 #include "cli/board_result.h"
 #include "cli/board_screen.h"
+#include "recording_frontend.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace {
-
-struct Nowhere : FrontEnd {
-    void recordAccepted(const char*, long) override {}
-    void lineAdded(const char*) override {}
-    void lineReplaced(const char*, LineKind) override {}
-    void progressChanged(int) override {}
-    void diagnostic(const char*) override {}
-    void runEnded(UpdateOutcome) override {}
-};
 
 // The JSON lines of one event kind the screen wrote.
 std::vector<std::string> eventLines(FILE* stream, const std::string& kind)
@@ -38,7 +30,7 @@ std::vector<std::string> eventLines(FILE* stream, const std::string& kind)
 
 TEST(FrontEndEvents, ABoardAnsweredWhenToldSoWhateverTheLinesSay)
 {
-    Nowhere shown;
+    RecordingFrontend shown;
     BoardResult result;
     ResultTap tap(shown, result);
     tap.lineAdded("Wykrywanie VMC... OK");
