@@ -5,14 +5,7 @@
 #include "record/signature.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-
-namespace {
-
-const char ANSWERED_LINE[] = "Wykrywanie VMC... OK";
-
-} // namespace
 
 const char* outcomeName(UpdateOutcome outcome)
 {
@@ -105,35 +98,18 @@ std::string utcNow()
     return text;
 }
 
-void ResultTap::note(const char* text)
+void ResultTap::boardAnswered()
 {
-    if (std::strcmp(text, ANSWERED_LINE) == 0)
-        answered = true;
+    answered = true;
+    shown.boardAnswered();
 }
 
-void ResultTap::listAdd(const char* text)
+void ResultTap::recordAccepted(const char* version, long size)
 {
-    note(text);
-    shown.listAdd(text);
-}
-
-void ResultTap::listInsert(int index, const char* text)
-{
-    note(text);
-    shown.listInsert(index, text);
-}
-
-void ResultTap::showVersion(const char* text)
-{
-    result.version = text;
+    result.version = version;
     result.versionShown = true;
-    shown.showVersion(text);
-}
-
-void ResultTap::showSize(const char* text)
-{
-    result.size = std::atol(text);
-    shown.showSize(text);
+    result.size = size;
+    shown.recordAccepted(version, size);
 }
 
 void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome,

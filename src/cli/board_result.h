@@ -52,26 +52,26 @@ std::string keyFingerprint(const P256Point& key);
 // The time now, UTC, as 2026-12-14T07:50:12Z.
 std::string utcNow();
 
-// Passes every call to the front end that shows the run, and notes the
+// Passes every event to the front end that shows the run, and notes the
 // version and size in the board's result, and whether a board answered.
 class ResultTap : public FrontEnd {
 public:
     ResultTap(FrontEnd& shown, BoardResult& result) : shown(shown), result(result) {}
 
-    void listAdd(const char* text) override;
-    void listDelete(int index) override { shown.listDelete(index); }
-    void listInsert(int index, const char* text) override;
-    void showVersion(const char* text) override;
-    void showSize(const char* text) override;
-    void showProgress(int percent) override { shown.showProgress(percent); }
-    void showDiagnostic(const char* text) override { shown.showDiagnostic(text); }
+    void stageEntered(Stage stage) override { shown.stageEntered(stage); }
+    void boardAnswered() override;
+    void identityRead(const char* id) override { shown.identityRead(id); }
+    void recordAccepted(const char* version, long size) override;
+    void lineAdded(const char* text) override { shown.lineAdded(text); }
+    void lineReplaced(const char* text, LineKind kind) override { shown.lineReplaced(text, kind); }
+    void progressChanged(int percent) override { shown.progressChanged(percent); }
+    void diagnostic(const char* text) override { shown.diagnostic(text); }
     void runEnded(UpdateOutcome outcome) override { shown.runEnded(outcome); }
 
     // A board answered the detection byte (read from any thread).
     std::atomic<bool> answered{false};
 
 private:
-    void note(const char* text);
     FrontEnd& shown;
     BoardResult& result;
 };

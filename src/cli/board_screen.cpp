@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <atomic>
 
 namespace {
 
-const char PERCENT_LINE[] = "Programowanie VMC... ";
 const size_t ID_DIGITS_IN_ROW = 8;    // the identity's last digits in a row
 const size_t ID_DIGITS_IN_TABLE = 16; // and in the table
 const int BAR_WIDTH = 20;
@@ -51,14 +50,6 @@ std::string secondsText(double seconds)
     return text;
 }
 
-// A percent line while blocks are written: "Programowanie VMC... 45%".
-bool writingBlocks(const std::string& line)
-{
-    const size_t n = sizeof PERCENT_LINE - 1;
-    return line.compare(0, n, PERCENT_LINE) == 0 && line.size() > n && line[n] >= '0' &&
-           line[n] <= '9';
-}
-
 } // namespace
 
 std::string outcomeText(const BoardResult& result)
@@ -87,9 +78,9 @@ struct BenchScreen::View {
     std::string shown; // through the printable filter, for people
     std::string identity;
     Stage stage = Stage::Idle; // the last one told
-    LineList lines;
-    bool lastDeleted = false; // the last delete took the last line
+    bool lineAddedYet = false; // a replacement before the first line is a new line
     std::string lastLine;
+    bool percentLine = false; // the last line is the percent line: the bar stands for it
     std::string version;
     int progress = 0;
     int progressTold = -1;
@@ -97,28 +88,31 @@ struct BenchScreen::View {
     std::string outcome; // once ended
 };
 
-// Board i's front end, called on its run's thread: every call queues an
-// event and returns. The identity is read here, on the thread that writes it.
+// Board i's front end, told on its run's thread: every event queues a
+// screen event and returns. The stage and the identity wait here for the
+// next status line, which carries them; the runner's tick reads the stage.
 class BenchScreen::Board : public FrontEnd {
 public:
     Board(BenchScreen& screen, size_t index) : screen(screen), index(index) {}
 
-    void listAdd(const char* text) override { line(ScreenEvent::Kind::LineAdded, 0, text); }
-    void listDelete(int at) override { line(ScreenEvent::Kind::LineDeleted, at, ""); }
-    void listInsert(int at, const char* text) override
+    void stageEntered(Stage entered) override { stage = entered; }
+    void identityRead(const char* id) override { identity = id; }
+    void lineAdded(const char* text) override { line(ScreenEvent::Kind::LineAdded, 0, text); }
+    void lineReplaced(const char* text, LineKind kind) override
     {
-        line(ScreenEvent::Kind::LineInserted, at, text);
+        line(ScreenEvent::Kind::LineReplaced, kind == LineKind::Percent, text);
     }
-    void showVersion(const char* text) override { plain(ScreenEvent::Kind::Version, 0, text); }
-    void showSize(const char* text) override { plain(ScreenEvent::Kind::Size, 0, text); }
-    void showProgress(int percent) override { plain(ScreenEvent::Kind::Progress, percent, ""); }
-    void showDiagnostic(const char* text) override
+    void recordAccepted(const char* version, long size) override
     {
-        plain(ScreenEvent::Kind::Diagnostic, 0, text);
+        ScreenEvent e = made(ScreenEvent::Kind::Firmware, 0, version);
+        e.size = size;
+        screen.push(std::move(e));
     }
+    void progressChanged(int percent) override { plain(ScreenEvent::Kind::Progress, percent, ""); }
+    void diagnostic(const char* text) override { plain(ScreenEvent::Kind::Diagnostic, 0, text); }
     void runEnded(UpdateOutcome) override { line(ScreenEvent::Kind::Stage, 0, ""); }
 
-    const Update* update = nullptr;
+    std::atomic<Stage> stage{Stage::Idle}; // the last entered, read by the runner's tick
 
 private:
     ScreenEvent made(ScreenEvent::Kind kind, int number, const char* text) const
@@ -139,18 +133,17 @@ private:
     void line(ScreenEvent::Kind kind, int number, const char* text)
     {
         ScreenEvent e = made(kind, number, text);
-        if (update) {
-            e.stage = update->currentStage.load();
-            if (!identityTold && update->id[0]) {
-                e.identity = update->id;
-                identityTold = true;
-            }
+        e.stage = stage.load();
+        if (!identityTold && !identity.empty()) {
+            e.identity = identity;
+            identityTold = true;
         }
         screen.push(std::move(e));
     }
 
     BenchScreen& screen;
     size_t index;
+    std::string identity; // once read, on the run's thread
     bool identityTold = false;
 };
 
@@ -159,8 +152,7 @@ BenchScreen::BenchScreen(const std::vector<std::string>& ports, FILE* humanOut, 
       // Rows that do not fit on the screen cannot be redrawn in place.
       terminal(humanOut && isTerminal(humanOut) && int(ports.size()) < terminalHeight(humanOut)),
       diagnosticsOnScreen(terminal && (humanOut == stderr || isTerminal(stderr))),
-      updates(ports.size(), nullptr), stageQueued(ports.size(), Stage::Idle),
-      lastQueued(ports.size(), 0)
+      stageQueued(ports.size(), Stage::Idle), lastQueued(ports.size(), 0)
 {
     for (size_t i = 0; i < ports.size(); i++) {
         views.push_back(std::make_unique<View>());
@@ -187,12 +179,6 @@ BenchScreen::~BenchScreen()
 }
 
 FrontEnd& BenchScreen::frontEnd(size_t board) { return *boards[board]; }
-
-void BenchScreen::watch(size_t board, const Update& update)
-{
-    boards[board]->update = &update;
-    updates[board] = &update;
-}
 
 void BenchScreen::push(ScreenEvent e)
 {
@@ -291,41 +277,26 @@ void BenchScreen::apply(const ScreenEvent& e)
     }
     case Kind::Stage: stageSeen(e.board, e.stage); break;
     case Kind::LineAdded:
+    case Kind::LineReplaced: {
         lineComing(e);
-        v->lines.add(e.text.c_str());
+        const bool replace = e.kind == Kind::LineReplaced && v->lineAddedYet;
+        v->lineAddedYet = v->lineAddedYet || e.kind == Kind::LineAdded;
         v->lastLine = e.text;
-        v->lastDeleted = false;
-        lineShown(e.board, e.text, false);
-        break;
-    case Kind::LineDeleted:
-        v->lastDeleted = e.number >= 0 && size_t(e.number) + 1 == v->lines.all().size();
-        v->lines.remove(e.number);
-        break;
-    case Kind::LineInserted: {
-        lineComing(e);
-        const int at = v->lines.insert(e.number, e.text.c_str());
-        const bool replace = v->lastDeleted;
-        v->lastDeleted = false;
-        if (at < 0)
-            break;
-        if (size_t(at) + 1 == v->lines.all().size())
-            v->lastLine = e.text;
+        v->percentLine = e.kind == Kind::LineReplaced && e.number == 1;
         lineShown(e.board, e.text, replace);
         break;
     }
-    case Kind::Version:
+    case Kind::Firmware: {
         v->version = e.text;
         plainLine(e.board, "FW version: " + printableText(e.text.c_str()));
-        break;
-    case Kind::Size: {
         JsonObject object;
         object.number("schema", 1)
             .text("event", "firmware")
             .text("port", v->port)
             .text("version", v->version)
-            .number("size", std::atol(e.text.c_str()));
+            .number("size", e.size);
         event(object);
-        plainLine(e.board, "FW size: " + printableText(e.text.c_str()) + " B");
+        plainLine(e.board, "FW size: " + std::to_string(e.size) + " B");
         break;
     }
     case Kind::Progress: {
@@ -430,7 +401,7 @@ std::string BenchScreen::row(const View& v, int width) const
                        "  " + padded(stageWord(v.stage), 13) + "  ";
     if (v.ended) {
         text += v.outcome;
-    } else if (v.stage == Stage::Programming && v.progress > 0 && writingBlocks(v.lastLine)) {
+    } else if (v.stage == Stage::Programming && v.progress > 0 && v.percentLine) {
         const int filled = v.progress * BAR_WIDTH / 100;
         char percent[8];
         snprintf(percent, sizeof percent, "%3d%%", v.progress);
@@ -491,10 +462,8 @@ void BenchScreen::diagnostic(size_t board, const std::string& text)
 
 void BenchScreen::tick()
 {
-    for (size_t i = 0; i < updates.size(); i++) {
-        if (!updates[i])
-            continue;
-        const Stage now = updates[i]->currentStage.load();
+    for (size_t i = 0; i < boards.size(); i++) {
+        const Stage now = boards[i]->stage.load();
         if (now == stageQueued[i])
             continue;
         stageQueued[i] = now;

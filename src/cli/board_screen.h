@@ -11,7 +11,6 @@
 #pragma once
 #include "cli/board_result.h"
 #include "core/frontend.h"
-#include "core/update.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -39,10 +38,8 @@ struct ScreenEvent {
         Start,        // the start event and the first rows
         Stage,        // where a board's run stands (stage)
         LineAdded,    // a status line appended (text)
-        LineDeleted,  // the line at number deleted
-        LineInserted, // text inserted at number
-        Version,      // the firmware version field (text)
-        Size,         // the firmware size field (text, bytes)
+        LineReplaced, // the last appended line replaced (text); number 1: the percent line
+        Firmware,     // the record accepted: its version (text) and image size (size, bytes)
         Progress,     // percent (number); merged while the writer is behind
         Diagnostic,   // a diagnostic line (text); number 1: the program's own, shown
                       // on stderr even with no human output (--quiet)
@@ -53,6 +50,7 @@ struct ScreenEvent {
     size_t board = 0;
     Stage stage = Stage::Idle; // for Stage, and where the run stood at a line
     int number = 0;
+    long size = 0;
     std::string text;
     std::string identity; // with a line: the board's identity, the first time it is known
     std::shared_ptr<const BoardResult> result; // Ended
@@ -69,10 +67,9 @@ public:
     BenchScreen(const BenchScreen&) = delete;
     BenchScreen& operator=(const BenchScreen&) = delete;
 
-    // The front end of board i's run, and the run whose stage and identity it
-    // shows. Set before the runs start.
+    // The front end of board i's run: what it is told is what the board's
+    // row, lines and events show.
     FrontEnd& frontEnd(size_t board);
-    void watch(size_t board, const Update& update);
 
     void start();                                             // the start event, the first rows
     void boardEnded(size_t board, const BoardResult& result); // its result event and row
@@ -123,7 +120,6 @@ private:
     size_t portWidth = 4;
 
     // The runner's side (tick): the stage last queued for each board.
-    std::vector<const Update*> updates;
     std::vector<Stage> stageQueued;
 
     // Between the threads, under the lock, which is never held while writing.

@@ -2,12 +2,9 @@
 
 #include "cli/console.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-const char PERCENT_LINE[] = "Programowanie VMC... ";
 
 // A line is redrawn in place only when it carries on the stage of the one it
 // replaces ("Kasowanie VMC..." -> "Kasowanie VMC... OK", 5% -> 6%); any
@@ -30,18 +27,6 @@ std::string TerminalFrontEnd::printable(const char* text) const
     return s;
 }
 
-// The bar belongs to the block writes: it shows while the last status line
-// is a percent line, and not after the last block or an unanswered one.
-bool TerminalFrontEnd::writingBlocks() const
-{
-    if (lines.all().empty())
-        return false;
-    const std::string& last = lines.all().back();
-    const size_t n = sizeof PERCENT_LINE - 1;
-    return last.compare(0, n, PERCENT_LINE) == 0 && last.size() > n && last[n] >= '0' &&
-           last[n] <= '9';
-}
-
 void TerminalFrontEnd::clearBar()
 {
     if (barShown)
@@ -52,7 +37,7 @@ void TerminalFrontEnd::clearBar()
 void TerminalFrontEnd::drawBar()
 {
     const int percent = progress;
-    if (!terminal || percent <= 0 || !writingBlocks())
+    if (!terminal || percent <= 0 || !writingBlocks)
         return;
     auto now = std::chrono::steady_clock::now();
     if (barStartProgress < 0) {
@@ -113,26 +98,22 @@ void TerminalFrontEnd::runEnded(UpdateOutcome)
     fflush(out);
 }
 
-void TerminalFrontEnd::listAdd(const char* text)
+void TerminalFrontEnd::lineAdded(const char* text)
 {
-    lines.add(text);
+    lineAddedYet = true;
+    lastLine = text;
+    writingBlocks = false;
     showLine(printable(text));
 }
 
-void TerminalFrontEnd::listDelete(int index)
+void TerminalFrontEnd::lineReplaced(const char* text, LineKind kind)
 {
-    const bool last = index >= 0 && size_t(index) + 1 == lines.all().size();
-    replaced = last ? lines.all().back() : std::string();
-    lines.remove(index);
-}
-
-void TerminalFrontEnd::listInsert(int index, const char* text)
-{
-    const int at = lines.insert(index, text);
-    const bool inPlace = terminal && !replaced.empty() && at >= 0 &&
-                         size_t(at) + 1 == lines.all().size() && continuesStage(replaced, text);
-    replaced.clear();
-    if (at < 0 || quiet)
+    const bool inPlace =
+        terminal && lineAddedYet && !lastLine.empty() && continuesStage(lastLine, text);
+    if (lineAddedYet)
+        lastLine = text;
+    writingBlocks = kind == LineKind::Percent;
+    if (quiet)
         return;
     if (inPlace) {
         clearBar();
@@ -142,17 +123,16 @@ void TerminalFrontEnd::listInsert(int index, const char* text)
     showLine(printable(text));
 }
 
-void TerminalFrontEnd::showVersion(const char* text) { showLine("FW version: " + printable(text)); }
-
-void TerminalFrontEnd::showSize(const char* text)
+void TerminalFrontEnd::recordAccepted(const char* version, long size)
 {
-    imageSize = std::atol(text);
-    showLine("FW size: " + printable(text) + " B");
+    showLine("FW version: " + printable(version));
+    imageSize = size;
+    showLine("FW size: " + std::to_string(size) + " B");
 }
 
-void TerminalFrontEnd::showProgress(int percent) { progress = percent; }
+void TerminalFrontEnd::progressChanged(int percent) { progress = percent; }
 
-void TerminalFrontEnd::showDiagnostic(const char* text)
+void TerminalFrontEnd::diagnostic(const char* text)
 {
     if (quiet)
         return;

@@ -3,7 +3,6 @@
 // as a new line elsewhere), the version and size, the HTTP client's
 // diagnostic lines on stderr, and a progress bar while blocks are written.
 #pragma once
-#include "cli/line_list.h"
 #include "core/frontend.h"
 
 #include <chrono>
@@ -16,30 +15,30 @@ public:
     // quiet: nothing at all, diagnostics included.
     TerminalFrontEnd(FILE* out, bool quiet);
 
-    void listAdd(const char* text) override;
-    void listDelete(int index) override;
-    void listInsert(int index, const char* text) override;
-    void showVersion(const char* text) override;
-    void showSize(const char* text) override;
-    void showProgress(int percent) override;
-    void showDiagnostic(const char* text) override;
+    void lineAdded(const char* text) override;
+    void lineReplaced(const char* text, LineKind kind) override;
+    void recordAccepted(const char* version, long size) override;
+    void progressChanged(int percent) override;
+    void diagnostic(const char* text) override;
     void runEnded(UpdateOutcome outcome) override; // leaves the cursor on a fresh line
 
 private:
     std::string printable(const char* text) const;
-    bool writingBlocks() const;
     void clearBar();
     void drawBar();
     void showLine(const std::string& text);
 
-    LineList lines;
     FILE* out;
     bool terminal;
     bool quiet;
     // Diagnostics (stderr) land on the screen that shows the status lines.
     bool diagnosticsOnScreen;
     bool barShown = false;
-    std::string replaced;  // the text the last delete took from the end, if any
+    bool lineAddedYet = false; // a replacement before the first line is a new line
+    std::string lastLine;      // the last appended line, as replaced since
+    // The bar belongs to the block writes: it shows while the last status
+    // line is the percent line, not after the last block or an unanswered one.
+    bool writingBlocks = false;
     int rowsBelowLast = 0; // diagnostic rows printed under the last status line
     long imageSize = 0;
     int progress = 0;

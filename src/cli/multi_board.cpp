@@ -74,7 +74,6 @@ int runBoards(const BoardsRun& run)
         b.result.source = run.source;
         if (run.prepare)
             run.prepare(b.update);
-        screen.watch(i, b.update);
         sessions.push_back(&b.update);
     }
     // After the boards: the sessions leave the handlers' list before they go.

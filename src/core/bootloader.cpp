@@ -62,7 +62,7 @@ void sendCommand(Exchanges& run, unsigned char command)
         char line[100];
         snprintf(line, sizeof line, "Dropped %u unasked byte(s) from the board before '%c'.\n",
                  unsigned(unasked), command);
-        run.s.frontEnd.showDiagnostic(line);
+        run.s.frontEnd.diagnostic(line);
     }
     send(run, command);
 }
@@ -220,7 +220,7 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
             return Programmed::Stopped;
         s.showProgress(int32_t(i * 100 / blockCount + 1));
         snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(s.progress));
-        s.cUpdate(lineBuf);
+        s.cUpdate(lineBuf, LineKind::Percent);
         memcpy(blockBuf, imageBytes + i * BLOCK_SIZE, BLOCK_SIZE);
         if (loadBlock(run, blockBuf, BLOCK_SIZE) == Answer::Stopped)
             return Programmed::Stopped;

@@ -1,30 +1,49 @@
-// What a run shows, and to whom: each front end (the dialog, the terminal,
-// the tests) implements this once, and every run is given the one it reports to.
+// What a run tells, and to whom: the core sends each front end (the dialog,
+// the terminal, the bench of several boards, the tests) typed events of what
+// happened; every run is given the one it reports to. No front end needs to
+// read a status text or a list index to know where a run stands.
 #pragma once
 #include "core/outcome.h"
+
+// Where a run stands. Stages only go forward; a stopped run keeps the one it
+// was stopped in.
+enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
+
+// What a replacing status line is: most tell what happened; the percent line
+// counts the blocks written, and a progress bar may stand for it while it is
+// the last line.
+enum class LineKind { Status, Percent };
 
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
 
-    // The status log, the operator's only view of a run, with the rules of a
-    // Windows list box: an insert at -1 appends; an index outside the list
-    // deletes nothing. The run's cLog and cUpdate are made of these.
-    virtual void listAdd(const char* text) = 0;
-    virtual void listDelete(int index) = 0;
-    virtual void listInsert(int index, const char* text) = 0;
+    // The run has entered a stage (never Idle, which it starts in).
+    virtual void stageEntered(Stage) {}
+    // The board answered the detection byte: a board is on the line, whether
+    // or not its identity follows.
+    virtual void boardAnswered() {}
+    // The board's identity as the run sends it to the server (hex text).
+    virtual void identityRead(const char*) {}
+    // The record passed its checks (sum, type, signature): its version (VER)
+    // and the size of its image in bytes. Its image may still fail to decode.
+    virtual void recordAccepted(const char* version, long size) = 0;
 
-    virtual void showVersion(const char* text) = 0; // the firmware version field
-    virtual void showSize(const char* text) = 0;    // the firmware size field, in bytes
+    // The status log, the operator's only view of a run: a line appended, or
+    // the last appended one replaced (text for display only). A replacement
+    // before any line is appended is shown as a new line.
+    virtual void lineAdded(const char* text) = 0;
+    virtual void lineReplaced(const char* text, LineKind kind) = 0;
 
-    // Programming progress in percent, as each block goes out. The run also
-    // keeps it (Session::progress) for a front end that looks on a timer.
-    virtual void showProgress(int percent) = 0;
+    // Programming progress in percent, as each block goes out; the percent
+    // line that shows it follows. The run also keeps it (Session::progress)
+    // for a front end that looks on a timer.
+    virtual void progressChanged(int percent) = 0;
 
     // One diagnostic line (the HTTP client's, an unasked byte's), ending in a
     // line feed. Never a status line: the operator's view does not depend on it.
-    virtual void showDiagnostic(const char* text) = 0;
+    virtual void diagnostic(const char* text) = 0;
 
-    // The run is over: the port is closed and nothing more will be shown.
+    // The run is over: the port is closed and nothing more will be told.
     virtual void runEnded(UpdateOutcome outcome) = 0;
 };

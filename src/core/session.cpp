@@ -3,19 +3,21 @@
 void Session::cLog(const char* text)
 {
     ++iConsoleCount;
-    frontEnd.listAdd(text);
+    frontEnd.lineAdded(text);
 }
 
-void Session::cUpdate(const char* text)
-{
-    frontEnd.listDelete(iConsoleCount);
-    frontEnd.listInsert(iConsoleCount, text);
-}
+void Session::cUpdate(const char* text, LineKind kind) { frontEnd.lineReplaced(text, kind); }
 
 void Session::showProgress(int32_t percent)
 {
     progress = percent;
-    frontEnd.showProgress(int(percent));
+    frontEnd.progressChanged(int(percent));
+}
+
+void Session::enterStage(Stage stage)
+{
+    currentStage = stage;
+    frontEnd.stageEntered(stage);
 }
 
 void Session::requestStop()

@@ -11,8 +11,6 @@
 #include <atomic>
 #include <cstdint>
 
-enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
-
 struct Session {
     // On the session's own serial port, as every program runs.
     explicit Session(FrontEnd& frontEnd) : Session(frontEnd, comPort) {}
@@ -28,15 +26,17 @@ struct Session {
     ComPort comPort;         // the session's serial port, the line unless it was given another
     ByteLine& line;          // every byte of the run goes over this
     LateAnswers lateAnswers; // what detection left the board owing, counted off as it comes
-    std::atomic<Stage> currentStage{Stage::Idle}; // where the run stands, for messages
+    std::atomic<Stage> currentStage{Stage::Idle}; // where the run stands (enterStage)
     std::atomic<int32_t> progress{0};             // programming progress in percent
     int iConsoleCount = -1; // index of the last appended status line, -1 while none
 
     // cLog appends a status line; cUpdate replaces the last appended one.
     void cLog(const char* text);
-    void cUpdate(const char* text);
-    // Keeps the new progress and shows it.
+    void cUpdate(const char* text, LineKind kind = LineKind::Status);
+    // Keeps the new progress and tells it.
     void showProgress(int32_t percent);
+    // Keeps where the run stands and tells it.
+    void enterStage(Stage stage);
     // Asks every wait of the run to end now, from any thread or a signal handler.
     void requestStop();
 };

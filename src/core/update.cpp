@@ -41,7 +41,6 @@ struct RunBuffers {
     // (-Wl,--stack in CMakeLists.txt): shrink neither alone.
     unsigned char identBuf[262144];
     char lineBuf[100];
-    char sizeString[40];
 };
 
 // Takes a reply given whole (a --file record, or another run's download) as
@@ -108,7 +107,7 @@ UpdateOutcome finish(Update& u, UpdateOutcome outcome)
 {
     u.line.close();
     if (outcome != UpdateOutcome::Stopped) // keep where it stopped, for the message
-        u.currentStage = Stage::Done;
+        u.enterStage(Stage::Done);
     u.frontEnd.runEnded(outcome);
     return outcome;
 }
@@ -141,14 +140,14 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     u.cLog(b.lineBuf);
     u.cLog("Czekam na uruchomienie VMC...");
 
-    u.currentStage = Stage::OpeningPort;
+    u.enterStage(Stage::OpeningPort);
     if (!u.line.open(portPath, u.baudrate)) {
         u.cLog("Wykrywanie VMC... BLAD!");
         return finish(u, UpdateOutcome::PortNotOpened);
     }
     sleepMs(0);
 
-    u.currentStage = Stage::Detecting;
+    u.enterStage(Stage::Detecting);
     uint32_t detectionBytesSent = 0;
     for (int tries = u.detectionTries; tries > 0; --tries) {
         if (u.stopRequested)
@@ -158,6 +157,7 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
         ++detectionBytesSent;
         unsigned char detectReply = 0;
         if (u.line.read(&detectReply, 1, DETECT_TRY_WAIT) == 1 && detectReply == DETECT_ANSWER) {
+            u.frontEnd.boardAnswered();
             u.cUpdate("Wykrywanie VMC... OK");
             detectState = ANSWERED;
             break;
@@ -185,10 +185,11 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     // 05 and the first 58 identity bytes: the 59th is not part of the id.
     b.identBuf[0] = ID_PREFIX;
     bytesToHexString(u.id, b.identBuf, IDENTITY_SIZE);
+    u.frontEnd.identityRead(u.id);
     if (options.identifyOnly)
         return finish(u, UpdateOutcome::Identified);
 
-    u.currentStage = Stage::Downloading;
+    u.enterStage(Stage::Downloading);
     Record& record = *u.record;
     // The sum is the run's own: none until a reply brings one.
     std::memset(record.sum, 0, sizeof record.sum);
@@ -225,7 +226,7 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
                 return finish(u, UpdateOutcome::Stopped);
             const auto attemptStart = std::chrono::steady_clock::now();
             const HttpWatch watch{u.stopRequested,
-                                  [&u](const char* line) { u.frontEnd.showDiagnostic(line); },
+                                  [&u](const char* line) { u.frontEnd.diagnostic(line); },
                                   u.httpLimits};
             HttpReply reply;
             HTTP_QUERY_MD5(record, u.id, watch, &reply);
@@ -237,8 +238,8 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
             }
             if (neverFits(record, verdict, reply)) {
                 if (!reply.tooLarge)
-                    u.frontEnd.showDiagnostic("Record SIZE is out of range: the image can never "
-                                              "be programmed.\n");
+                    u.frontEnd.diagnostic("Record SIZE is out of range: the image can never "
+                                          "be programmed.\n");
                 u.cLog("Bledny obraz oprogramowania");
                 return finish(u, UpdateOutcome::BadImage);
             }
@@ -255,10 +256,8 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     }
     snprintf(b.lineBuf, sizeof b.lineBuf, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
     u.cUpdate(b.lineBuf);
-    u.frontEnd.showVersion(record.wersja);
     const uint32_t binSize = record.xmega_image_size / 2;
-    snprintf(b.sizeString, sizeof b.sizeString, "%ld", long(binSize));
-    u.frontEnd.showSize(b.sizeString);
+    u.frontEnd.recordAccepted(record.wersja, long(binSize));
     if (verdict == RecordVerdict::DamagedImage) {
         u.cLog("Bledny obraz oprogramowania");
         return finish(u, UpdateOutcome::BadImage);
@@ -269,7 +268,7 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     // answers, and the line quiet again, before anything but 'd' is sent.
     if (!bootLoaderSilent(u, ReadWait{0, 0}, ended))
         return ended;
-    u.currentStage = Stage::Programming;
+    u.enterStage(Stage::Programming);
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.
     const Programmed result = programVmc(u, b.imageBytes, binSize, options.verify);

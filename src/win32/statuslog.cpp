@@ -1,17 +1,20 @@
 // The dialog as a front end: the status log and the version and size fields
 // are list boxes of the dialog, and the worker's sends are carried out on the
 // dialog's thread. Progress is read by the dialog's timer, not pushed.
+// Which list calls each event makes is the adapter's (listbox_frontend.h).
 #include "win32/app.h"
+
+#include "core/listbox_frontend.h"
 
 #include <cstdio>
 
 namespace {
 
-class DialogFrontEnd : public FrontEnd {
+class DialogFrontEnd : public ListBoxFrontEnd {
 public:
-    void listAdd(const char* text) override
+    void listAdd(int index, const char* text) override
     {
-        SendMessageA(hwndlb, LB_ADDSTRING, (WPARAM)update.iConsoleCount, (LPARAM)text);
+        SendMessageA(hwndlb, LB_ADDSTRING, (WPARAM)index, (LPARAM)text);
     }
     void listDelete(int index) override { SendMessageA(hwndlb, LB_DELETESTRING, (WPARAM)index, 0); }
     void listInsert(int index, const char* text) override
@@ -26,11 +29,11 @@ public:
     {
         SendMessageA(hwndsize, LB_INSERTSTRING, 0, (LPARAM)text);
     }
-    void showProgress(int) override {} // the 5 ms timer copies update.progress
+    void progressChanged(int) override {} // the 5 ms timer copies update.progress
     // Nobody sees a windowed program's standard output unless it is
     // redirected; flushed at once so that a redirected output keeps the line
     // if the process ends.
-    void showDiagnostic(const char* text) override
+    void diagnostic(const char* text) override
     {
         fputs(text, stdout);
         fflush(stdout);

@@ -6,7 +6,7 @@ void RecordingFrontend::noteProgress()
         progressSeen.push_back(progress);
 }
 
-void RecordingFrontend::listAdd(const char* text)
+void RecordingFrontend::listAdd(int, const char* text)
 {
     noteProgress();
     operations.push_back(std::string("add ") + text);

@@ -20,13 +20,11 @@ namespace {
 const unsigned char IMAGE_BYTE = 0xA5;
 
 struct NoScreen : FrontEnd {
-    void listAdd(const char*) override {}
-    void listDelete(int) override {}
-    void listInsert(int, const char*) override {}
-    void showVersion(const char*) override {}
-    void showSize(const char*) override {}
-    void showProgress(int) override {}
-    void showDiagnostic(const char*) override {}
+    void recordAccepted(const char*, long) override {}
+    void lineAdded(const char*) override {}
+    void lineReplaced(const char*, LineKind) override {}
+    void progressChanged(int) override {}
+    void diagnostic(const char*) override {}
     void runEnded(UpdateOutcome) override {}
 };
 

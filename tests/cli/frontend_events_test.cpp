@@ -1,0 +1,81 @@
+// What the terminal's runs of several boards make of the core's events: a
+// board answered because it was told so, whatever the status lines say; a
+// status line replaces the last one because it was told so, never by its
+// wording or a list index.
+#include "cli/board_result.h"
+#include "cli/board_screen.h"
+#include "recording_frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The JSON lines of one event kind the screen wrote.
+std::vector<std::string> eventLines(FILE* stream, const std::string& kind)
+{
+    std::vector<std::string> found;
+    rewind(stream);
+    char line[1024];
+    while (fgets(line, sizeof line, stream))
+        if (std::string(line).find("\"event\":\"" + kind + "\"") != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+} // namespace
+
+TEST(FrontEndEvents, ABoardAnsweredWhenToldSoWhateverTheLinesSay)
+{
+    RecordingFrontend shown;
+    BoardResult result;
+    ResultTap tap(shown, result);
+    tap.lineAdded("Wykrywanie VMC... OK");
+    tap.lineReplaced("Wykrywanie VMC... OK", LineKind::Status);
+    EXPECT_FALSE(tap.answered);
+    tap.boardAnswered();
+    EXPECT_TRUE(tap.answered);
+
+    tap.recordAccepted("3.1", 1500);
+    EXPECT_TRUE(result.versionShown);
+    EXPECT_EQ(result.version, "3.1");
+    EXPECT_EQ(result.size, 1500);
+}
+
+TEST(FrontEndEvents, TheBenchStreamTellsReplacementsAndStagesFromTheEvents)
+{
+    FILE* events = tmpfile();
+    ASSERT_NE(events, nullptr);
+    {
+        BenchScreen screen({"P"}, nullptr, events);
+        FrontEnd& board = screen.frontEnd(0);
+        screen.start();
+        board.lineReplaced("one", LineKind::Status); // before any line: a new line
+        board.lineAdded("two");
+        board.stageEntered(Stage::Detecting);
+        board.lineReplaced("two, again", LineKind::Status);
+        board.recordAccepted("v\"1", 70000);
+        board.stageEntered(Stage::Done);
+        board.runEnded(UpdateOutcome::Success);
+        screen.finish(RunSummary());
+        ASSERT_TRUE(screen.written([] { return false; }, std::chrono::milliseconds(0)));
+    }
+    const auto lines = eventLines(events, "line");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("\"line\":\"one\",\"replace\":false"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"line\":\"two\",\"replace\":false"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"line\":\"two, again\",\"replace\":true"), std::string::npos)
+        << lines[2];
+    const auto stages = eventLines(events, "stage");
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_NE(stages[0].find("\"stage\":\"detecting\""), std::string::npos) << stages[0];
+    EXPECT_NE(stages[1].find("\"stage\":\"done\""), std::string::npos) << stages[1];
+    const auto firmware = eventLines(events, "firmware");
+    ASSERT_EQ(firmware.size(), 1u);
+    EXPECT_NE(firmware[0].find("\"version\":\"v\\\"1\",\"size\":70000"), std::string::npos)
+        << firmware[0];
+    fclose(events);
+}
