@@ -26,7 +26,7 @@ const char* outcomeName(UpdateOutcome outcome)
     return "unknown";
 }
 
-const char* stageKey(Stage stage)
+const char* stageJsonName(Stage stage)
 {
     switch (stage) {
     case Stage::Idle: return "starting";
@@ -54,7 +54,7 @@ void addResultFields(JsonObject& object, const BoardResult& result)
         .textOrNull("signed_by", result.signedBy, result.signedBy.empty())
         .text("outcome", result.absent ? "absent" : outcomeName(result.outcome))
         .number("exit_code", boardExitCode(result))
-        .text("stage", stageKey(result.stage))
+        .text("stage", stageJsonName(result.stage))
         .seconds("seconds", result.seconds)
         .text("source", result.source);
 }

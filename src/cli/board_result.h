@@ -32,7 +32,7 @@ struct BoardResult {
 // Stable names of the outcomes in the JSON output.
 const char* outcomeName(UpdateOutcome outcome);
 // Stable names of the stages in the JSON output.
-const char* stageKey(Stage stage);
+const char* stageJsonName(Stage stage);
 
 // The exit code a board adds to the run's: 0 for a port with no board under --all-ports.
 int boardExitCode(const BoardResult& result);

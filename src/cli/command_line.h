@@ -2,7 +2,7 @@
 // grammar (--opt VALUE and --opt=VALUE alike), and the checks that options
 // go together.
 #pragma once
-#include "cli/firmwarefile.h"
+#include "cli/local_file.h"
 #include "core/update.h"
 #include "os/portlist_usb.h"
 

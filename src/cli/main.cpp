@@ -3,8 +3,8 @@
 #include "cli/audit_log.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "cli/firmwarefile.h"
-#include "cli/multi_board.h"
+#include "cli/local_file.h"
+#include "cli/bench_run.h"
 #include "cli/run_outcome.h"
 #include "core/update.h"
 #include "os/dllsearch.h"
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
                 error.c_str());
         return EXIT_USAGE;
     }
-    BoardsRun run;
+    BenchRun run;
     run.options = line.options;
     std::string record;
     int code = loadFile(line, record, run.options);
@@ -237,5 +237,5 @@ int main(int argc, char** argv)
     run.prepare = applyTestSeams;
 #endif
     run.deviceRoot = root;
-    return bench ? runBoards(run) : runOneBoard(run);
+    return bench ? runBench(run) : runOneBoard(run);
 }

@@ -49,7 +49,7 @@ int exitCode(UpdateOutcome outcome)
     return EXIT_NOT_ACKNOWLEDGED;
 }
 
-const char* stageName(Stage stage)
+const char* stageClosingText(Stage stage)
 {
     switch (stage) {
     case Stage::OpeningPort: return "otwieranie portu";
@@ -112,7 +112,7 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
                "odczytu; VMC zostal w programie ladujacym, uruchom ponownie\n";
     case UpdateOutcome::Stopped:
         return format("Przerwano na etapie: %s. Port zamkniety.%s\n",
-                      stageName(update.currentStage.load()),
+                      stageClosingText(update.currentStage.load()),
                       update.currentStage.load() == Stage::Programming
                           ? " VMC moze miec niepelny obraz, uruchom ponownie."
                           : "");

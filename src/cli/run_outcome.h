@@ -27,7 +27,7 @@ enum Exit {
 int exitCode(UpdateOutcome outcome);
 
 // The stage as the closing line of a stopped run names it.
-const char* stageName(Stage stage);
+const char* stageClosingText(Stage stage);
 
 // The one closing line of a run that did not succeed, with its line feed:
 // what happened, in plain words, and what to do. Empty for a success.

@@ -3,7 +3,7 @@
 // status line replaces the last one because it was told so, never by its
 // wording or a list index.
 #include "cli/board_result.h"
-#include "cli/board_screen.h"
+#include "cli/bench_screen.h"
 #include "recording_frontend.h"
 
 #include <gtest/gtest.h>

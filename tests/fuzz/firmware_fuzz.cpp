@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/firmwarefile.h"
+#include "cli/local_file.h"
 #include "record/firmware.h"
 #include "record/record.h"
 

@@ -29,7 +29,7 @@ download)
   max_len=330000
   ;;
 firmware)
-  sources=("${record[@]}" "$root/src/cli/firmwarefile.cpp")
+  sources=("${record[@]}" "$root/src/cli/local_file.cpp")
   max_len=70000
   ;;
 keys) sources=("$root/src/record/keycoding.cpp" "$root/src/record/hex.cpp") max_len=4096 ;;

@@ -1,4 +1,4 @@
-#include "cli/record_share.h"
+#include "cli/record_cache.h"
 
 #include <chrono>
 

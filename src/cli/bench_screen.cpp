@@ -1,4 +1,4 @@
-#include "cli/board_screen.h"
+#include "cli/bench_screen.h"
 
 #include "cli/console.h"
 #include "cli/display.h"
@@ -16,7 +16,7 @@ const int BAR_WIDTH = 20;
 // How often the writer redraws the rows when nothing else wakes it.
 const auto REDRAW = std::chrono::milliseconds(100);
 
-const char* stageWord(Stage stage)
+const char* stageColumnText(Stage stage)
 {
     switch (stage) {
     case Stage::Idle: return "start";
@@ -68,7 +68,7 @@ std::string outcomeText(const BoardResult& result)
     case UpdateOutcome::NotAcknowledged: return "BLAD 7: brak potwierdzenia";
     case UpdateOutcome::BadSignature: return "BLAD 8: bledny podpis";
     case UpdateOutcome::VerifyFailed: return "BLAD 9: weryfikacja";
-    case UpdateOutcome::Stopped: return std::string("PRZERWANO: ") + stageWord(result.stage);
+    case UpdateOutcome::Stopped: return std::string("PRZERWANO: ") + stageColumnText(result.stage);
     }
     return "?";
 }
@@ -331,7 +331,7 @@ void BenchScreen::stageSeen(size_t board, Stage stage)
     object.number("schema", 1)
         .text("event", "stage")
         .text("port", v.port)
-        .text("stage", stageKey(stage));
+        .text("stage", stageJsonName(stage));
     event(object);
     dirty = true;
 }
@@ -398,7 +398,7 @@ std::string BenchScreen::row(const View& v, int width) const
 {
     std::string text = padded(v.shown, portWidth) + "  " +
                        padded(identityTail(v.identity, ID_DIGITS_IN_ROW), ID_DIGITS_IN_ROW + 2) +
-                       "  " + padded(stageWord(v.stage), 13) + "  ";
+                       "  " + padded(stageColumnText(v.stage), 13) + "  ";
     if (v.ended) {
         text += v.outcome;
     } else if (v.stage == Stage::Programming && v.progress > 0 && v.percentLine) {

@@ -1,4 +1,4 @@
-#include "cli/firmwarefile.h"
+#include "cli/local_file.h"
 
 #include "record/build.h"
 #include "record/firmware.h"

@@ -1,9 +1,9 @@
-#include "cli/multi_board.h"
+#include "cli/bench_run.h"
 
-#include "cli/board_screen.h"
+#include "cli/bench_screen.h"
 #include "cli/console.h"
 #include "cli/display.h"
-#include "cli/record_share.h"
+#include "cli/record_cache.h"
 #include "cli/run_outcome.h"
 
 #include <atomic>
@@ -52,7 +52,7 @@ std::string boardClosingLine(const Board& b, bool fromFile)
 
 } // namespace
 
-int runBoards(const BoardsRun& run)
+int runBench(const BenchRun& run)
 {
     const bool fromFile = run.options.localRecord != nullptr;
     const bool identify = run.options.identifyOnly;
@@ -180,7 +180,7 @@ int runBoards(const BoardsRun& run)
     return code;
 }
 
-UpdateOutcome runOnPort(const BoardsRun& run, Update& update, BoardResult& result,
+UpdateOutcome runOnPort(const BenchRun& run, Update& update, BoardResult& result,
                         RecordCache::Board& share)
 {
     const bool fromFile = run.options.localRecord != nullptr;
@@ -200,7 +200,7 @@ UpdateOutcome runOnPort(const BoardsRun& run, Update& update, BoardResult& resul
     return outcome;
 }
 
-std::string logResult(const BoardsRun& run, const BoardResult& result)
+std::string logResult(const BenchRun& run, const BoardResult& result)
 {
     std::string error;
     if (!run.log || run.log->append(result, error))
@@ -208,7 +208,7 @@ std::string logResult(const BoardsRun& run, const BoardResult& result)
     return "nie zapisano wiersza dziennika " + run.log->path() + ": " + error + "\n";
 }
 
-int runOneBoard(const BoardsRun& run)
+int runOneBoard(const BenchRun& run)
 {
     // With --identify, stdout carries the identity alone.
     TerminalFrontEnd display(run.options.identifyOnly ? stderr : stdout, run.quiet);

@@ -8,7 +8,7 @@
 # back (a pipe left unread, Ctrl-C while it is full); audit lines that stay
 # whole and true (a file-size limit, a full file system, a retry with a
 # shorter reply); records that can never fit; port labels with control bytes.
-#   multi_board.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
+#   bench_run.sh BIN_DIR [wine PREFIX WIN_BIN_DIR]
 # With "wine", the Windows console build runs under Wine with two boards of
 # two identities mapped as COM12 and COM13.
 set -uo pipefail

@@ -3,7 +3,7 @@
 #pragma once
 #include "cli/audit_log.h"
 #include "cli/board_result.h"
-#include "cli/record_share.h"
+#include "cli/record_cache.h"
 #include "core/update.h"
 #include "os/portlist.h"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct BoardsRun {
+struct BenchRun {
     std::vector<SerialPortInfo> ports; // label and path of each board's port
     // --all-ports: a port on which nothing answers is no board of the run,
     // unless no port has one.
@@ -29,19 +29,19 @@ struct BoardsRun {
 
 // Runs every board to its end and returns the exit code of the most
 // serious failure (moreSerious), 0 when every board ended well.
-int runBoards(const BoardsRun& run);
+int runBench(const BenchRun& run);
 
 // One board (the first of run.ports, or none), its status lines shown one
 // by one as the run has always shown them; its identity on stdout with
 // --identify, its closing line on stderr. Returns its exit code.
-int runOneBoard(const BoardsRun& run);
+int runOneBoard(const BenchRun& run);
 
 // One board's run on its port (result.port and path) to its end, as both
 // kinds of run make it: downloads shared through share, and the result
 // completed for the closing table, the --json result and the audit log.
-UpdateOutcome runOnPort(const BoardsRun& run, Update& update, BoardResult& result,
+UpdateOutcome runOnPort(const BenchRun& run, Update& update, BoardResult& result,
                         RecordCache::Board& share);
 
 // Appends the board's line to the audit log, if there is one; why it was
 // not written (a line of its own), empty when it was.
-std::string logResult(const BoardsRun& run, const BoardResult& result);
+std::string logResult(const BenchRun& run, const BoardResult& result);
