@@ -403,7 +403,7 @@ std::string BenchScreen::row(const View& v, int width) const
         text += v.outcome;
     } else if (v.stage == Stage::Programming && v.progress > 0 && v.percentLine) {
         const int filled = v.progress * BAR_WIDTH / 100;
-        char percent[8];
+        char percent[16]; // room for any int, though progress is 0 to 100
         snprintf(percent, sizeof percent, "%3d%%", v.progress);
         text += "[" + std::string(size_t(filled), '#') +
                 std::string(size_t(BAR_WIDTH - filled), '.') + "] " + percent;
