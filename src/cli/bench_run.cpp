@@ -29,7 +29,7 @@ struct Board {
     BoardResult result;
     ResultTap tap;
     Update update;
-    RecordCache::Board share;
+    RecordCache::Share share;
     std::thread thread;
     std::atomic<bool> ended{false};
     // Stopped because nothing answered on its port while every board that
@@ -181,7 +181,7 @@ int runBench(const BenchRun& run)
 }
 
 UpdateOutcome runOnPort(const BenchRun& run, Update& update, BoardResult& result,
-                        RecordCache::Board& share)
+                        RecordCache::Share& share)
 {
     const bool fromFile = run.options.localRecord != nullptr;
     RunOptions options = run.options;
@@ -231,7 +231,7 @@ int runOneBoard(const BenchRun& run)
     result.source = run.source;
 
     RecordCache cache;
-    RecordCache::Board share(cache, update.stopRequested, result.record);
+    RecordCache::Share share(cache, update.stopRequested, result.record);
     const UpdateOutcome outcome = runOnPort(run, update, result, share);
     const std::string failure = logResult(run, result);
     if (!failure.empty())

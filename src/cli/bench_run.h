@@ -40,7 +40,7 @@ int runOneBoard(const BenchRun& run);
 // kinds of run make it: downloads shared through share, and the result
 // completed for the closing table, the --json result and the audit log.
 UpdateOutcome runOnPort(const BenchRun& run, Update& update, BoardResult& result,
-                        RecordCache::Board& share);
+                        RecordCache::Share& share);
 
 // Appends the board's line to the audit log, if there is one; why it was
 // not written (a line of its own), empty when it was.

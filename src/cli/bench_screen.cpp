@@ -91,48 +91,55 @@ struct BenchScreen::View {
 // Board i's front end, told on its run's thread: every event queues a
 // screen event and returns. The stage and the identity wait here for the
 // next status line, which carries them; the runner's tick reads the stage.
-class BenchScreen::Board : public FrontEnd {
+class BenchScreen::BoardFrontEnd : public FrontEnd {
 public:
-    Board(BenchScreen& screen, size_t index) : screen(screen), index(index) {}
+    BoardFrontEnd(BenchScreen& screen, size_t index) : screen(screen), index(index) {}
 
     void stageEntered(Stage entered) override { stage = entered; }
-    void identityRead(const char* id) override { identity = id; }
-    void lineAdded(const char* text) override { line(ScreenEvent::Kind::LineAdded, 0, text); }
+    void identityRead(const char* read) override { identity = read; }
+    void lineAdded(const char* text, LineKind kind) override
+    {
+        line(ScreenEvent::Kind::LineAdded, kind, text);
+    }
     void lineReplaced(const char* text, LineKind kind) override
     {
-        line(ScreenEvent::Kind::LineReplaced, kind == LineKind::Percent, text);
+        line(ScreenEvent::Kind::LineReplaced, kind, text);
     }
     void recordAccepted(const char* version, long size) override
     {
-        ScreenEvent e = made(ScreenEvent::Kind::Firmware, 0, version);
+        ScreenEvent e = made(ScreenEvent::Kind::Firmware, version);
         e.size = size;
         screen.push(std::move(e));
     }
-    void progressChanged(int percent) override { plain(ScreenEvent::Kind::Progress, percent, ""); }
-    void diagnostic(const char* text) override { plain(ScreenEvent::Kind::Diagnostic, 0, text); }
-    void runEnded(UpdateOutcome) override { line(ScreenEvent::Kind::Stage, 0, ""); }
+    void progressChanged(int percent) override
+    {
+        ScreenEvent e = made(ScreenEvent::Kind::Progress, "");
+        e.percent = percent;
+        screen.push(std::move(e));
+    }
+    void diagnostic(const char* text) override
+    {
+        screen.push(made(ScreenEvent::Kind::Diagnostic, text));
+    }
+    void runEnded(UpdateOutcome) override { line(ScreenEvent::Kind::Stage, LineKind::Status, ""); }
 
     std::atomic<Stage> stage{Stage::Idle}; // the last entered, read by the runner's tick
 
 private:
-    ScreenEvent made(ScreenEvent::Kind kind, int number, const char* text) const
+    ScreenEvent made(ScreenEvent::Kind kind, const char* text) const
     {
         ScreenEvent e;
         e.kind = kind;
         e.board = index;
-        e.number = number;
         e.text = text;
         return e;
     }
-    void plain(ScreenEvent::Kind kind, int number, const char* text)
-    {
-        screen.push(made(kind, number, text));
-    }
     // A status line carries where the run stands, so that its stage event
     // comes before it, and the identity once it has been read.
-    void line(ScreenEvent::Kind kind, int number, const char* text)
+    void line(ScreenEvent::Kind kind, LineKind lineKind, const char* text)
     {
-        ScreenEvent e = made(kind, number, text);
+        ScreenEvent e = made(kind, text);
+        e.lineKind = lineKind;
         e.stage = stage.load();
         if (!identityTold && !identity.empty()) {
             e.identity = identity;
@@ -158,7 +165,7 @@ BenchScreen::BenchScreen(const std::vector<std::string>& ports, FILE* humanOut, 
         views.push_back(std::make_unique<View>());
         views.back()->port = ports[i];
         views.back()->shown = printableText(ports[i].c_str());
-        boards.push_back(std::make_unique<Board>(*this, i));
+        frontEnds.push_back(std::make_unique<BoardFrontEnd>(*this, i));
         portWidth = std::max(portWidth, views.back()->shown.size());
     }
     writer = std::thread([this] { writerLoop(); });
@@ -178,7 +185,7 @@ BenchScreen::~BenchScreen()
     writer.join();
 }
 
-FrontEnd& BenchScreen::frontEnd(size_t board) { return *boards[board]; }
+FrontEnd& BenchScreen::frontEnd(size_t board) { return *frontEnds[board]; }
 
 void BenchScreen::push(ScreenEvent e)
 {
@@ -188,7 +195,7 @@ void BenchScreen::push(ScreenEvent e)
         // its newer value, when nothing of the board's came after it.
         const uint64_t last = lastQueued[e.board];
         if (last > queueStart && queue[size_t(last - 1 - queueStart)].kind == e.kind) {
-            queue[size_t(last - 1 - queueStart)].number = e.number;
+            queue[size_t(last - 1 - queueStart)].percent = e.percent;
             return;
         }
     }
@@ -282,7 +289,7 @@ void BenchScreen::apply(const ScreenEvent& e)
         const bool replace = e.kind == Kind::LineReplaced && v->lineAddedYet;
         v->lineAddedYet = v->lineAddedYet || e.kind == Kind::LineAdded;
         v->lastLine = e.text;
-        v->percentLine = e.kind == Kind::LineReplaced && e.number == 1;
+        v->percentLine = e.kind == Kind::LineReplaced && e.lineKind == LineKind::Percent;
         lineShown(e.board, e.text, replace);
         break;
     }
@@ -300,20 +307,20 @@ void BenchScreen::apply(const ScreenEvent& e)
         break;
     }
     case Kind::Progress: {
-        v->progress = e.number;
-        if (e.number == v->progressTold)
+        v->progress = e.percent;
+        if (e.percent == v->progressTold)
             break;
-        v->progressTold = e.number;
+        v->progressTold = e.percent;
         JsonObject object;
         object.number("schema", 1)
             .text("event", "progress")
             .text("port", v->port)
-            .number("progress", e.number);
+            .number("progress", e.percent);
         event(object);
         dirty = true;
         break;
     }
-    case Kind::Diagnostic: showDiagnostic(e.board, e.text, e.number == 1); break;
+    case Kind::Diagnostic: showDiagnostic(e.board, e.text, e.own); break;
     case Kind::Ended: ended(e.board, *e.result); break;
     case Kind::Finish: break;
     }
@@ -331,7 +338,7 @@ void BenchScreen::stageSeen(size_t board, Stage stage)
     object.number("schema", 1)
         .text("event", "stage")
         .text("port", v.port)
-        .text("stage", stageJsonName(stage));
+        .text("stage", stageName(stage));
     event(object);
     dirty = true;
 }
@@ -455,15 +462,15 @@ void BenchScreen::diagnostic(size_t board, const std::string& text)
     ScreenEvent e;
     e.kind = ScreenEvent::Kind::Diagnostic;
     e.board = board;
-    e.number = 1;
+    e.own = true;
     e.text = text;
     push(std::move(e));
 }
 
 void BenchScreen::tick()
 {
-    for (size_t i = 0; i < boards.size(); i++) {
-        const Stage now = boards[i]->stage.load();
+    for (size_t i = 0; i < frontEnds.size(); i++) {
+        const Stage now = frontEnds[i]->stage.load();
         if (now == stageQueued[i])
             continue;
         stageQueued[i] = now;

@@ -37,19 +37,21 @@ struct ScreenEvent {
     enum class Kind {
         Start,        // the start event and the first rows
         Stage,        // where a board's run stands (stage)
-        LineAdded,    // a status line appended (text)
-        LineReplaced, // the last appended line replaced (text); number 1: the percent line
+        LineAdded,    // a status line appended (text, lineKind)
+        LineReplaced, // the last appended line replaced (text, lineKind)
         Firmware,     // the record accepted: its version (text) and image size (size, bytes)
-        Progress,     // percent (number); merged while the writer is behind
-        Diagnostic,   // a diagnostic line (text); number 1: the program's own, shown
-                      // on stderr even with no human output (--quiet)
+        Progress,     // percent; merged while the writer is behind
+        Diagnostic,   // a diagnostic line (text); own: the program's own, shown on
+                      // stderr even with no human output (--quiet)
         Ended,        // a board's run has ended (result)
         Finish,       // the last rows, the table, the end event (summary); nothing after it
     };
     Kind kind = Kind::Stage;
     size_t board = 0;
     Stage stage = Stage::Idle; // for Stage, and where the run stood at a line
-    int number = 0;
+    LineKind lineKind = LineKind::Status;
+    int percent = 0;
+    bool own = false;
     long size = 0;
     std::string text;
     std::string identity; // with a line: the board's identity, the first time it is known
@@ -88,9 +90,9 @@ public:
     bool written(const std::function<bool()>& giveUp, std::chrono::milliseconds grace);
 
 private:
-    class Board;
+    class BoardFrontEnd;
     struct View;
-    friend class Board;
+    friend class BoardFrontEnd;
 
     void push(ScreenEvent event);
     void writerLoop();
@@ -110,7 +112,7 @@ private:
     std::string row(const View& view, int width) const;
 
     std::vector<std::unique_ptr<View>> views;
-    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::unique_ptr<BoardFrontEnd>> frontEnds;
     FILE* human;
     FILE* events;
     bool terminal;            // human is a terminal that holds the rows: redrawn in place

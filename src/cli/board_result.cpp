@@ -7,38 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 
-const char* outcomeName(UpdateOutcome outcome)
-{
-    switch (outcome) {
-    case UpdateOutcome::PortNotOpened: return "port_not_opened";
-    case UpdateOutcome::NoBoard: return "no_board";
-    case UpdateOutcome::NotBootLoader: return "not_boot_loader";
-    case UpdateOutcome::NotFirmware: return "not_firmware";
-    case UpdateOutcome::BadImage: return "bad_image";
-    case UpdateOutcome::SumMismatch: return "sum_mismatch";
-    case UpdateOutcome::BadSignature: return "bad_signature";
-    case UpdateOutcome::NotAcknowledged: return "not_acknowledged";
-    case UpdateOutcome::VerifyFailed: return "verify_failed";
-    case UpdateOutcome::Success: return "success";
-    case UpdateOutcome::Identified: return "identified";
-    case UpdateOutcome::Stopped: return "stopped";
-    }
-    return "unknown";
-}
-
-const char* stageJsonName(Stage stage)
-{
-    switch (stage) {
-    case Stage::Idle: return "starting";
-    case Stage::OpeningPort: return "opening_port";
-    case Stage::Detecting: return "detecting";
-    case Stage::Downloading: return "downloading";
-    case Stage::Programming: return "programming";
-    case Stage::Done: return "done";
-    }
-    return "unknown";
-}
-
 int boardExitCode(const BoardResult& result)
 {
     return result.absent ? EXIT_OK : exitCode(result.outcome);
@@ -52,9 +20,9 @@ void addResultFields(JsonObject& object, const BoardResult& result)
         .numberOrNull("size", result.size, result.size < 0)
         .textOrNull("record_md5", md5, md5.empty())
         .textOrNull("signed_by", result.signedBy, result.signedBy.empty())
-        .text("outcome", result.absent ? "absent" : outcomeName(result.outcome))
+        .text("outcome", result.absent ? ABSENT_NAME : outcomeName(result.outcome))
         .number("exit_code", boardExitCode(result))
-        .text("stage", stageJsonName(result.stage))
+        .text("stage", stageName(result.stage))
         .seconds("seconds", result.seconds)
         .text("source", result.source);
 }

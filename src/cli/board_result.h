@@ -29,11 +29,6 @@ struct BoardResult {
     std::string endTime; // UTC, ISO 8601
 };
 
-// Stable names of the outcomes in the JSON output.
-const char* outcomeName(UpdateOutcome outcome);
-// Stable names of the stages in the JSON output.
-const char* stageJsonName(Stage stage);
-
 // The exit code a board adds to the run's: 0 for a port with no board under --all-ports.
 int boardExitCode(const BoardResult& result);
 
@@ -60,9 +55,9 @@ public:
 
     void stageEntered(Stage stage) override { shown.stageEntered(stage); }
     void boardAnswered() override;
-    void identityRead(const char* id) override { shown.identityRead(id); }
+    void identityRead(const char* identity) override { shown.identityRead(identity); }
     void recordAccepted(const char* version, long size) override;
-    void lineAdded(const char* text) override { shown.lineAdded(text); }
+    void lineAdded(const char* text, LineKind kind) override { shown.lineAdded(text, kind); }
     void lineReplaced(const char* text, LineKind kind) override { shown.lineReplaced(text, kind); }
     void progressChanged(int percent) override { shown.progressChanged(percent); }
     void diagnostic(const char* text) override { shown.diagnostic(text); }

@@ -4,20 +4,6 @@
 
 #include <cstring>
 
-namespace {
-
-// A line is redrawn in place only when it carries on the stage of the one it
-// replaces ("Kasowanie VMC..." -> "Kasowanie VMC... OK", 5% -> 6%); any
-// other replacement would wipe a line the operator has to see.
-bool continuesStage(const std::string& old, const char* text)
-{
-    const size_t dots = old.find("...");
-    return dots != std::string::npos &&
-           std::string(text).compare(0, dots + 3, old, 0, dots + 3) == 0;
-}
-
-} // namespace
-
 // Status texts may end in a line feed; on screen a line is one line.
 std::string TerminalFrontEnd::printable(const char* text) const
 {
@@ -73,18 +59,6 @@ void TerminalFrontEnd::showLine(const std::string& text)
     fflush(out);
 }
 
-std::string printableText(const char* text, bool keepLineFeeds)
-{
-    std::string s;
-    for (const char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\r' || (c == '\n' && !keepLineFeeds))
-            continue;
-        s += (c >= 0x20 && c < 0x7F) || c == '\n' ? char(c) : '?';
-    }
-    return s;
-}
-
 TerminalFrontEnd::TerminalFrontEnd(FILE* stream, bool beQuiet)
     : out(stream), terminal(isTerminal(stream)), quiet(beQuiet),
       diagnosticsOnScreen(terminal && (out == stderr || isTerminal(stderr)))
@@ -98,20 +72,20 @@ void TerminalFrontEnd::runEnded(UpdateOutcome)
     fflush(out);
 }
 
-void TerminalFrontEnd::lineAdded(const char* text)
+void TerminalFrontEnd::lineAdded(const char* text, LineKind kind)
 {
     lineAddedYet = true;
-    lastLine = text;
+    lastKind = kind;
     writingBlocks = false;
     showLine(printable(text));
 }
 
 void TerminalFrontEnd::lineReplaced(const char* text, LineKind kind)
 {
-    const bool inPlace =
-        terminal && lineAddedYet && !lastLine.empty() && continuesStage(lastLine, text);
+    // Only a line under way is drawn over: any other is one the operator has to see.
+    const bool inPlace = terminal && lineAddedYet && lastKind != LineKind::Status;
     if (lineAddedYet)
-        lastLine = text;
+        lastKind = kind;
     writingBlocks = kind == LineKind::Percent;
     if (quiet)
         return;

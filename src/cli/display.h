@@ -1,9 +1,10 @@
 // How the terminal front end shows a run: the status log line by line (a
-// line that continues the last one redrawn in place on a terminal, repeated
+// replacement of a line under way redrawn in place on a terminal, repeated
 // as a new line elsewhere), the version and size, the HTTP client's
 // diagnostic lines on stderr, and a progress bar while blocks are written.
 #pragma once
 #include "core/frontend.h"
+#include "record/text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,7 @@ public:
     // quiet: nothing at all, diagnostics included.
     TerminalFrontEnd(FILE* out, bool quiet);
 
-    void lineAdded(const char* text) override;
+    void lineAdded(const char* text, LineKind kind) override;
     void lineReplaced(const char* text, LineKind kind) override;
     void recordAccepted(const char* version, long size) override;
     void progressChanged(int percent) override;
@@ -34,8 +35,8 @@ private:
     // Diagnostics (stderr) land on the screen that shows the status lines.
     bool diagnosticsOnScreen;
     bool barShown = false;
-    bool lineAddedYet = false; // a replacement before the first line is a new line
-    std::string lastLine;      // the last appended line, as replaced since
+    bool lineAddedYet = false;            // a replacement before the first line is a new line
+    LineKind lastKind = LineKind::Status; // of the last appended line, as replaced since
     // The bar belongs to the block writes: it shows while the last status
     // line is the percent line, not after the last block or an unanswered one.
     bool writingBlocks = false;
@@ -45,9 +46,3 @@ private:
     std::chrono::steady_clock::time_point programmingStart;
     int barStartProgress = -1;
 };
-
-// Text from outside (a record's TYPE and VER, a diagnostic line) as the
-// terminal may show it: every byte outside printable ASCII becomes '?', so
-// that no escape sequence (ESC, or the one-byte CSI 0x9B) reaches the
-// terminal. Line feeds stay when keepLineFeeds, carriage returns never do.
-std::string printableText(const char* text, bool keepLineFeeds = false);

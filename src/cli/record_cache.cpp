@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-bool RecordCache::Board::take(const char* id, std::string& reply)
+bool RecordCache::Share::take(const char* identity, std::string& reply)
 {
     std::unique_lock<std::mutex> held(cache.lock);
     for (;;) {
-        Entry& entry = cache.entries[id];
+        Entry& entry = cache.entries[identity];
         if (entry.held) {
             reply = entry.reply;
             kept = reply;
@@ -14,7 +14,7 @@ bool RecordCache::Board::take(const char* id, std::string& reply)
         }
         if (!entry.downloading) {
             entry.downloading = true;
-            downloading = id;
+            downloading = identity;
             return false;
         }
         // The stop flag is looked at now and then: a signal handler cannot notify.
@@ -24,23 +24,23 @@ bool RecordCache::Board::take(const char* id, std::string& reply)
     }
 }
 
-void RecordCache::Board::offer(const char* id, const unsigned char* reply, size_t length)
+void RecordCache::Share::offer(const char* identity, const unsigned char* reply, size_t length)
 {
     kept.assign(reinterpret_cast<const char*>(reply), length);
     std::lock_guard<std::mutex> held(cache.lock);
-    Entry& entry = cache.entries[id];
+    Entry& entry = cache.entries[identity];
     if (!entry.held) {
         entry.reply = kept;
         entry.held = true;
     }
-    if (downloading == id) {
+    if (downloading == identity) {
         entry.downloading = false;
         downloading.clear();
     }
     cache.changed.notify_all();
 }
 
-void RecordCache::Board::runEnded()
+void RecordCache::Share::runEnded()
 {
     std::lock_guard<std::mutex> held(cache.lock);
     if (!downloading.empty()) {

@@ -15,14 +15,14 @@ public:
     // The share one board's run is given. `stop` is the run's stop flag,
     // which ends a wait for another board's download; `kept` gets the record
     // the run reads.
-    class Board : public RecordShare {
+    class Share : public RecordShare {
     public:
-        Board(RecordCache& cache, const std::atomic<bool>& stop, std::string& kept)
+        Share(RecordCache& cache, const std::atomic<bool>& stop, std::string& kept)
             : cache(cache), stop(stop), kept(kept)
         {
         }
-        bool take(const char* id, std::string& reply) override;
-        void offer(const char* id, const unsigned char* reply, size_t length) override;
+        bool take(const char* identity, std::string& reply) override;
+        void offer(const char* identity, const unsigned char* reply, size_t length) override;
         // The run has ended: a download it had promised will not come.
         void runEnded();
 

@@ -2,7 +2,6 @@
 // that says it in plain words, and, for several boards at once, which
 // failure is the most serious.
 #pragma once
-#include "core/outcome.h"
 #include "core/update.h"
 
 #include <string>

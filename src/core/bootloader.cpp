@@ -112,14 +112,15 @@ Answer readExitAnswer(Exchanges& run)
 
 enum class Show { Append, Replace };
 
-// After a command: its line when the board acknowledged it (appended or
-// replacing the last), the no-answer line when it did not. A stop shows nothing.
+// After a command: its line when the board acknowledged it (appended, under
+// way, or replacing the last with what happened), the no-answer line when it
+// did not. A stop shows nothing.
 Answer report(Exchanges& run, Answer answer, Show show, const char* okLine,
               const char* noAnswerLine)
 {
     if (answer == Answer::Acknowledged) {
         if (okLine && show == Show::Append)
-            run.s.cLog(okLine);
+            run.s.cLog(okLine, LineKind::UnderWay);
         else if (okLine)
             run.s.cUpdate(okLine);
     } else if (answer == Answer::Other) {
@@ -174,7 +175,7 @@ bool readBlock(Exchanges& run, unsigned char* data, uint32_t length)
 Programmed verifyImage(Exchanges& run, const unsigned char* imageBytes, uint32_t binSize)
 {
     unsigned char readBuf[BLOCK_SIZE];
-    run.s.cLog("Weryfikacja VMC...");
+    run.s.cLog("Weryfikacja VMC...", LineKind::UnderWay);
     sendAddressZero(run);
     bool same = readAnswer(run) == Answer::Acknowledged;
     for (uint32_t at = 0; same && at < binSize; at += BLOCK_SIZE) {
@@ -199,7 +200,7 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     const uint32_t tailSize = binSize % BLOCK_SIZE;
     Exchanges run{s};
 
-    s.cLog("Kasowanie VMC...");
+    s.cLog("Kasowanie VMC...", LineKind::UnderWay);
     // No drop before the erase: the run has just made sure the line is quiet,
     // and a drop could cut a late detection answer in two.
     send(run, CMD_ERASE);

@@ -6,11 +6,10 @@
 
 #include "os/http.h"
 
-int32_t HTTP_QUERY_MD5(Record& record, const char* deviceId, const HttpWatch& watch,
-                       HttpReply* reply)
+int32_t HTTP_QUERY_MD5(Record& record, const char* id, const HttpWatch& watch, HttpReply* reply)
 {
     char queryPath[1000] = {};
-    std::snprintf(queryPath, sizeof queryPath, "update.php?id=%s", deviceId);
+    std::snprintf(queryPath, sizeof queryPath, "update.php?id=%s", id);
     // The result is not looked at: a failed transfer leaves http_stream as
     // it was, and the reading below simply finds nothing new.
     // Nor is the reply's length given to the reader, on purpose: the fields

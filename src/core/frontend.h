@@ -3,16 +3,15 @@
 // happened; every run is given the one it reports to. No front end needs to
 // read a status text or a list index to know where a run stands.
 #pragma once
-#include "core/outcome.h"
+#include "record/outcome.h"
 
-// Where a run stands. Stages only go forward; a stopped run keeps the one it
-// was stopped in.
-enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
-
-// What a replacing status line is: most tell what happened; the percent line
-// counts the blocks written, and a progress bar may stand for it while it is
-// the last line.
-enum class LineKind { Status, Percent };
+// What a status line is. Most tell what happened. A line under way announces
+// a stage at work, and the stage's next replacement carries it on
+// ("Kasowanie VMC..." -> "Kasowanie VMC... OK", 5% -> 6%): a front end that
+// keeps every line may draw that replacement over it, and must not draw a
+// replacement over any other line. The percent line is under way and counts
+// the blocks written: a progress bar may stand for it while it is the last.
+enum class LineKind { Status, UnderWay, Percent };
 
 class FrontEnd {
 public:
@@ -30,9 +29,10 @@ public:
     virtual void recordAccepted(const char* version, long size) = 0;
 
     // The status log, the operator's only view of a run: a line appended, or
-    // the last appended one replaced (text for display only). A replacement
-    // before any line is appended is shown as a new line.
-    virtual void lineAdded(const char* text) = 0;
+    // the last appended one replaced (text for display only; kind says what
+    // the new line is). A replacement before any line is appended is shown
+    // as a new line.
+    virtual void lineAdded(const char* text, LineKind kind) = 0;
     virtual void lineReplaced(const char* text, LineKind kind) = 0;
 
     // Programming progress in percent, as each block goes out; the percent

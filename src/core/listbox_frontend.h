@@ -10,11 +10,11 @@
 
 class ListBoxFrontEnd : public FrontEnd {
 public:
-    void lineAdded(const char* text) override { listAdd(++lastAdded, text); }
+    void lineAdded(const char* text, LineKind) override { listAdd(++iConsoleCount, text); }
     void lineReplaced(const char* text, LineKind) override
     {
-        listDelete(lastAdded);
-        listInsert(lastAdded, text);
+        listDelete(iConsoleCount);
+        listInsert(iConsoleCount, text);
     }
     // The version field, then the size field, in bytes.
     void recordAccepted(const char* version, long size) override
@@ -34,5 +34,5 @@ protected:
     virtual void showSize(const char* text) = 0;
 
 private:
-    int lastAdded = -1; // the index of the last appended line
+    int iConsoleCount = -1; // the index of the last appended line
 };

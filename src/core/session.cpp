@@ -1,10 +1,6 @@
 #include "core/session.h"
 
-void Session::cLog(const char* text)
-{
-    ++iConsoleCount;
-    frontEnd.lineAdded(text);
-}
+void Session::cLog(const char* text, LineKind kind) { frontEnd.lineAdded(text, kind); }
 
 void Session::cUpdate(const char* text, LineKind kind) { frontEnd.lineReplaced(text, kind); }
 

@@ -28,10 +28,9 @@ struct Session {
     LateAnswers lateAnswers; // what detection left the board owing, counted off as it comes
     std::atomic<Stage> currentStage{Stage::Idle}; // where the run stands (enterStage)
     std::atomic<int32_t> progress{0};             // programming progress in percent
-    int iConsoleCount = -1; // index of the last appended status line, -1 while none
 
     // cLog appends a status line; cUpdate replaces the last appended one.
-    void cLog(const char* text);
+    void cLog(const char* text, LineKind kind = LineKind::Status);
     void cUpdate(const char* text, LineKind kind = LineKind::Status);
     // Keeps the new progress and tells it.
     void showProgress(int32_t percent);

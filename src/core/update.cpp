@@ -195,7 +195,7 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
     std::memset(record.sum, 0, sizeof record.sum);
     RecordVerdict verdict = RecordVerdict::SumMismatch;
     if (options.localRecord) {
-        u.cLog(LOADING);
+        u.cLog(LOADING, LineKind::UnderWay);
         verdict = takeReply(u, options.localRecord, options.localRecordSize, b.imageBytes,
                             sizeof b.imageBytes);
         if (!recordArrivedWhole(verdict)) {
@@ -204,14 +204,14 @@ UpdateOutcome runUpdate(Update& u, const char* portLabel, const char* portPath,
             return finish(u, UpdateOutcome::SumMismatch);
         }
     } else {
-        u.cLog(DOWNLOADING);
+        u.cLog(DOWNLOADING, LineKind::UnderWay);
         bool askShare = options.share != nullptr;
         for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
             if (u.stopRequested)
                 return finish(u, UpdateOutcome::Stopped);
             ++attempt;
             snprintf(b.lineBuf, sizeof b.lineBuf, "%s (#%d)", DOWNLOADING, attempt);
-            u.cUpdate(b.lineBuf);
+            u.cUpdate(b.lineBuf, LineKind::UnderWay);
             // A record that another board of this identity downloaded in this
             // program stands for the first attempt, checked as a download is.
             std::string shared;

@@ -1,7 +1,6 @@
 // One whole update run, the same for every front end: detection handshake and
 // identity, download until the sum matches, decode, programming.
 #pragma once
-#include "core/outcome.h"
 #include "core/session.h"
 #include "os/http.h"
 #include "record/record.h"
@@ -19,12 +18,12 @@ class RecordShare {
 public:
     virtual ~RecordShare() = default;
     // True, with `reply` holding a record as the server sent it (its header
-    // lines first), when another run has downloaded one for the identity `id`:
+    // lines first), when another run has downloaded one for this identity:
     // it stands for this run's download. May wait while another run is
     // downloading it. False: this run downloads.
-    virtual bool take(const char* id, std::string& reply) = 0;
+    virtual bool take(const char* identity, std::string& reply) = 0;
     // The reply text of a download whose image matched its sum.
-    virtual void offer(const char* id, const unsigned char* reply, size_t length) = 0;
+    virtual void offer(const char* identity, const unsigned char* reply, size_t length) = 0;
 };
 
 // What a run does besides the dialog's whole update; the dialog asks for none.

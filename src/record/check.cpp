@@ -51,7 +51,7 @@ bool recordArrivedWhole(RecordVerdict verdict)
     return verdict != RecordVerdict::SizeOutOfRange && verdict != RecordVerdict::SumMismatch;
 }
 
-RecordVerdict checkRecord(Record& record, const TrustedKeys& keys, const char* boardId,
+RecordVerdict checkRecord(Record& record, const TrustedKeys& keys, const char* identity,
                           unsigned char* imageBytes, size_t imageCapacity)
 {
     // A SIZE read as negative wraps above the limit.
@@ -61,7 +61,7 @@ RecordVerdict checkRecord(Record& record, const TrustedKeys& keys, const char* b
         return RecordVerdict::SumMismatch;
     if (std::strstr(record.typ, "FW") == nullptr)
         return RecordVerdict::NotFirmware;
-    if (!recordSignatureAccepted(record, boardId, keys))
+    if (!recordSignatureAccepted(record, identity, keys))
         return RecordVerdict::BadSignature;
     // An empty or odd-length text is as damaged as one that is not
     // hexadecimal: an empty image would leave the board erased.

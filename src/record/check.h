@@ -35,9 +35,9 @@ bool outOfRangeRecordCameWhole(const Record& record);
 // 0..MAX_IMAGE_TEXT and the MD5 of the image text equal to SUM (the text in
 // obraz is first ended right after SIZE characters, so that the digest, the
 // signature and the decode see only what this record brought); then TYPE
-// holds "FW"; then the signature (recordSignatureAccepted with boardId and
+// holds "FW"; then the signature (recordSignatureAccepted with identity and
 // keys, record/signature.h: nothing to check when no key is set); then the image
 // text decodes into imageBytes, which has room for imageCapacity bytes
 // (MAX_IMAGE_BYTES is enough for any record).
-RecordVerdict checkRecord(Record& record, const TrustedKeys& keys, const char* boardId,
+RecordVerdict checkRecord(Record& record, const TrustedKeys& keys, const char* identity,
                           unsigned char* imageBytes, size_t imageCapacity);

@@ -77,16 +77,16 @@ bool forBoardsWellFormed(const std::string& forBoards)
     }
 }
 
-bool boardNamed(const std::string& forBoards, const char* boardId)
+bool boardNamed(const std::string& forBoards, const char* identity)
 {
     if (!forBoardsWellFormed(forBoards))
         return false;
     if (forBoards == ANY_BOARD)
         return true;
-    const std::string id = boardId;
+    const std::string text = identity;
     for (size_t start = 0; start <= forBoards.size();) {
         size_t end = std::min(forBoards.find(',', start), forBoards.size());
-        if (id.compare(0, end - start, forBoards, start, end - start) == 0)
+        if (text.compare(0, end - start, forBoards, start, end - start) == 0)
             return true;
         start = end + 1;
     }
@@ -213,12 +213,12 @@ bool recordSignatureValid(const Record& record, const char* forBoards, const Tru
     return validSigner(record, forBoards, keys) >= 0;
 }
 
-bool recordSignatureAccepted(const Record& record, const char* boardId, const TrustedKeys& keys)
+bool recordSignatureAccepted(const Record& record, const char* identity, const TrustedKeys& keys)
 {
     if (!keys.required())
         return true;
     const std::string boards = recordBoards(record);
-    const bool named = boardId ? boardNamed(boards, boardId) : forBoardsWellFormed(boards);
+    const bool named = identity ? boardNamed(boards, identity) : forBoardsWellFormed(boards);
     return named && recordSignatureValid(record, boards.c_str(), keys);
 }
 

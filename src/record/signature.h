@@ -32,10 +32,10 @@ std::string signedMessage(const char* type, const char* version, const char* des
                           const char* forBoards, const unsigned char* imageText, uint32_t size);
 
 // A FOR: value is "*" or identity prefixes parted by commas. True when it is
-// well formed and boardId (the id= text sent to the server) starts with one
+// well formed and identity (the id= text sent to the server) starts with one
 // of its prefixes, or the value is "*".
 bool forBoardsWellFormed(const std::string& forBoards);
-bool boardNamed(const std::string& forBoards, const char* boardId);
+bool boardNamed(const std::string& forBoards, const char* identity);
 
 // Every identity starts with these digits: the updater sends 05 as its first
 // byte. A prefix that is a start of them names every board, not a model.
@@ -95,10 +95,10 @@ std::string recordBoards(const Record& record);
 bool recordSignatureValid(const Record& record, const char* forBoards, const TrustedKeys& keys);
 
 // The step after the sum matches: true when no key is set, or when the
-// record names boardId in its FOR: field and its signature is valid. A null
-// boardId, for tools that ask about no board in particular, asks only for a
+// record names identity in its FOR: field and its signature is valid. A null
+// identity, for tools that ask about no board in particular, asks only for a
 // well-formed FOR: and a valid signature.
-bool recordSignatureAccepted(const Record& record, const char* boardId, const TrustedKeys& keys);
+bool recordSignatureAccepted(const Record& record, const char* identity, const TrustedKeys& keys);
 
 // The place in keys.keys() of the key whose signature on the record, as it
 // was read, is valid (with the record's own FOR: value); -1 when none is, or

@@ -33,7 +33,7 @@ TEST(FrontEndEvents, ABoardAnsweredWhenToldSoWhateverTheLinesSay)
     RecordingFrontend shown;
     BoardResult result;
     ResultTap tap(shown, result);
-    tap.lineAdded("Wykrywanie VMC... OK");
+    tap.lineAdded("Wykrywanie VMC... OK", LineKind::Status);
     tap.lineReplaced("Wykrywanie VMC... OK", LineKind::Status);
     EXPECT_FALSE(tap.answered);
     tap.boardAnswered();
@@ -54,7 +54,7 @@ TEST(FrontEndEvents, TheBenchStreamTellsReplacementsAndStagesFromTheEvents)
         FrontEnd& board = screen.frontEnd(0);
         screen.start();
         board.lineReplaced("one", LineKind::Status); // before any line: a new line
-        board.lineAdded("two");
+        board.lineAdded("two", LineKind::Status);
         board.stageEntered(Stage::Detecting);
         board.lineReplaced("two, again", LineKind::Status);
         board.recordAccepted("v\"1", 70000);

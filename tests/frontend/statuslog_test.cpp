@@ -14,8 +14,8 @@ TEST(StatusLog, AppendAndReplaceFollowTheLastAppendedLine)
     {
         RecordingFrontend frontend;
         Session s(frontend);
-        s.cUpdate("before any line"); // index -1: inserted at the end, count unchanged
-        EXPECT_EQ(s.iConsoleCount, -1);
+        s.cUpdate("before any line"); // index -1: deletes nothing, inserted at the end
+        EXPECT_EQ(frontend.operations, Lines({"delete -1", "insert -1 before any line"}));
         EXPECT_EQ(frontend.log.all(), Lines({"before any line"}));
     }
 
@@ -23,17 +23,18 @@ TEST(StatusLog, AppendAndReplaceFollowTheLastAppendedLine)
     Session s(frontend);
     char buffer[32] = "first";
     s.cLog(buffer);
-    EXPECT_EQ(s.iConsoleCount, 0);
     strcpy(buffer, "overwritten"); // the list keeps its own copy
     EXPECT_EQ(frontend.log.all(), Lines({"first"}));
 
     s.cUpdate("first, replaced");
-    EXPECT_EQ(s.iConsoleCount, 0);
     s.cLog("second");
     s.cLog("third");
     s.cUpdate("third, 1");
     s.cUpdate("third, 2");
-    EXPECT_EQ(s.iConsoleCount, 2);
+    // Each replacement goes to the index of the last appended line.
+    EXPECT_EQ(frontend.operations,
+              Lines({"add first", "delete 0", "insert 0 first, replaced", "add second", "add third",
+                     "delete 2", "insert 2 third, 1", "delete 2", "insert 2 third, 2"}));
     EXPECT_EQ(frontend.log.all(), Lines({"first, replaced", "second", "third, 2"}));
 }
 

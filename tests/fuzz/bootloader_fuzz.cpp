@@ -21,7 +21,7 @@ const unsigned char IMAGE_BYTE = 0xA5;
 
 struct NoScreen : FrontEnd {
     void recordAccepted(const char*, long) override {}
-    void lineAdded(const char*) override {}
+    void lineAdded(const char*, LineKind) override {}
     void lineReplaced(const char*, LineKind) override {}
     void progressChanged(int) override {}
     void diagnostic(const char*) override {}

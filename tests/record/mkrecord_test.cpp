@@ -344,7 +344,7 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         bool withKey;
         int status;
         const char* says;
-        std::string boardId = "";
+        std::string identity = "";
     } rows[] = {
         {"well formed, sum matches, no key", good, false, 0, "signature: not checked"},
         {"signed, with the key", signedRecord, true, 0, "signature: valid"},
@@ -378,8 +378,8 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         std::vector<std::string> args = {"--check", dir.file("record.txt", row.body)};
         if (row.withKey)
             args.insert(args.end(), {"--pubkey", keys});
-        if (!row.boardId.empty())
-            args.insert(args.end(), {"--id", row.boardId});
+        if (!row.identity.empty())
+            args.insert(args.end(), {"--id", row.identity});
         RunResult run = mkrecord(args);
         EXPECT_EQ(run.status, row.status) << run.out << run.err;
         EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;

@@ -76,7 +76,7 @@ struct Read {
 // What the update run sees: the fields as read, then the record's check
 // (sum, type, signature, image) for the board that asked.
 Read readAndCheck(const TrustedKeys& keys, const std::string& body,
-                  const std::string& boardId = BOARD)
+                  const std::string& identity = BOARD)
 {
     auto record = std::make_unique<Record>();
     const std::string reply = H + body;
@@ -85,7 +85,7 @@ Read readAndCheck(const TrustedKeys& keys, const std::string& body,
     EXPECT_TRUE(size >= 0 && size <= MAX_IMAGE_TEXT);
     std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
     const RecordVerdict verdict =
-        checkRecord(*record, keys, boardId.c_str(), imageBytes.data(), imageBytes.size());
+        checkRecord(*record, keys, identity.c_str(), imageBytes.data(), imageBytes.size());
     return {recordArrivedWhole(verdict), verdict == RecordVerdict::Good, std::move(record)};
 }
 
@@ -171,11 +171,11 @@ struct BoardRun {
     bool erased;
 };
 
-BoardRun runOnBoard(const TrustedKeys& keys, const std::string& body, const std::string& boardId)
+BoardRun runOnBoard(const TrustedKeys& keys, const std::string& body, const std::string& id)
 {
     frontend = RecordingFrontend();
     // The identity the board sends: the id's bytes after 05, then one more.
-    const std::string identity = boardId.substr(2) + "00";
+    const std::string identity = id.substr(2) + "00";
     std::vector<uint8_t> identityBytes;
     EXPECT_TRUE(hexToBytes(identity.data(), identity.size(), identityBytes));
     MemoryLine board({}, identityBytes);

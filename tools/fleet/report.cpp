@@ -11,27 +11,33 @@
 #include "record/bounded_read.h"
 #include "record/hex.h"
 #include "record/md5.h"
+#include "record/outcome.h"
 #include "record/record.h"
 #include "text.h"
 
 namespace {
 
-// The outcomes vmc-update writes; anything else counts as "other".
-const char* const OUTCOMES[] = {
-    "success",       "identified", "port_not_opened", "no_board",      "not_boot_loader",
-    "not_firmware",  "bad_image",  "sum_mismatch",    "bad_signature", "not_acknowledged",
-    "verify_failed", "stopped",    "absent",          "other"};
-constexpr uint8_t SUCCESS = 0;
-constexpr uint8_t OTHER_OUTCOME = sizeof OUTCOMES / sizeof OUTCOMES[0] - 1;
+// A board's last outcome with a record: one of vmc-update's, a port with no
+// board, or any other text.
+constexpr uint8_t SUCCESS = uint8_t(UpdateOutcome::Success);
+constexpr uint8_t ABSENT = OUTCOME_COUNT;
+constexpr uint8_t OTHER_OUTCOME = OUTCOME_COUNT + 1;
 const size_t LONGEST_LINE = 64 * 1024;
 const size_t VERSION_TEXT = WERSJA_SIZE - 1; // what the updater keeps of VER
 
 uint8_t outcomeIndex(const std::string& name)
 {
-    for (uint8_t i = 0; i < OTHER_OUTCOME; i++)
-        if (name == OUTCOMES[i])
-            return i;
-    return OTHER_OUTCOME;
+    UpdateOutcome outcome;
+    if (outcomeNamed(name, outcome))
+        return uint8_t(outcome);
+    return name == ABSENT_NAME ? ABSENT : OTHER_OUTCOME;
+}
+
+const char* outcomeIndexName(uint8_t index)
+{
+    return index < OUTCOME_COUNT ? outcomeName(UpdateOutcome(index))
+           : index == ABSENT     ? ABSENT_NAME
+                                 : "other";
 }
 
 // The record file of an access log line, as nginx's $uri gives it: one of the
@@ -311,7 +317,7 @@ std::vector<RecordRow> FleetReport::rows() const
         row.updated += pair.success;
         row.silent += pair.fetched && !pair.reported;
         if (pair.reported && !pair.success)
-            row.failed[OUTCOMES[pair.lastOutcome]]++;
+            row.failed[outcomeIndexName(pair.lastOutcome)]++;
     });
     // Oldest first: by the first time a log names the record.
     std::vector<size_t> order(entries.size());

@@ -44,14 +44,6 @@ bool isBoardIdentity(std::string_view text) { return text.size() == 118 && isUpp
 bool isMd5Text(std::string_view text) { return text.size() == 32 && allOf(text, lowerHexDigit); }
 bool isUpperHex(std::string_view text) { return !text.empty() && allOf(text, upperHexDigit); }
 
-std::string printableText(std::string_view text)
-{
-    std::string out(text);
-    std::replace_if(
-        out.begin(), out.end(), [](char c) { return !printable(c); }, '?');
-    return out;
-}
-
 std::string markupText(std::string_view text)
 {
     std::string out;

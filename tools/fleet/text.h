@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "record/text.h" // printableText, for what a log or a record says
+
 // A board identity as the updater sends it: 118 upper-case hexadecimal digits.
 bool isBoardIdentity(std::string_view text);
 // An MD5 digest as md5sum writes it: 32 lower-case hexadecimal digits.
@@ -12,9 +14,6 @@ bool isMd5Text(std::string_view text);
 // Upper-case hexadecimal digits only, 1 or more.
 bool isUpperHex(std::string_view text);
 
-// For a terminal: every byte outside printable ASCII becomes '?', so that no
-// escape sequence or line break from a log reaches the screen.
-std::string printableText(std::string_view text);
 // For SVG or HTML text and attribute values: markup characters as entities,
 // every byte outside printable ASCII as '?'.
 std::string markupText(std::string_view text);

@@ -80,7 +80,7 @@ std::string layoutProblem(const std::string& body)
 // --check: the record as the updater reads it, field by field; whether it
 // would be programmed is the updater's own check (checkRecord).
 int checkRecordFile(const std::string& path, const std::vector<std::string>& keyFiles,
-                    const std::string& boardId, std::ostream& out, std::ostream& err)
+                    const std::string& identity, std::ostream& out, std::ostream& err)
 {
     std::string body, error;
     const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
@@ -104,7 +104,7 @@ int checkRecordFile(const std::string& path, const std::vector<std::string>& key
     const std::string boards = recordBoards(*record);
     std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
     const RecordVerdict verdict =
-        checkRecord(*record, keys, boardId.empty() ? nullptr : boardId.c_str(), imageBytes.data(),
+        checkRecord(*record, keys, identity.empty() ? nullptr : identity.c_str(), imageBytes.data(),
                     imageBytes.size());
 
     // What a publisher should mend, whether or not the updater would notice.
@@ -147,9 +147,9 @@ int checkRecordFile(const std::string& path, const std::vector<std::string>& key
         out << "signature: " << (valid ? "valid" : "missing or not valid for these keys") << "\n";
     }
     bool boardTakes = true;
-    if (!boardId.empty()) {
-        boardTakes = boardNamed(boards, boardId.c_str());
-        out << "board " << boardId << ": "
+    if (!identity.empty()) {
+        boardTakes = boardNamed(boards, identity.c_str());
+        out << "board " << identity << ": "
             << (boardTakes ? "named by FOR" : "not named by FOR: a keyed updater refuses it")
             << "\n";
     }
@@ -164,7 +164,7 @@ int checkRecordFile(const std::string& path, const std::vector<std::string>& key
 int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     RecordFields fields;
-    std::string output, firmware, signKey, format, check, boardId;
+    std::string output, firmware, signKey, format, check, identity;
     std::vector<std::string> keyFiles, prefixes;
     bool haveFirmware = false, anyBoard = false;
     auto fail = [&err](const std::string& message) {
@@ -213,7 +213,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
                               : name == "--check"  ? &check
                               : name == "--pubkey" ? &pubkey
                               : name == "--for"    ? &prefix
-                                                   : &boardId;
+                                                   : &identity;
         *target = word.value;
         if (target == &pubkey)
             keyFiles.push_back(pubkey);
@@ -223,14 +223,14 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
     if (!check.empty()) {
         if (haveFirmware)
             return fail("--check takes a RECORD, not a FIRMWARE file");
-        boardId = upperCase(boardId);
-        if (!boardId.empty() &&
-            (boardId.size() != MAX_BOARD_PREFIX || !forBoardsWellFormed(boardId)))
+        identity = upperCase(identity);
+        if (!identity.empty() &&
+            (identity.size() != MAX_BOARD_PREFIX || !forBoardsWellFormed(identity)))
             return fail("--id takes the board's identity: 118 hexadecimal digits, as vmc-update "
                         "--identify prints it");
-        return checkRecordFile(check, keyFiles, boardId, out, err);
+        return checkRecordFile(check, keyFiles, identity, out, err);
     }
-    if (!keyFiles.empty() || !boardId.empty())
+    if (!keyFiles.empty() || !identity.empty())
         return fail("--pubkey and --id go with --check");
     if (anyBoard && !prefixes.empty())
         return fail("--for-any-board names every board: give it without --for");

@@ -1,4 +1,4 @@
-#include "cli/line_list.h"
+#include "line_list.h"
 
 bool LineList::remove(int index)
 {

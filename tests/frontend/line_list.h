@@ -1,5 +1,5 @@
-// The rules of a Windows list box in memory, for front ends that have none:
-// the terminal's status lines and the tests' recorded log.
+// The rules of a Windows list box in memory, for the tests' recorded log:
+// an index outside the list removes nothing, and an insert at -1 appends.
 #pragma once
 #include <string>
 #include <vector>
