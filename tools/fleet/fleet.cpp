@@ -19,6 +19,7 @@
 #include "record/signature.h"
 #include "report.h"
 #include "rollout.h"
+#include "seams.h"
 #include "site.h"
 #include "text.h"
 
@@ -302,11 +303,11 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse(error);
 
     FleetState before;
-    if (!site.lock(error) || !site.load(before, error))
+    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
         return refuse(error);
     FleetState after = before;
     for (const std::string& slot : slots)
-        if (!publishRecord(after, slot, record.md5, share, error))
+        if (!publishRecord(after, slot, record.md5, share, Policy(), fleetNow(), error))
             return refuse(error);
 
     // What is served is the copy in the tree: that copy is what is checked.
@@ -314,6 +315,8 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
     const bool wasThere = site.readPublished(record.md5, stored);
     if (!site.storeRecord(record.body, record.md5, error))
         return refuse(error);
+    if (!wasThere)
+        fleetStep("record stored");
     const std::string copy = site.recordsDir() + "/" + poolPath(record.md5);
     std::ostringstream checkOut, checkErr;
     if (mkrecordMain({"--check", copy}, checkOut, checkErr) != 0) {
@@ -345,11 +348,11 @@ int commandChange(const Options& options, Site& site, std::ostream& out, const R
     if (!targets(options, slots, error))
         return refuse(error, 2);
     FleetState before;
-    if (!site.lock(error) || !site.load(before, error))
+    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
         return refuse(error);
     FleetState after = before;
     for (const std::string& slot : slots) {
-        const bool done = command == "share"    ? raiseShare(after, slot, share, error)
+        const bool done = command == "share"    ? raiseShare(after, slot, share, fleetNow(), error)
                           : command == "pause"  ? pauseRollout(after, slot, true, error)
                           : command == "resume" ? pauseRollout(after, slot, false, error)
                                                 : withdrawRecord(after, slot, error);

@@ -85,11 +85,6 @@ bool runNginx(const std::vector<std::string>& args, std::string& output)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool namesServer(const FleetState& state)
-{
-    return !state.nginxConf.empty() || !state.nginxPrefix.empty();
-}
-
 // nginx with what it is asked (-t, -s reload) for the site's own server:
 // its prefix, configuration and error log, as server/run.sh starts it.
 bool runServerNginx(const FleetState& state, std::vector<std::string> args,
@@ -168,6 +163,11 @@ bool shuttingDown(pid_t worker)
 
 } // namespace
 
+bool namesServer(const FleetState& state)
+{
+    return !state.nginxConf.empty() || !state.nginxPrefix.empty();
+}
+
 bool checkFleetConfig(const std::string& fleetConfigText, std::string& error)
 {
     std::string dir = (std::filesystem::temp_directory_path() / "vmc-fleet-check.XXXXXX").string();
@@ -189,7 +189,7 @@ bool checkFleetConfig(const std::string& fleetConfigText, std::string& error)
                                 "    include fleet.conf;\n"
                                 "    server {\n"
                                 "        listen 127.0.0.1:9;\n"
-                                "        location / { return 200 \"$vmc_fleet_record\"; }\n"
+                                "        location / { return 200 \"$vmc_fleet_record $vmc_fleet_report\"; }\n"
                                 "    }\n"
                                 "}\n";
     std::ofstream(dir + "/nginx.conf") << wrapper;
