@@ -84,16 +84,11 @@ Answer readAnswer(Exchanges& run)
 Answer readEraseAnswer(Exchanges& run)
 {
     ByteLine& line = run.s.line;
-    const uint64_t giveUp = line.clockMs() + ANSWER_WAIT.totalMs;
     unsigned char answer = 0;
-    for (;;) {
-        if (line.read(&answer, 1, ANSWER_WAIT) != 1)
-            return run.s.stopRequested ? Answer::Stopped : Answer::Other;
-        if (answer != DETECT_ANSWER)
-            return answer == ACK ? Answer::Acknowledged : Answer::Other;
-        if (!readLateAnswer(line, run.s.lateAnswers) || line.clockMs() >= giveUp)
-            return run.s.stopRequested ? Answer::Stopped : Answer::Other;
-    }
+    if (readPastLateAnswers(line, run.s.lateAnswers, ANSWER_WAIT, ANSWER_WAIT,
+                            line.clockMs() + ANSWER_WAIT.totalMs, answer) == NextByte::Read)
+        return answer == ACK ? Answer::Acknowledged : Answer::Other;
+    return run.s.stopRequested ? Answer::Stopped : Answer::Other;
 }
 
 // The exit command's answer. Once the exit command has gone out the outcome
@@ -253,4 +248,27 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
         Answer::Stopped)
         run.allAcknowledged = false;
     return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
+}
+
+UpdateOutcome programBoard(Session& s, const unsigned char* imageBytes, uint32_t binSize,
+                           bool verify)
+{
+    // The download took a while. Nothing waiting means the line stayed quiet
+    // all that time; anything that came must still be the boot loader's owed
+    // answers, and the line quiet again, before anything but 'd' is sent.
+    if (const auto ended = checkBootLoaderQuiet(s, ReadWait{0, 0}))
+        return *ended;
+    s.enterStage(Stage::Programming);
+    // Once the exit command has gone out the update is over, whatever a late
+    // stop request says: the outcome tells what the board got.
+    const Programmed result = programVmc(s, imageBytes, binSize, verify);
+    if (result == Programmed::Stopped)
+        return UpdateOutcome::Stopped;
+    if (result == Programmed::Acknowledged) {
+        s.cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
+        return UpdateOutcome::Success;
+    }
+    s.cLog("Aktualizacja oprogramowania zakonczona bledem!");
+    return result == Programmed::VerifyFailed ? UpdateOutcome::VerifyFailed
+                                              : UpdateOutcome::NotAcknowledged;
 }

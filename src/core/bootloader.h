@@ -1,5 +1,7 @@
 // Writing a decoded image into the board through its AVR109 boot loader.
 #pragma once
+#include "record/outcome.h"
+
 #include <cstdint>
 
 struct Session;
@@ -21,3 +23,8 @@ enum class Programmed {
 // stop flag there.
 Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binSize,
                       bool verify = false);
+
+// The programming stage of a run: the line still a quiet boot loader's after
+// the download (detection.h), then programVmc, then the run's last line.
+UpdateOutcome programBoard(Session& s, const unsigned char* imageBytes, uint32_t binSize,
+                           bool verify);

@@ -1,7 +1,20 @@
 #include "core/detection.h"
 
+#include "core/update.h"
+#include "record/hex.h"
+
 #include <cstring>
 
+namespace {
+
+const unsigned char ID_PREFIX = 5;
+// How long a line may go on sending after the identity before the device on
+// it is taken for something other than a boot loader, in the line's ms.
+const uint64_t LONGEST_LATE_ANSWERS_MS = 1000;
+
+// Called once a 02 has been read where something else was awaited: reads the
+// identity after it as detection reads one, and takes the whole as a late
+// answer when it is the same identity and one is still owed (counted off).
 bool readLateAnswer(ByteLine& line, LateAnswers& late)
 {
     unsigned char again[IDENTITY_SIZE];
@@ -10,4 +23,90 @@ bool readLateAnswer(ByteLine& line, LateAnswers& late)
         return false;
     --late.owed;
     return true;
+}
+
+// The lines of a board that did not answer as a boot loader does; one that
+// answered the detection byte has its "OK" line already.
+UpdateOutcome noAnswer(Session& s, UpdateOutcome outcome, bool answered)
+{
+    s.cLog("Brak odpowiedzi z urzadzenia");
+    if (!answered)
+        s.cLog("Wykrywanie VMC... BLAD!");
+    return outcome;
+}
+
+} // namespace
+
+NextByte readPastLateAnswers(ByteLine& line, LateAnswers& late, ReadWait first, ReadWait next,
+                             uint64_t giveUpMs, unsigned char& byte)
+{
+    for (ReadWait wait = first;; wait = next) {
+        if (line.read(&byte, 1, wait) != 1)
+            return NextByte::None;
+        if (byte != DETECT_ANSWER)
+            return NextByte::Read;
+        if (!readLateAnswer(line, late) || line.clockMs() >= giveUpMs)
+            return NextByte::NotBootLoader;
+    }
+}
+
+std::optional<UpdateOutcome> checkBootLoaderQuiet(Session& s, ReadWait first)
+{
+    // After its identity a boot loader says nothing of its own. Any other
+    // byte, one answer too many, or a line still busy after a second is a
+    // device that is not a boot loader (a modem, a card reader, a controller
+    // in its application): it must get nothing but 'd'. Quiet means one
+    // detection try without a byte.
+    unsigned char byte = 0;
+    const NextByte next = readPastLateAnswers(s.line, s.lateAnswers, first, DETECT_TRY_WAIT,
+                                              s.line.clockMs() + LONGEST_LATE_ANSWERS_MS, byte);
+    if (s.stopRequested)
+        return UpdateOutcome::Stopped;
+    if (next == NextByte::None)
+        return std::nullopt;
+    return noAnswer(s, UpdateOutcome::NotBootLoader, false);
+}
+
+std::optional<UpdateOutcome> identifyBoard(Update& update)
+{
+    // Byte 0: detection byte, then the id's prefix; 1..59: identity. 262144
+    // bytes for 60 used is the first tool's size, kept with the stack sized
+    // for it (-Wl,--stack in CMakeLists.txt): shrink neither alone.
+    unsigned char identBuf[262144] = {};
+    update.enterStage(Stage::Detecting);
+    bool answered = false;
+    uint32_t detectionBytesSent = 0;
+    for (int tries = update.detectionTries; tries > 0; --tries) {
+        if (update.stopRequested)
+            return UpdateOutcome::Stopped;
+        identBuf[0] = DETECT;
+        update.line.write(identBuf, 1);
+        ++detectionBytesSent;
+        unsigned char detectReply = 0;
+        if (update.line.read(&detectReply, 1, DETECT_TRY_WAIT) == 1 &&
+            detectReply == DETECT_ANSWER) {
+            update.frontEnd.boardAnswered();
+            update.cUpdate("Wykrywanie VMC... OK");
+            answered = true;
+            break;
+        }
+    }
+    // Read whether or not the board answered: a late identity is taken in too.
+    const bool identified =
+        update.line.read(identBuf + 1, IDENTITY_SIZE, IDENTITY_WAIT) == IDENTITY_SIZE && answered;
+    if (update.stopRequested)
+        return UpdateOutcome::Stopped;
+    if (!identified)
+        return noAnswer(update, UpdateOutcome::NoBoard, answered);
+    // The detection bytes before the answered one may each still be answered.
+    std::memcpy(update.lateAnswers.identity, identBuf + 1, IDENTITY_SIZE);
+    update.lateAnswers.owed = detectionBytesSent - 1;
+    if (const auto ended = checkBootLoaderQuiet(update, DETECT_TRY_WAIT))
+        return ended;
+
+    // 05 and the first 58 identity bytes: the 59th is not part of the id.
+    identBuf[0] = ID_PREFIX;
+    bytesToHexString(update.id, identBuf, IDENTITY_SIZE);
+    update.frontEnd.identityRead(update.id);
+    return std::nullopt;
 }

@@ -4,8 +4,10 @@
 // they turn up.
 #pragma once
 #include "os/byteline.h"
+#include "record/outcome.h"
 
 #include <cstdint>
+#include <optional>
 
 constexpr unsigned char DETECT = 'd';
 constexpr unsigned char DETECT_ANSWER = 2;
@@ -23,8 +25,31 @@ struct LateAnswers {
     uint32_t owed = 0;
 };
 
-// Called once a 02 has been read where something else was awaited: reads
-// the identity after it as detection reads one, and takes the whole as a late
-// answer when it is the same identity and one is still owed (counted off).
-// False for anything else: then it is no boot loader's answer.
-bool readLateAnswer(ByteLine& line, LateAnswers& late);
+// What the line held after the late answers the board owed.
+enum class NextByte {
+    Read,          // a byte that is no late answer
+    None,          // nothing within the wait (or a stop cut it short)
+    NotBootLoader, // a 02 that is no answer the board owes, or late answers past the limit
+};
+
+// Reads the line's next byte, passing over each late answer the board owes:
+// a 02 with the same identity after it, counted off. The first read waits
+// `first`, each read after a late answer `next`. A late answer that ends at
+// or after giveUpMs on the line's clock is one too many: a line that keeps
+// sending is no boot loader.
+NextByte readPastLateAnswers(ByteLine& line, LateAnswers& late, ReadWait first, ReadWait next,
+                             uint64_t giveUpMs, unsigned char& byte);
+
+struct Session;
+struct Update;
+
+// The handshake as a run makes it: 'd' until the boot loader answers, its
+// identity read into update.id (05 and the first 58 identity bytes, as hex
+// text), and the line quiet after it. An outcome when the run ends here.
+std::optional<UpdateOutcome> identifyBoard(Update& update);
+
+// Before the first command that is not 'd': the line must still be a boot
+// loader's, quiet but for the late answers it owes (the first look waits
+// `first`; ReadWait{0, 0} takes only what has come meanwhile). An outcome
+// when the run ends here.
+std::optional<UpdateOutcome> checkBootLoaderQuiet(Session& session, ReadWait first);

@@ -1,10 +1,133 @@
-// One download attempt: the record for a board fetched from the update
-// server and read.
 #include "core/download.h"
 
-#include <cstdio>
-
+#include "core/update.h"
 #include "os/http.h"
+#include "os/sleep.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char DOWNLOADING[] = "Pobieranie aktualizacji z serwera...";
+const char LOADING[] = "Wczytywanie oprogramowania z pliku...";
+// Failed downloads are paced so that a broken record does not have every
+// board hammering the server: 1 s after the first failure, doubling to 10 s.
+const uint32_t FIRST_RETRY_PAUSE_MS = 1000;
+const uint32_t LONGEST_RETRY_PAUSE_MS = 10000;
+
+// Takes a reply given whole (a --file record, or another run's download) as
+// a download would arrive: stored over the previous reply, read and checked.
+RecordVerdict takeReply(Update& update, const unsigned char* reply, size_t length,
+                        unsigned char* imageBytes, size_t imageCapacity)
+{
+    storeReply(*update.record, reply, length);
+    readRecord(*update.record);
+    return checkRecord(*update.record, update.keys, update.id, imageBytes, imageCapacity);
+}
+
+// Tells the share of a download that came whole: the reply's own bytes,
+// not the older tail the reader may have read on into.
+void offerDownload(Update& update, RecordShare& share)
+{
+    const Record& record = *update.record;
+    share.offer(update.id, record.http_stream,
+                std::min(record.replyLength, sizeof record.http_stream));
+}
+
+// A reply that came whole and still can never be programmed: its
+// Content-Length is beyond the reply buffer, or its SIZE is out of range
+// while its image text matches its sum. Asking again brings the same.
+bool neverFits(const Record& record, RecordVerdict verdict, const HttpReply& reply)
+{
+    return reply.tooLarge || (verdict == RecordVerdict::SizeOutOfRange && reply.complete &&
+                              outOfRangeRecordCameWhole(record));
+}
+
+// Waits until pauseMs have passed since the failed attempt began: the time
+// the attempt itself took counts, so the HTTP client's own pause after a
+// failed look-up (10 s) is not waited a second time.
+void pauseBeforeRetry(Update& update, std::chrono::steady_clock::time_point attemptStart,
+                      uint32_t pauseMs)
+{
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - attemptStart);
+    if (spent.count() < pauseMs)
+        sleepUnlessStopped(pauseMs - uint32_t(spent.count()), update.stopRequested);
+}
+
+// A --file record: checked once, as a download is.
+std::optional<UpdateOutcome> loadRecord(Update& update, const RunOptions& options,
+                                        unsigned char* imageBytes, size_t imageCapacity,
+                                        RecordVerdict& verdict)
+{
+    update.cLog(LOADING, LineKind::UnderWay);
+    verdict =
+        takeReply(update, options.localRecord, options.localRecordSize, imageBytes, imageCapacity);
+    if (recordArrivedWhole(verdict))
+        return std::nullopt;
+    char line[100];
+    snprintf(line, sizeof line, "%s BLAD!", LOADING);
+    update.cUpdate(line);
+    return UpdateOutcome::SumMismatch;
+}
+
+// The server's record, asked for until its image text matches its sum.
+std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& options,
+                                            unsigned char* imageBytes, size_t imageCapacity,
+                                            RecordVerdict& verdict)
+{
+    Record& record = *update.record;
+    update.cLog(DOWNLOADING, LineKind::UnderWay);
+    uint8_t attempt = 0; // the 256th attempt shows as 0
+    bool askShare = options.share != nullptr;
+    for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
+        if (update.stopRequested)
+            return UpdateOutcome::Stopped;
+        ++attempt;
+        char line[100];
+        snprintf(line, sizeof line, "%s (#%d)", DOWNLOADING, attempt);
+        update.cUpdate(line, LineKind::UnderWay);
+        // A record that another board of this identity downloaded in this
+        // program stands for the first attempt, checked as a download is.
+        std::string shared;
+        if (askShare && options.share->take(update.id, shared)) {
+            verdict = takeReply(update, reinterpret_cast<const unsigned char*>(shared.data()),
+                                shared.size(), imageBytes, imageCapacity);
+            if (recordArrivedWhole(verdict))
+                return std::nullopt;
+        }
+        askShare = false;
+        if (update.stopRequested)
+            return UpdateOutcome::Stopped;
+        const auto attemptStart = std::chrono::steady_clock::now();
+        const HttpWatch watch{update.stopRequested,
+                              [&update](const char* text) { update.frontEnd.diagnostic(text); },
+                              update.httpLimits};
+        HttpReply reply;
+        HTTP_QUERY_MD5(record, update.id, watch, &reply);
+        verdict = checkRecord(record, update.keys, update.id, imageBytes, imageCapacity);
+        if (recordArrivedWhole(verdict)) {
+            if (options.share)
+                offerDownload(update, *options.share);
+            return std::nullopt;
+        }
+        if (neverFits(record, verdict, reply)) {
+            if (!reply.tooLarge)
+                update.frontEnd.diagnostic("Record SIZE is out of range: the image can never "
+                                           "be programmed.\n");
+            update.cLog("Bledny obraz oprogramowania");
+            return UpdateOutcome::BadImage;
+        }
+        pauseBeforeRetry(update, attemptStart, retryPauseMs);
+        retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
+    }
+}
+
+} // namespace
 
 int32_t HTTP_QUERY_MD5(Record& record, const char* id, const HttpWatch& watch, HttpReply* reply)
 {
@@ -24,4 +147,38 @@ int32_t HTTP_QUERY_MD5(Record& record, const char* id, const HttpWatch& watch, H
     if (reply)
         *reply = stored;
     return readRecord(record);
+}
+
+std::optional<UpdateOutcome> fetchRecord(Update& update, const RunOptions& options,
+                                         unsigned char* imageBytes, size_t imageCapacity,
+                                         RecordVerdict& verdict)
+{
+    update.enterStage(Stage::Downloading);
+    // The sum is the run's own: none until a reply brings one.
+    std::memset(update.record->sum, 0, sizeof update.record->sum);
+    return options.localRecord
+               ? loadRecord(update, options, imageBytes, imageCapacity, verdict)
+               : downloadRecord(update, options, imageBytes, imageCapacity, verdict);
+}
+
+std::optional<UpdateOutcome> acceptRecord(Update& update, const RunOptions& options,
+                                          RecordVerdict verdict, uint32_t& binSize)
+{
+    if (verdict == RecordVerdict::NotFirmware)
+        return UpdateOutcome::NotFirmware;
+    if (verdict == RecordVerdict::BadSignature) {
+        update.cLog("Bledny podpis oprogramowania");
+        return UpdateOutcome::BadSignature;
+    }
+    char line[100];
+    snprintf(line, sizeof line, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
+    update.cUpdate(line);
+    const Record& record = *update.record;
+    binSize = record.xmega_image_size / 2;
+    update.frontEnd.recordAccepted(record.wersja, long(binSize));
+    if (verdict == RecordVerdict::DamagedImage) {
+        update.cLog("Bledny obraz oprogramowania");
+        return UpdateOutcome::BadImage;
+    }
+    return std::nullopt;
 }

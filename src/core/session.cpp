@@ -1,5 +1,9 @@
 #include "core/session.h"
 
+#include "os/sleep.h"
+
+#include <cstdio>
+
 void Session::cLog(const char* text, LineKind kind) { frontEnd.lineAdded(text, kind); }
 
 void Session::cUpdate(const char* text, LineKind kind) { frontEnd.lineReplaced(text, kind); }
@@ -20,4 +24,20 @@ void Session::requestStop()
 {
     stopRequested = true;
     line.cancel(); // a Windows read may otherwise wait up to 4 s
+}
+
+std::optional<UpdateOutcome> openLine(Session& s, const char* portLabel, const char* portPath,
+                                      uint32_t baudrate)
+{
+    char line[100];
+    snprintf(line, sizeof line, "Wybrano %s", portLabel);
+    s.cLog(line);
+    s.cLog("Czekam na uruchomienie VMC...");
+    s.enterStage(Stage::OpeningPort);
+    if (!s.line.open(portPath, baudrate)) {
+        s.cLog("Wykrywanie VMC... BLAD!");
+        return UpdateOutcome::PortNotOpened;
+    }
+    sleepMs(0);
+    return std::nullopt;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 struct Session {
     // On the session's own serial port, as every program runs.
@@ -39,3 +40,9 @@ struct Session {
     // Asks every wait of the run to end now, from any thread or a signal handler.
     void requestStop();
 };
+
+// The first stage of a run: the port named, the operator asked to start the
+// board, and the line opened. portLabel goes into "Wybrano %s"; portPath is
+// what the line opens. An outcome when the run ends here.
+std::optional<UpdateOutcome> openLine(Session& session, const char* portLabel, const char* portPath,
+                                      uint32_t baudrate);
