@@ -34,8 +34,9 @@ const char REPLY_HEADER[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
 struct Options {
     std::string command, site, share, nginxConf, nginxPrefix, svg;
+    std::string steps, minUpdated, maxFailed, maxFailureRate, minHours; // a rollout's policy
     std::vector<std::string> positional, prefixes, accessLogs, auditLogs;
-    bool anyBoard = false, json = false;
+    bool anyBoard = false, json = false, noReports = false;
     std::vector<std::string> given; // the options named, for the check against the command
 };
 
@@ -43,9 +44,13 @@ struct Options {
 bool optionFits(const std::string& command, const std::string& option)
 {
     const std::vector<std::string> fits =
-        command == "init"      ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix"}
-        : command == "publish" ? std::vector<std::string>{"--for", "--for-any-board", "--share"}
+        command == "init" ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix", "--no-reports"}
+        : command == "publish"
+            ? std::vector<std::string>{"--for", "--for-any-board", "--share", "--steps",
+                                       "--min-updated", "--max-failed", "--max-failure-rate",
+                                       "--min-hours"}
         : command == "report"  ? std::vector<std::string>{"--access", "--audit", "--json", "--svg"}
+        : command == "advance" ? std::vector<std::string>{"--access", "--audit"}
         : command == "status"  ? std::vector<std::string>{}
                                : std::vector<std::string>{"--for", "--for-any-board"};
     return option == "--site" || std::find(fits.begin(), fits.end(), option) != fits.end();
@@ -100,6 +105,66 @@ bool shareUsable(const std::string& text, int& share, std::string& error)
         return false;
     }
     share = std::stoi(text);
+    return true;
+}
+
+// The policy publish was given, and the share the rollout starts at: the
+// one given, which must then be one of the steps, or the first step.
+bool policyUsable(const Options& options, int& share, Policy& policy, std::string& error)
+{
+    policy = Policy();
+    const bool any = !options.steps.empty() || !options.minUpdated.empty() ||
+                     !options.maxFailed.empty() || !options.maxFailureRate.empty() ||
+                     !options.minHours.empty();
+    if (!any)
+        return true;
+    auto count = [&error](const std::string& name, const std::string& text, long long& value) {
+        if (text.empty() || text.size() > 9 ||
+            text.find_first_not_of("0123456789") != std::string::npos || std::stoll(text) < 1) {
+            error = name + " is a whole number, 1 or more, not " + printableText(text);
+            return false;
+        }
+        value = std::stoll(text);
+        return true;
+    };
+    if (options.steps.empty() || options.minUpdated.empty() || options.maxFailed.empty()) {
+        error = "a rollout's policy needs --steps, --min-updated and --max-failed (and may have "
+                "--max-failure-rate and --min-hours)";
+        return false;
+    }
+    if (!readSteps(options.steps, policy.steps)) {
+        error = "--steps are whole percents, rising, ending at 100, at least two: e.g. "
+                "1,10,50,100, not " +
+                printableText(options.steps);
+        return false;
+    }
+    if (!count("--min-updated", options.minUpdated, policy.minUpdated) ||
+        !count("--max-failed", options.maxFailed, policy.maxFailed))
+        return false;
+    if (!options.maxFailureRate.empty() &&
+        (!readHundredths(options.maxFailureRate, 10000, policy.maxRateHundredths) ||
+         policy.maxRateHundredths == 0)) {
+        error = "--max-failure-rate is a percent above 0, at most 100, with up to two decimals, "
+                "not " +
+                printableText(options.maxFailureRate);
+        return false;
+    }
+    if (!options.minHours.empty() &&
+        !readHundredths(options.minHours, 100 * 24 * 366, policy.minHoursHundredths)) {
+        error = "--min-hours is a number of hours, at most a year, with up to two decimals, not " +
+                printableText(options.minHours);
+        return false;
+    }
+    if (options.share.empty()) {
+        share = policy.steps.front();
+    } else if (std::find(policy.steps.begin(), policy.steps.end(), share) == policy.steps.end()) {
+        error = "--share " + std::to_string(share) + " is not one of the --steps " + options.steps;
+        return false;
+    }
+    if (share == 100) {
+        error = "--share 100 gives every board the record at once: a policy starts below 100";
+        return false;
+    }
     return true;
 }
 
@@ -161,6 +226,8 @@ std::string restOf(const Site& site, const FleetState& state, const Slot& slot)
     return restOf(site, state, *parent) + "  (as " + slotName(parent->prefix) + ")";
 }
 
+std::string minuteUtc(long long time) { return formatMinute(time) + " UTC"; }
+
 void printStatus(const Site& site, const FleetState& state, std::ostream& out)
 {
     out << std::left << std::setw(20) << "PREFIX" << std::setw(7) << "SHARE"
@@ -173,9 +240,24 @@ void printStatus(const Site& site, const FleetState& state, std::ostream& out)
                 << (slot.paused ? "  (rollout paused)" : "  (rollout)") << "\n";
             out << std::setw(20) << "" << std::setw(7) << (std::to_string(100 - slot.share) + "%")
                 << restOf(site, state, slot) << "\n";
-        } else {
+        } else if (!slot.base.empty()) {
             out << std::setw(20) << name << std::setw(7) << "100%"
                 << versionColumn(versionOf(site, slot.base)) << poolPath(slot.base) << "\n";
+        } else {
+            out << std::setw(20) << name << std::setw(7) << "100%" << restOf(site, state, slot)
+                << "\n";
+        }
+        if (slot.policy.active())
+            out << std::setw(27) << ""
+                << "policy: " << describePolicy(slot.policy) << "; this step since "
+                << minuteUtc(slot.stepSince) << "\n";
+        if (!slot.halted.md5.empty()) {
+            const Halt& halt = slot.halted;
+            out << std::setw(27) << ""
+                << "halted " << minuteUtc(halt.time) << ": " << versionOf(site, halt.md5) << "  "
+                << poolPath(halt.md5) << " withdrawn, " << halt.failed << " failed of "
+                << halt.reported << " reported (" << halt.rule << " " << halt.limit
+                << (halt.rule == "max-failure-rate" ? "%" : "") << ")\n";
         }
         if (!slot.history.empty())
             out << std::setw(27) << ""
@@ -185,9 +267,15 @@ void printStatus(const Site& site, const FleetState& state, std::ostream& out)
     if (!state.find(EVERY_BOARD_SLOT))
         out << std::setw(20) << "other boards" << std::setw(7) << "100%" << versionColumn("-")
             << "default.txt\n";
+    out << (state.reports ? "reports asked for: record replies carry x-vmc-report: /report\n"
+                          : "no reports asked for (init --no-reports)\n");
     if (state.nginxConf.empty() && state.nginxPrefix.empty())
         out << "(no nginx named at init: copy " << site.recordsDir() << " and " << site.configPath()
             << " to the servers)\n";
+    const std::string differs = site.servedDiffers(state);
+    if (!differs.empty())
+        out << "(" << differs
+            << ": the next change, or vmc-fleet advance, makes nginx serve the state)\n";
 }
 
 // The record to publish, read and checked as the updater would read it.
@@ -279,6 +367,7 @@ int commandInit(const Options& options, Site& site, std::ostream& out, const Ref
     after = before;
     after.nginxConf = options.nginxConf.empty() ? "" : absolute.lexically_normal().string();
     after.nginxPrefix = options.nginxPrefix.empty() ? "" : absolute.lexically_normal().string();
+    after.reports = !options.noReports;
     // The server may not serve the site yet: it is checked and reloaded at
     // the first change.
     if (!site.commit(before, after, error, false))
@@ -294,7 +383,9 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse("publish takes one RECORD file", 2);
     int share = 100;
     std::string error;
-    if (!options.share.empty() && !shareUsable(options.share, share, error))
+    Policy policy;
+    if ((!options.share.empty() && !shareUsable(options.share, share, error)) ||
+        !policyUsable(options, share, policy, error))
         return refuse(error, 2);
     PublishedRecord record;
     std::vector<std::string> slots;
@@ -307,7 +398,7 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse(error);
     FleetState after = before;
     for (const std::string& slot : slots)
-        if (!publishRecord(after, slot, record.md5, share, Policy(), fleetNow(), error))
+        if (!publishRecord(after, slot, record.md5, share, policy, fleetNow(), error))
             return refuse(error);
 
     // What is served is the copy in the tree: that copy is what is checked.
@@ -392,6 +483,63 @@ int commandReport(const Options& options, std::ostream& out, const Refusal& refu
     return out.flush() ? 0 : 1;
 }
 
+// One pass of the rollouts' policies over the logs: each rollout held,
+// widened or halted, in one change of the site.
+int commandAdvance(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
+{
+    if (!options.positional.empty())
+        return refuse("advance takes its logs with --access and --audit", 2);
+    if (options.accessLogs.empty())
+        return refuse("advance needs the server's access logs: --access FILE, repeatable", 2);
+    std::string error;
+    FleetState before;
+    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
+        return refuse(error);
+    std::vector<FleetReport::RolloutQuery> rollouts;
+    std::vector<std::string> prefixes;
+    for (const Slot& slot : before.slots) {
+        if (!slot.next.empty())
+            rollouts.push_back({slot.prefix, slot.next, slot.stepSince});
+        if (!slot.base.empty() || !slot.next.empty())
+            prefixes.push_back(slot.prefix);
+    }
+    if (rollouts.empty()) {
+        out << "no rollout under way\n";
+        return 0;
+    }
+    FleetReport report(site.recordsDir());
+    for (const std::string& path : options.accessLogs)
+        if (!report.readLog(path, true, error))
+            return refuse(error + ": nothing was changed");
+    for (const std::string& path : options.auditLogs)
+        if (!report.readLog(path, false, error))
+            return refuse(error + ": nothing was changed");
+    const std::vector<RolloutCounts> counts = report.rolloutCounts(rollouts, prefixes);
+    const long long now = fleetNow();
+    FleetState after = before;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < rollouts.size(); i++) {
+        const Slot& slot = *before.find(rollouts[i].prefix);
+        std::string line = slotName(slot.prefix) + " " + versionOf(site, slot.next) + ": ";
+        if (!slot.policy.active()) {
+            lines.push_back(line + "hold at " + std::to_string(slot.share) +
+                            "%: no policy (publish with --steps for advance to act)");
+            continue;
+        }
+        const Advice advice = decideRollout(slot, counts[i], now);
+        applyAdvice(after, slot.prefix, advice, counts[i], now);
+        line += advice.why;
+        if (advice.decision == Decision::Halt)
+            line += "; withdrawn: its boards get what they had before";
+        lines.push_back(line);
+    }
+    if (formatState(after) != formatState(before) && !site.commit(before, after, error))
+        return refuse(error);
+    for (const std::string& line : lines)
+        out << line << "\n";
+    return out.flush() ? 0 : 1;
+}
+
 } // namespace
 
 int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -402,6 +550,8 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         {"-h", false},    {"--help", false}, {"--for-any-board", false}, {"--json", false},
         {"--site", true}, {"--share", true}, {"--nginx-conf", true},     {"--nginx-prefix", true},
         {"--svg", true},  {"--for", true},   {"--access", true},         {"--audit", true},
+        {"--no-reports", false}, {"--steps", true}, {"--min-updated", true},
+        {"--max-failed", true},  {"--max-failure-rate", true}, {"--min-hours", true},
     };
     for (const CommandWord& word : readCommandWords(args, names)) {
         const std::string& name = word.name;
@@ -424,8 +574,10 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return 0;
         }
         options.given.push_back(name);
-        if (name == "--for-any-board" || name == "--json") {
-            (name == "--json" ? options.json : options.anyBoard) = true;
+        if (name == "--for-any-board" || name == "--json" || name == "--no-reports") {
+            (name == "--json" ? options.json
+             : name == "--no-reports" ? options.noReports
+                                      : options.anyBoard) = true;
             continue;
         }
         std::string prefix, access, audit;
@@ -434,6 +586,11 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
                               : name == "--nginx-conf"   ? &options.nginxConf
                               : name == "--nginx-prefix" ? &options.nginxPrefix
                               : name == "--svg"          ? &options.svg
+                              : name == "--steps"        ? &options.steps
+                              : name == "--min-updated"  ? &options.minUpdated
+                              : name == "--max-failed"   ? &options.maxFailed
+                              : name == "--max-failure-rate" ? &options.maxFailureRate
+                              : name == "--min-hours"    ? &options.minHours
                               : name == "--for"          ? &prefix
                               : name == "--access"       ? &access
                                                          : &audit;
@@ -449,7 +606,7 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const std::string& command = options.command;
     const bool known = command == "init" || command == "publish" || command == "status" ||
                        command == "share" || command == "pause" || command == "resume" ||
-                       command == "withdraw" || command == "report";
+                       command == "withdraw" || command == "report" || command == "advance";
     if (!known) {
         refuse(command.empty() ? "no command given" : "unknown command " + printableText(command));
         err << USAGE;
@@ -467,6 +624,8 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return commandInit(options, site, out, refuse);
     if (command == "publish")
         return commandPublish(options, site, out, refuse);
+    if (command == "advance")
+        return commandAdvance(options, site, out, refuse);
     if (command == "status") {
         FleetState state;
         std::string error;

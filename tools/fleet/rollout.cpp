@@ -1,5 +1,7 @@
 #include "rollout.h"
 
+#include <algorithm>
+
 namespace {
 
 Slot* rolloutOf(FleetState& state, const std::string& prefix, std::string& error)
@@ -130,13 +132,13 @@ Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long no
     const Policy& policy = slot.policy;
     const long long reported = counts.updated + counts.failed;
     const std::string failures = std::to_string(counts.failed) + " failed of " +
-                                 std::to_string(reported) + " reported (" +
-                                 std::to_string(counts.fetched) + " fetched)";
+                                 std::to_string(reported) + " reported, " +
+                                 std::to_string(counts.fetched) + " fetched";
     Advice advice;
     if (counts.failed >= policy.maxFailed) {
         advice.decision = Decision::Halt;
         advice.rule = "max-failed";
-        advice.why = "halt: " + failures + ", max-failed " + std::to_string(policy.maxFailed);
+        advice.why = "halt: " + failures + " (max-failed " + std::to_string(policy.maxFailed) + ")";
         return advice;
     }
     // A share of failures only once enough boards have reported for it to mean something.
@@ -144,16 +146,24 @@ Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long no
         counts.failed * 10000 >= policy.maxRateHundredths * reported) {
         advice.decision = Decision::Halt;
         advice.rule = "max-failure-rate";
-        advice.why = "halt: " + failures + ", max-failure-rate " +
-                     formatHundredths(policy.maxRateHundredths) + "%";
+        advice.why = "halt: " + failures + " (max-failure-rate " +
+                     formatHundredths(policy.maxRateHundredths) + "%)";
         return advice;
     }
-    const std::string at = " at " + percent(slot.share) + ": ";
-    const std::string updated = std::to_string(counts.updatedAtStep) + " of " +
-                                std::to_string(policy.minUpdated) + " updated at this step, " +
-                                failures;
+    const long long age = std::max(0LL, now - slot.stepSince);
+    const std::string updated = std::to_string(counts.updatedAtStep) +
+                                " updated at this step (" + std::to_string(policy.minUpdated) +
+                                " needed)";
+    const std::string old = "the step " + formatHundredths(age / 36) + " h old (" +
+                            formatHundredths(policy.minHoursHundredths) + " h needed)";
+    const std::string all = updated + ", " + old + "; " + failures;
+    const std::string hold = "hold at " + percent(slot.share) + ": ";
     if (slot.paused) {
-        advice.why = "hold" + at + "paused (resume lets it widen); " + updated;
+        advice.why = hold + "paused (resume lets it widen); " + all;
+        return advice;
+    }
+    if (counts.updatedAtStep < policy.minUpdated || age < policy.minHoursHundredths * 36) {
+        advice.why = hold + all;
         return advice;
     }
     int next = 100;
@@ -162,22 +172,9 @@ Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long no
             next = step;
             break;
         }
-    const long long age = now - slot.stepSince;
-    const long long needed = policy.minHoursHundredths * 36; // seconds
-    const std::string hours = formatHundredths(age > 0 ? age / 36 : 0) + " h of " +
-                              formatHundredths(policy.minHoursHundredths) + " h";
-    if (counts.updatedAtStep < policy.minUpdated) {
-        advice.why = "hold" + at + updated;
-        return advice;
-    }
-    if (age < needed) {
-        advice.why = "hold" + at + "the step is " + hours + " old; " + updated;
-        return advice;
-    }
     advice.decision = Decision::Widen;
     advice.share = next;
-    advice.why = "widen " + percent(slot.share) + " -> " + percent(next) + ": " + updated +
-                 ", the step " + hours + " old";
+    advice.why = "widen " + percent(slot.share) + " -> " + percent(next) + ": " + all;
     return advice;
 }
 

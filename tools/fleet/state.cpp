@@ -143,13 +143,15 @@ std::string formatSteps(const std::vector<int>& steps)
 
 std::string describePolicy(const Policy& policy)
 {
-    std::string text = "steps " + formatSteps(policy.steps) + " %, each after " +
-                       std::to_string(policy.minUpdated) + " updated";
+    std::string steps;
+    for (int step : policy.steps)
+        steps += (steps.empty() ? "" : " ") + std::to_string(step) + "%";
+    std::string text = steps + ", each after " + std::to_string(policy.minUpdated) + " updated";
     if (policy.minHoursHundredths > 0)
         text += " and " + formatHundredths(policy.minHoursHundredths) + " h";
     text += "; halt at " + std::to_string(policy.maxFailed) + " failed";
     if (policy.maxRateHundredths > 0)
-        text += " or " + formatHundredths(policy.maxRateHundredths) + " % of " +
+        text += " or " + formatHundredths(policy.maxRateHundredths) + "% failed of " +
                 std::to_string(policy.minUpdated) + " or more reported";
     return text;
 }
