@@ -214,20 +214,27 @@ TEST(FleetReport, CountsReportsFromBoardsThatFetched)
 {
     const std::vector<std::string> access = {
         // 0: fetched, then reported success.
-        fetch(identity(0), FILE_A, 200, AT_8), report(identity(0), MD5_A, "success", AT_9),
+        fetch(identity(0), FILE_A, 200, AT_8),
+        report(identity(0), MD5_A, "success", AT_9),
         // 1: reported success twice and failure once: counted once, by the latest.
-        fetch(identity(1), FILE_A, 200, AT_8), report(identity(1), MD5_A, "success", AT_9),
-        report(identity(1), MD5_A, "verify_failed", AT_10), report(identity(1), MD5_A, "success", AT_9),
+        fetch(identity(1), FILE_A, 200, AT_8),
+        report(identity(1), MD5_A, "success", AT_9),
+        report(identity(1), MD5_A, "verify_failed", AT_10),
+        report(identity(1), MD5_A, "success", AT_9),
         // 2: reported before it fetched: counts for nothing.
-        report(identity(2), MD5_A, "success", AT_8), fetch(identity(2), FILE_A, 200, AT_9),
+        report(identity(2), MD5_A, "success", AT_8),
+        fetch(identity(2), FILE_A, 200, AT_9),
         // 3: never fetched at all.
         report(identity(3), MD5_A, "success", AT_9),
         // 4: a bench's audit log says failure at 9, its report success at 10.
-        fetch(identity(4), FILE_A, 200, AT_8), report(identity(4), MD5_A, "success", AT_10),
+        fetch(identity(4), FILE_A, 200, AT_8),
+        report(identity(4), MD5_A, "success", AT_10),
         // 5: its report says failure at 9, the audit log success at 10.
-        fetch(identity(5), FILE_A, 200, AT_8), report(identity(5), MD5_A, "not_acknowledged", AT_9),
+        fetch(identity(5), FILE_A, 200, AT_8),
+        report(identity(5), MD5_A, "not_acknowledged", AT_9),
         // Malformed: no outcome of vmc-update's, an id that is no identity, no time.
-        report(identity(6), MD5_A, "fine", AT_9), report("0512", MD5_A, "success", AT_9),
+        report(identity(6), MD5_A, "fine", AT_9),
+        report("0512", MD5_A, "success", AT_9),
         R"({"kind":"report","id":")" + identity(7) + R"(","md5":")" + MD5_A +
             R"(","outcome":"success"})",
         // B reached one board in the field only: its version comes from the report.
@@ -265,9 +272,11 @@ TEST(FleetReport, CountsReportsFromBoardsThatFetched)
         // The same, for a rollout of A to model 0512AB: boards of the longer
         // published prefix 0512AB00...01 are that prefix's.
         const std::string longer = identity(1);
-        const std::vector<RolloutCounts> counts = fleet.rolloutCounts(
-            {{"0512AB", MD5_A, 0}, {"0512AB", MD5_A, 1797238801 /* 09:00:01 */}, {"0513", MD5_A, 0}},
-            {"0512AB", "0513", longer});
+        const std::vector<RolloutCounts> counts =
+            fleet.rolloutCounts({{"0512AB", MD5_A, 0},
+                                 {"0512AB", MD5_A, 1797238801 /* 09:00:01 */},
+                                 {"0513", MD5_A, 0}},
+                                {"0512AB", "0513", longer});
         ASSERT_EQ(counts.size(), 3u);
         EXPECT_EQ(counts[0].fetched, 4) << "board 1 is under the longer prefix";
         EXPECT_EQ(counts[0].updated, 3);
@@ -289,10 +298,10 @@ TEST(FleetReport, ThePictureKeepsTheLargestVersionsAsBands)
         char md5Text[33];
         snprintf(md5Text, sizeof md5Text, "%032x", n + 1);
         for (int k = 0; k <= n; k++, board++) {
-            fleet.accessLine(fetch(identity(board), "fleet/" + std::string(md5Text) + ".txt", 200,
-                                   AT_8));
-            fleet.accessLine(report(identity(board), md5Text, "success", AT_9,
-                                    "v" + std::to_string(n)));
+            fleet.accessLine(
+                fetch(identity(board), "fleet/" + std::string(md5Text) + ".txt", 200, AT_8));
+            fleet.accessLine(
+                report(identity(board), md5Text, "success", AT_9, "v" + std::to_string(n)));
         }
     }
     const std::string svg = fleet.chart();

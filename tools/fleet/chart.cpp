@@ -53,7 +53,7 @@ std::string FleetReport::chart() const
     std::vector<uint32_t> recordVersion(entries.size());
     for (size_t i = 0; i < entries.size(); i++) {
         const Entry& entry = entries[i];
-        const std::string name = entry.row.versionKnown      ? entry.row.version
+        const std::string name = entry.row.versionKnown       ? entry.row.version
                                  : entry.reportedVersionKnown ? entry.reportedVersion
                                                               : "?";
         const auto found = versionIndexes.emplace(name, uint32_t(versions.size()));
@@ -73,8 +73,9 @@ std::string FleetReport::chart() const
             events.push_back(Event{decided.lastSuccess, uint32_t(key), version});
     });
     std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return a.time != b.time ? a.time < b.time : a.board != b.board ? a.board < b.board
-                                                                       : a.version < b.version;
+        return a.time != b.time     ? a.time < b.time
+               : a.board != b.board ? a.board < b.board
+                                    : a.version < b.version;
     });
     long long start = events.empty() ? 0 : events.front().time;
     long long end = events.empty() ? 0 : events.back().time;
@@ -214,8 +215,8 @@ std::string FleetReport::chart() const
                std::to_string(samples.back()[b]) + "</text>\n";
     }
     if (firstSeen.empty())
-        svg +=
-            "<text x=\"" + number(LEFT + plotWidth / 2) + "\" y=\"" + number(TOP + plotHeight / 2) +
-            "\" text-anchor=\"middle\">No update ended with success in these logs</text>\n";
+        svg += "<text x=\"" + number(LEFT + plotWidth / 2) + "\" y=\"" +
+               number(TOP + plotHeight / 2) +
+               "\" text-anchor=\"middle\">No update ended with success in these logs</text>\n";
     return svg + "</svg>\n";
 }

@@ -44,11 +44,16 @@ struct Options {
 bool optionFits(const std::string& command, const std::string& option)
 {
     const std::vector<std::string> fits =
-        command == "init" ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix", "--no-reports"}
-        : command == "publish"
-            ? std::vector<std::string>{"--for", "--for-any-board", "--share", "--steps",
-                                       "--min-updated", "--max-failed", "--max-failure-rate",
-                                       "--min-hours"}
+        command == "init"
+            ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix", "--no-reports"}
+        : command == "publish" ? std::vector<std::string>{"--for",
+                                                          "--for-any-board",
+                                                          "--share",
+                                                          "--steps",
+                                                          "--min-updated",
+                                                          "--max-failed",
+                                                          "--max-failure-rate",
+                                                          "--min-hours"}
         : command == "report"  ? std::vector<std::string>{"--access", "--audit", "--json", "--svg"}
         : command == "advance" ? std::vector<std::string>{"--access", "--audit"}
         : command == "status"  ? std::vector<std::string>{}
@@ -547,11 +552,24 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const Refusal refuse(err);
     Options options;
     const std::vector<OptionName> names = {
-        {"-h", false},    {"--help", false}, {"--for-any-board", false}, {"--json", false},
-        {"--site", true}, {"--share", true}, {"--nginx-conf", true},     {"--nginx-prefix", true},
-        {"--svg", true},  {"--for", true},   {"--access", true},         {"--audit", true},
-        {"--no-reports", false}, {"--steps", true}, {"--min-updated", true},
-        {"--max-failed", true},  {"--max-failure-rate", true}, {"--min-hours", true},
+        {"-h", false},
+        {"--help", false},
+        {"--for-any-board", false},
+        {"--json", false},
+        {"--site", true},
+        {"--share", true},
+        {"--nginx-conf", true},
+        {"--nginx-prefix", true},
+        {"--svg", true},
+        {"--for", true},
+        {"--access", true},
+        {"--audit", true},
+        {"--no-reports", false},
+        {"--steps", true},
+        {"--min-updated", true},
+        {"--max-failed", true},
+        {"--max-failure-rate", true},
+        {"--min-hours", true},
     };
     for (const CommandWord& word : readCommandWords(args, names)) {
         const std::string& name = word.name;
@@ -575,25 +593,25 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         options.given.push_back(name);
         if (name == "--for-any-board" || name == "--json" || name == "--no-reports") {
-            (name == "--json" ? options.json
+            (name == "--json"         ? options.json
              : name == "--no-reports" ? options.noReports
                                       : options.anyBoard) = true;
             continue;
         }
         std::string prefix, access, audit;
-        std::string* target = name == "--site"           ? &options.site
-                              : name == "--share"        ? &options.share
-                              : name == "--nginx-conf"   ? &options.nginxConf
-                              : name == "--nginx-prefix" ? &options.nginxPrefix
-                              : name == "--svg"          ? &options.svg
-                              : name == "--steps"        ? &options.steps
-                              : name == "--min-updated"  ? &options.minUpdated
-                              : name == "--max-failed"   ? &options.maxFailed
+        std::string* target = name == "--site"               ? &options.site
+                              : name == "--share"            ? &options.share
+                              : name == "--nginx-conf"       ? &options.nginxConf
+                              : name == "--nginx-prefix"     ? &options.nginxPrefix
+                              : name == "--svg"              ? &options.svg
+                              : name == "--steps"            ? &options.steps
+                              : name == "--min-updated"      ? &options.minUpdated
+                              : name == "--max-failed"       ? &options.maxFailed
                               : name == "--max-failure-rate" ? &options.maxFailureRate
-                              : name == "--min-hours"    ? &options.minHours
-                              : name == "--for"          ? &prefix
-                              : name == "--access"       ? &access
-                                                         : &audit;
+                              : name == "--min-hours"        ? &options.minHours
+                              : name == "--for"              ? &prefix
+                              : name == "--access"           ? &access
+                                                             : &audit;
         *target = word.value;
         if (target == &prefix)
             options.prefixes.push_back(upperCase(prefix));

@@ -177,21 +177,22 @@ bool checkFleetConfig(const std::string& fleetConfigText, std::string& error)
         return false;
     }
     // Names relative to the prefix, so that no path needs quoting in the text.
-    const std::string wrapper = "pid nginx.pid;\n"
-                                "events {}\n"
-                                "http {\n"
-                                "    client_body_temp_path temp;\n"
-                                "    proxy_temp_path temp;\n"
-                                "    fastcgi_temp_path temp;\n"
-                                "    uwsgi_temp_path temp;\n"
-                                "    scgi_temp_path temp;\n"
-                                "    access_log off;\n"
-                                "    include fleet.conf;\n"
-                                "    server {\n"
-                                "        listen 127.0.0.1:9;\n"
-                                "        location / { return 200 \"$vmc_fleet_record $vmc_fleet_report\"; }\n"
-                                "    }\n"
-                                "}\n";
+    const std::string wrapper =
+        "pid nginx.pid;\n"
+        "events {}\n"
+        "http {\n"
+        "    client_body_temp_path temp;\n"
+        "    proxy_temp_path temp;\n"
+        "    fastcgi_temp_path temp;\n"
+        "    uwsgi_temp_path temp;\n"
+        "    scgi_temp_path temp;\n"
+        "    access_log off;\n"
+        "    include fleet.conf;\n"
+        "    server {\n"
+        "        listen 127.0.0.1:9;\n"
+        "        location / { return 200 \"$vmc_fleet_record $vmc_fleet_report\"; }\n"
+        "    }\n"
+        "}\n";
     std::ofstream(dir + "/nginx.conf") << wrapper;
     std::ofstream(dir + "/fleet.conf") << fleetConfigText;
     std::string output;

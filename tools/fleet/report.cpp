@@ -43,8 +43,7 @@ std::string percentDecoded(const std::string& text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {
-        const int high =
-            text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
         const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
         if (high >= 0 && low >= 0) {
             out += char(high * 16 + low);
@@ -376,8 +375,8 @@ FleetReport::Decided FleetReport::decide(const Pair& pair)
     decided.fetched = pair.flags & FETCHED;
     const bool audited = pair.flags & AUDITED;
     // A report counts from a board that had fetched the record by then.
-    const bool reported = (pair.flags & REPORTED) && pair.fetchTime != 0 &&
-                          pair.reportTime >= pair.fetchTime;
+    const bool reported =
+        (pair.flags & REPORTED) && pair.fetchTime != 0 && pair.reportTime >= pair.fetchTime;
     decided.reportsIgnored = (pair.flags & REPORTED) && !reported;
     decided.told = audited || reported;
     // The latest outcome decides; at the same second the bench's own log.

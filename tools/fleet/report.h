@@ -27,19 +27,19 @@ struct RecordRow {
     long long fetched = 0; // boards the server sent it to
     long long updated = 0; // boards whose latest run with it ended in success
     std::map<std::string, long long>
-        failed;             // boards whose latest run with it failed, by that outcome
-    long long silent = 0;   // boards that fetched it and never told of a run with it
+        failed;               // boards whose latest run with it failed, by that outcome
+    long long silent = 0;     // boards that fetched it and never told of a run with it
     long long notCounted = 0; // boards whose reports came without a fetch before them
-    long long runs = 0;     // audit lines naming it
-    long long requests = 0; // answers the server sent with it
-    long long bytes = 0;    // body bytes of those answers
+    long long runs = 0;       // audit lines naming it
+    long long requests = 0;   // answers the server sent with it
+    long long bytes = 0;      // body bytes of those answers
 };
 
 struct LineCounts {
     long long access = 0, audit = 0;
-    long long notFetches = 0;         // access lines that are not a record sent, nor a report
-    long long reports = 0;            // report lines (in access logs)
-    long long badReports = 0;         // report lines without an identity, a sum, an outcome or a time
+    long long notFetches = 0; // access lines that are not a record sent, nor a report
+    long long reports = 0;    // report lines (in access logs)
+    long long badReports = 0; // report lines without an identity, a sum, an outcome or a time
     long long auditWithoutRecord = 0; // audit lines of runs that read no record
     long long unreadable = 0;         // lines that are not one JSON object, or too long
 };

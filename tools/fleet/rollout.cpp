@@ -151,9 +151,8 @@ Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long no
         return advice;
     }
     const long long age = std::max(0LL, now - slot.stepSince);
-    const std::string updated = std::to_string(counts.updatedAtStep) +
-                                " updated at this step (" + std::to_string(policy.minUpdated) +
-                                " needed)";
+    const std::string updated = std::to_string(counts.updatedAtStep) + " updated at this step (" +
+                                std::to_string(policy.minUpdated) + " needed)";
     const std::string old = "the step " + formatHundredths(age / 36) + " h old (" +
                             formatHundredths(policy.minHoursHundredths) + " h needed)";
     const std::string all = updated + ", " + old + "; " + failures;

@@ -8,7 +8,10 @@ FleetSeams& fleetSeams()
     return seams;
 }
 
-long long fleetNow() { return fleetSeams().now ? fleetSeams().now() : (long long)std::time(nullptr); }
+long long fleetNow()
+{
+    return fleetSeams().now ? fleetSeams().now() : (long long)std::time(nullptr);
+}
 
 void fleetStep(const char* what)
 {

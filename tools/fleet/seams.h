@@ -5,7 +5,7 @@
 #pragma once
 
 struct FleetSeams {
-    long long (*now)() = nullptr;          // null: the system clock
+    long long (*now)() = nullptr;             // null: the system clock
     void (*step)(const char* what) = nullptr; // called after each step that changes a file or nginx
 };
 

@@ -133,8 +133,8 @@ const char RELOADING[] = "reloading ";
 // Checks fleet.conf, already in place, with the site's nginx and reloads it;
 // fleet-served.txt says "reloading" until the reload has taken, so that a
 // command killed in between leaves the site saying nginx may serve either.
-bool reloadWith(const Site& site, const FleetState& state, const std::string& config,
-                       bool& refused, std::string& error)
+bool reloadWith(const Site& site, const FleetState& state, const std::string& config, bool& refused,
+                std::string& error)
 {
     refused = false;
     if (!namesServer(state))
@@ -164,8 +164,8 @@ bool Site::reconcile(const FleetState& state, std::string& error) const
     if (!fleetConfig(state, config, error))
         return false;
     const bool same = readText(configPath(), onDisk) && onDisk == config;
-    const bool taken = !namesServer(state) ||
-                       (readText(servedPath(), served) && served == md5(config) + "\n");
+    const bool taken =
+        !namesServer(state) || (readText(servedPath(), served) && served == md5(config) + "\n");
     if (same && taken)
         return true;
     if (!same) {

@@ -89,8 +89,8 @@ bool limitText(const std::string& text)
 
 bool Policy::operator==(const Policy& other) const
 {
-    return steps == other.steps && minUpdated == other.minUpdated &&
-           maxFailed == other.maxFailed && maxRateHundredths == other.maxRateHundredths &&
+    return steps == other.steps && minUpdated == other.minUpdated && maxFailed == other.maxFailed &&
+           maxRateHundredths == other.maxRateHundredths &&
            minHoursHundredths == other.minHoursHundredths;
 }
 
@@ -102,7 +102,8 @@ bool readHundredths(const std::string& text, long long most, long long& hundredt
     if (whole.size() > 12 || !digitsOnly(whole) || (dot != std::string::npos && part.empty()) ||
         part.size() > 2 || (!part.empty() && !digitsOnly(part)))
         return false;
-    hundredths = std::stoll(whole) * 100 + (part.empty() ? 0 : std::stoll(part) * (part.size() == 1 ? 10 : 1));
+    hundredths = std::stoll(whole) * 100 +
+                 (part.empty() ? 0 : std::stoll(part) * (part.size() == 1 ? 10 : 1));
     return hundredths <= most;
 }
 
@@ -185,8 +186,7 @@ void FleetState::prune()
 {
     slots.erase(std::remove_if(slots.begin(), slots.end(),
                                [](const Slot& s) {
-                                   return s.base.empty() && s.next.empty() &&
-                                          s.halted.md5.empty();
+                                   return s.base.empty() && s.next.empty() && s.halted.md5.empty();
                                }),
                 slots.end());
     std::sort(slots.begin(), slots.end(),

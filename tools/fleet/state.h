@@ -14,10 +14,10 @@ constexpr char EVERY_BOARD_SLOT[] = "";
 // Rates and hours are kept in hundredths, so that the state holds no
 // floating point.
 struct Policy {
-    std::vector<int> steps; // the shares, rising, the last 100; empty: no policy
-    long long minUpdated = 0;      // successes a step needs before it widens
-    long long maxFailed = 0;       // failures that halt the rollout
-    long long maxRateHundredths = 0; // a failure share (percent x 100) that halts it; 0: none
+    std::vector<int> steps;           // the shares, rising, the last 100; empty: no policy
+    long long minUpdated = 0;         // successes a step needs before it widens
+    long long maxFailed = 0;          // failures that halt the rollout
+    long long maxRateHundredths = 0;  // a failure share (percent x 100) that halts it; 0: none
     long long minHoursHundredths = 0; // the least time a step lasts (hours x 100)
 
     bool active() const { return !steps.empty(); }
@@ -27,11 +27,11 @@ struct Policy {
 // Why advance halted a rollout: kept until the prefix's next publish or
 // withdraw, so that status can say it.
 struct Halt {
-    std::string md5;      // the record withdrawn; empty: none halted
-    long long time = 0;   // when
-    std::string rule;     // "max-failed" or "max-failure-rate"
+    std::string md5;    // the record withdrawn; empty: none halted
+    long long time = 0; // when
+    std::string rule;   // "max-failed" or "max-failure-rate"
     long long failed = 0, reported = 0;
-    std::string limit;    // the rule's limit as the policy gives it
+    std::string limit; // the rule's limit as the policy gives it
 };
 
 struct Slot {
