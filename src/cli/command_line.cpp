@@ -126,6 +126,7 @@ enum OptionCode {
     JSON,
     IDENTIFY,
     VERIFY,
+    NO_REPORT,
     PORT,
     ADAPTER,
     LOG,
@@ -144,6 +145,7 @@ const option OPTIONS[] = {
     {"json", no_argument, nullptr, JSON},
     {"identify", no_argument, nullptr, IDENTIFY},
     {"verify", no_argument, nullptr, VERIFY},
+    {"no-report", no_argument, nullptr, NO_REPORT},
     {"port", required_argument, nullptr, PORT},
     {"adapter", required_argument, nullptr, ADAPTER},
     {"log", required_argument, nullptr, LOG},
@@ -174,6 +176,7 @@ int readCommandLine(int argc, char** argv, TrustedKeys& keys, CommandLine& line)
         case JSON: line.json = true; break;
         case IDENTIFY: line.options.identifyOnly = true; break;
         case VERIFY: line.options.verify = true; break;
+        case NO_REPORT: line.options.report = false; break;
         case PORT: line.ports.push_back(value); break;
         case LOG: line.logPath = value; break;
         case FILE_PATH: line.firmwarePath = value; break;

@@ -21,7 +21,7 @@ struct CommandLine {
     bool listPorts = false;
     bool allPorts = false;
     bool json = false;
-    RunOptions options; // --identify, --verify
+    RunOptions options; // --identify, --verify, --no-report
 };
 
 // What reading the command line came to: a run to make, or the end of the

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // The raw reply: room for the largest record (an image text of 299999
 // characters) with its fields and the server's headers.
@@ -66,3 +68,9 @@ int32_t readRecord(Record& record);
 // of the buffer untouched; replyLength says how many. For the run's --file
 // records, shared downloads, tests and tools.
 void storeReply(Record& record, const unsigned char* reply, size_t length);
+
+// The MD5 of a record as published: the reply's body, after its header lines
+// ("HTTP/..." up to the first blank line), or a record given without them
+// (a --file record) whole. Empty when there is no record. The audit log's
+// record_md5, and what a run reports to its server.
+std::string recordMd5(std::string_view reply);
