@@ -37,7 +37,10 @@ struct FleetState {
 // How a prefix is shown: itself, or "*" for every board.
 std::string slotName(const std::string& prefix);
 
-std::string formatState(const FleetState& state);
+// The state's text, one item a line; false, with why, when an item would not
+// stay on its line (a path with a control character) or a slot breaks the
+// rules: what would not be read back is never written.
+bool formatState(const FleetState& state, std::string& text, std::string& error);
 // False, with the line and why, when the text is not a state this tool wrote.
 bool parseState(const std::string& text, FleetState& state, std::string& error);
 // The same rules for a slot whatever its source: a state file or a change.
