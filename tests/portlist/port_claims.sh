@@ -120,7 +120,7 @@ done
 at_exit "kill ${racers[*]} 2>/dev/null"
 running() { local pid n=0; for pid in "${racers[@]}"; do ! kill -0 "$pid" 2>/dev/null || n=$((n + 1)); done; echo $n; }
 for _ in $(seq 1500); do [ "$(running)" = 2 ] || break; sleep 0.02; done
-winner= loser= loser_err=
+winner='' loser='' loser_err=''
 for i in 1 2; do
   if kill -0 "${racers[i - 1]}" 2>/dev/null; then winner=${racers[i - 1]}; else loser=${racers[i - 1]} loser_err=$work/racer$i.err; fi
 done
