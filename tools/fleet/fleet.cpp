@@ -271,7 +271,7 @@ int commandInit(const Options& options, Site& site, std::ostream& out, const Ref
     const bool folder = options.nginxConf.empty();
     // The state keeps the path on a line of its own: nothing in it may end
     // that line or start another (the folder it is made absolute from neither).
-    if (!path.empty() && (hasControlCharacter(path) || hasControlCharacter(absolute.string())))
+    if (!path.empty() && (!fitsOnStateLine(path) || !fitsOnStateLine(absolute.string())))
         return refuse(std::string(folder ? "--nginx-prefix " : "--nginx-conf ") +
                           printableText(absolute.string()) +
                           ": a path with a control character (a line break, a tab, an escape) "

@@ -20,6 +20,14 @@ bool sharePercent(const std::string& text, int& share)
 
 } // namespace
 
+bool fitsOnStateLine(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 Slot* FleetState::find(const std::string& prefix)
 {
     for (Slot& slot : slots)
@@ -79,7 +87,7 @@ bool slotValid(const Slot& slot, std::string& error)
 bool formatState(const FleetState& state, std::string& text, std::string& error)
 {
     for (const std::string* path : {&state.nginxConf, &state.nginxPrefix})
-        if (hasControlCharacter(*path)) {
+        if (!fitsOnStateLine(*path)) {
             error = "the nginx path " + printableText(*path) + " holds a control character";
             return false;
         }
@@ -135,7 +143,7 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
             // One server, named once, by a path that is one line.
             if (!state.nginxConf.empty() || !state.nginxPrefix.empty())
                 return fail("a second nginx path");
-            if (hasControlCharacter(value))
+            if (!fitsOnStateLine(value))
                 return fail("the nginx path " + printableText(value) +
                             " holds a control character");
             (key == "nginx-conf" ? state.nginxConf : state.nginxPrefix) = value;

@@ -4,6 +4,7 @@
 // back is checked, since the nginx configuration is made from it.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The any-board slot's prefix: every identity starts with it.
@@ -36,6 +37,11 @@ struct FleetState {
 
 // How a prefix is shown: itself, or "*" for every board.
 std::string slotName(const std::string& prefix);
+
+// Whether a text can be kept in the state as it is: no control character
+// (below 0x20, or 0x7F: a line break, a tab, an escape) that would end its
+// line or start another.
+bool fitsOnStateLine(std::string_view text);
 
 // The state's text, one item a line; false, with why, when an item would not
 // stay on its line (a path with a control character) or a slot breaks the

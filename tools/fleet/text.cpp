@@ -44,14 +44,6 @@ bool isBoardIdentity(std::string_view text) { return text.size() == 118 && isUpp
 bool isMd5Text(std::string_view text) { return text.size() == 32 && allOf(text, lowerHexDigit); }
 bool isUpperHex(std::string_view text) { return !text.empty() && allOf(text, upperHexDigit); }
 
-bool hasControlCharacter(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 std::string printableText(std::string_view text)
 {
     std::string out(text);

@@ -12,10 +12,6 @@ bool isMd5Text(std::string_view text);
 // Upper-case hexadecimal digits only, 1 or more.
 bool isUpperHex(std::string_view text);
 
-// Whether any byte is a control character (below 0x20, or 0x7F): a line
-// break, a tab, an escape.
-bool hasControlCharacter(std::string_view text);
-
 // For a terminal: every byte outside printable ASCII becomes '?', so that no
 // escape sequence or line break from a log reaches the screen.
 std::string printableText(std::string_view text);
