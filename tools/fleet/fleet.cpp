@@ -264,14 +264,22 @@ int commandInit(const Options& options, Site& site, std::ostream& out, const Ref
     std::string error;
     if (!options.nginxConf.empty() && !options.nginxPrefix.empty())
         return refuse("give --nginx-conf or --nginx-prefix, not both", 2);
-    FleetState before, after;
-    if (!site.create(error) || !site.lock(error) || !site.load(before, error))
-        return refuse(error);
     // Absolute, so that later commands from any folder name the same server.
     std::error_code failed;
     const std::string path = options.nginxConf.empty() ? options.nginxPrefix : options.nginxConf;
     const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
     const bool folder = options.nginxConf.empty();
+    // The state keeps the path on a line of its own: nothing in it may end
+    // that line or start another (the folder it is made absolute from neither).
+    if (!path.empty() && (!fitsOnStateLine(path) || !fitsOnStateLine(absolute.string())))
+        return refuse(std::string(folder ? "--nginx-prefix " : "--nginx-conf ") +
+                          printableText(absolute.string()) +
+                          ": a path with a control character (a line break, a tab, an escape) "
+                          "is refused",
+                      2);
+    FleetState before, after;
+    if (!site.create(error) || !site.lock(error) || !site.load(before, error))
+        return refuse(error);
     if (!path.empty() && (failed || (folder ? !std::filesystem::is_directory(absolute, failed)
                                             : !std::filesystem::is_regular_file(absolute, failed))))
         return refuse(path + (folder ? " is not a folder" : " is not a file"));

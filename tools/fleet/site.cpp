@@ -128,17 +128,18 @@ bool Site::readPublished(const std::string& md5, std::string& body) const
 bool Site::commit(const FleetState& before, const FleetState& after, std::string& error,
                   bool withServer) const
 {
-    std::string newConfig, oldConfig;
-    if (!fleetConfig(after, newConfig, error) || !checkFleetConfig(newConfig, error))
+    std::string newConfig, oldConfig, newState, oldState;
+    if (!formatState(after, newState, error) || !formatState(before, oldState, error) ||
+        !fleetConfig(after, newConfig, error) || !checkFleetConfig(newConfig, error))
         return false;
     const bool hadConfig = readText(configPath(), oldConfig);
     // The state first: should the configuration not follow, the next change
     // makes it again from the state.
-    if (!replaceFile(statePath(), formatState(after), error))
+    if (!replaceFile(statePath(), newState, error))
         return false;
     if (!replaceFile(configPath(), newConfig, error)) {
         std::string ignored;
-        replaceFile(statePath(), formatState(before), ignored);
+        replaceFile(statePath(), oldState, ignored);
         return false;
     }
     if (!withServer)
@@ -146,7 +147,7 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
     std::string serverError;
     if (!checkServer(after, serverError)) {
         std::string ignored;
-        replaceFile(statePath(), formatState(before), ignored);
+        replaceFile(statePath(), oldState, ignored);
         if (hadConfig)
             replaceFile(configPath(), oldConfig, ignored);
         error = serverError + "\nnothing was changed";
