@@ -137,3 +137,16 @@ void storeReply(Record& record, const unsigned char* reply, size_t length)
     std::memcpy(record.http_stream, reply, length);
     record.replyLength = length;
 }
+
+RecordFile readRecordFile(const std::string& path)
+{
+    RecordFile file;
+    file.read = readBoundedFile(path, MAX_RECORD_FILE, file.body, file.reason);
+    if (file.read != BoundedRead::Ok)
+        return file;
+    const std::string reply = SERVER_REPLY_HEADER + file.body;
+    file.record = std::make_unique<Record>();
+    storeReply(*file.record, bytes(reply.c_str()), reply.size());
+    file.size = readRecord(*file.record);
+    return file;
+}
