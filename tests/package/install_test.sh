@@ -41,10 +41,12 @@ dpkg -L vmc-updater | sort >"$work/listed"
 
 version=$(sed -n 's/^project(vmc_updater VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
-/usr/bin/vmc-update --version >"$work/version"
-cat "$work/version"
-check "vmc-update --version: the project's version and the commit" \
-  grep -Eq "^vmc-update $version \\(commit $commit(-dirty)?\\)$" "$work/version"
+for program in vmc-update vmc-mkrecord vmc-boardsim vmc-fleet; do
+  /usr/bin/$program --version >"$work/version"
+  cat "$work/version"
+  check "$program --version: the project's version and the commit" \
+    grep -Eq "^$program $version \\(commit $commit(-dirty)?\\)$" "$work/version"
+done
 check "man -w vmc-update finds the page" bash -c '[ "$(man -w vmc-update)" = /usr/share/man/man1/vmc-update.1.gz ]'
 for page in vmc-mkrecord vmc-boardsim vmc-fleet; do
   check "man -w $page finds the page" [ "$(man -w $page 2>/dev/null)" = /usr/share/man/man1/$page.1.gz ]
