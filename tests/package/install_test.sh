@@ -52,7 +52,7 @@ for page in vmc-mkrecord vmc-boardsim vmc-fleet; do
   check "man -w $page finds the page" [ "$(man -w $page 2>/dev/null)" = /usr/share/man/man1/$page.1.gz ]
 done
 check "man vmc-update shows the page" bash -c 'MANPAGER=cat man vmc-update 2>/dev/null | grep -q "EXIT STATUS"'
-for program in vmc-update vmc-mkrecord vmc-boardsim; do
+for program in vmc-update vmc-mkrecord vmc-boardsim vmc-fleet; do
   check "completion for $program installed" [ -f /usr/share/bash-completion/completions/$program ]
 done
 for conf in update-locations.conf update-http.conf no-fleet.conf; do
