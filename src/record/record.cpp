@@ -152,3 +152,16 @@ std::string recordMd5(std::string_view reply)
     }
     return md5(std::string(reply.substr(body)));
 }
+
+RecordFile readRecordFile(const std::string& path)
+{
+    RecordFile file;
+    file.read = readBoundedFile(path, MAX_RECORD_FILE, file.body, file.reason);
+    if (file.read != BoundedRead::Ok)
+        return file;
+    const std::string reply = SERVER_REPLY_HEADER + file.body;
+    file.record = std::make_unique<Record>();
+    storeReply(*file.record, bytes(reply.c_str()), reply.size());
+    file.size = readRecord(*file.record);
+    return file;
+}

@@ -7,48 +7,34 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <sstream>
 
-#include "mkrecord.h"
 #include "nginx_conf.h"
+#include "os/options.h"
 #include "record/bounded_read.h"
 #include "record/md5.h"
 #include "record/record.h"
 #include "record/signature.h"
+#include "record_check.h"
 #include "report.h"
 #include "rollout.h"
 #include "site.h"
 #include "text.h"
 
+#include "build_info.h"
 #include "help/vmc_fleet_help.h"
 
 namespace {
 
 const char* const USAGE = VMC_FLEET_HELP;
-// A header as the server sends it: the record library never finds a field at
-// the very start of a reply.
-const char REPLY_HEADER[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
 struct Options {
     std::string command, site, share, nginxConf, nginxPrefix, svg;
     std::vector<std::string> positional, prefixes, accessLogs, auditLogs;
     bool anyBoard = false, json = false;
-    std::vector<std::string> given; // the options named, for the check against the command
+    std::vector<const OptionSpec*> given; // the options named, for the check against the command
 };
-
-// The options each command takes besides --site.
-bool optionFits(const std::string& command, const std::string& option)
-{
-    const std::vector<std::string> fits =
-        command == "init"      ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix"}
-        : command == "publish" ? std::vector<std::string>{"--for", "--for-any-board", "--share"}
-        : command == "report"  ? std::vector<std::string>{"--access", "--audit", "--json", "--svg"}
-        : command == "status"  ? std::vector<std::string>{}
-                               : std::vector<std::string>{"--for", "--for-any-board"};
-    return option == "--site" || std::find(fits.begin(), fits.end(), option) != fits.end();
-}
 
 class Refusal {
 public:
@@ -137,14 +123,10 @@ std::string versionColumn(const std::string& version)
 // A published record as the updater reads it: its VER.
 std::string versionOf(const Site& site, const std::string& md5Text)
 {
-    std::string body;
-    if (!site.readPublished(md5Text, body))
+    const RecordFile file = readRecordFile(site.recordsDir() + "/" + poolPath(md5Text));
+    if (file.read != BoundedRead::Ok)
         return "(missing)";
-    const std::string reply = REPLY_HEADER + body;
-    auto record = std::make_unique<Record>();
-    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    readRecord(*record);
-    return printableText(record->wersja);
+    return printableText(file.record->wersja);
 }
 
 // What the boards of a slot get that do not get its new record.
@@ -196,21 +178,20 @@ struct PublishedRecord {
     std::string forBoards; // its value, when well formed
 };
 
-bool readRecordFile(const std::string& path, PublishedRecord& record, std::string& error)
+bool readPublishedRecord(const std::string& path, PublishedRecord& record, std::string& error)
 {
-    std::string reason;
-    switch (readBoundedFile(path, HTTP_STREAM_SIZE - sizeof REPLY_HEADER, record.body, reason)) {
+    const RecordFile file = readRecordFile(path);
+    switch (file.read) {
     case BoundedRead::Ok: break;
     case BoundedRead::TooLarge: error = path + " is too large for a record"; return false;
-    default: error = "cannot read " + path + (reason.empty() ? "" : ": " + reason); return false;
+    default:
+        error = "cannot read " + path + (file.reason.empty() ? "" : ": " + file.reason);
+        return false;
     }
+    record.body = file.body;
     record.md5 = md5(record.body);
-    const std::string reply = REPLY_HEADER + record.body;
-    auto read = std::make_unique<Record>();
-    storeReply(*read, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    readRecord(*read);
     record.names = record.body.find("FOR:") != std::string::npos;
-    record.forBoards = recordBoards(*read);
+    record.forBoards = recordBoards(*file.record);
     if (record.names && !forBoardsWellFormed(record.forBoards)) {
         error = path + ": its FOR field is not one well-formed field (vmc-mkrecord --check)";
         return false;
@@ -305,7 +286,7 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse(error, 2);
     PublishedRecord record;
     std::vector<std::string> slots;
-    if (!readRecordFile(options.positional[0], record, error) ||
+    if (!readPublishedRecord(options.positional[0], record, error) ||
         !publishTargets(options, record, slots, error))
         return refuse(error);
 
@@ -323,12 +304,20 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
     if (!site.storeRecord(record.body, record.md5, error))
         return refuse(error);
     const std::string copy = site.recordsDir() + "/" + poolPath(record.md5);
-    std::ostringstream checkOut, checkErr;
-    if (mkrecordMain({"--check", copy}, checkOut, checkErr) != 0) {
+    RecordFile served = readRecordFile(copy);
+    std::ostringstream found; // what vmc-mkrecord --check would say of it
+    bool passes = false;
+    if (served.read != BoundedRead::Ok) {
+        found << "vmc-mkrecord: " << readError(copy, served.read, MAX_RECORD_FILE) << "\n";
+    } else {
+        const RecordCheck check = checkRecordFile(served, nullptr, "");
+        printRecordCheck(check, found);
+        passes = check.passes;
+    }
+    if (!passes) {
         if (!wasThere)
             std::remove(copy.c_str());
-        return refuse("the record does not pass vmc-mkrecord --check:\n" + checkOut.str() +
-                      checkErr.str());
+        return refuse("the record does not pass vmc-mkrecord --check:\n" + found.str());
     }
     if (!site.commit(before, after, error))
         return refuse(error);
@@ -370,7 +359,7 @@ int commandChange(const Options& options, Site& site, std::ostream& out, const R
     return 0;
 }
 
-int commandReport(const Options& options, std::ostream& out, const Refusal& refuse)
+int commandReport(const Options& options, Site&, std::ostream& out, const Refusal& refuse)
 {
     if (!options.positional.empty())
         return refuse("report takes its logs with --access and --audit", 2);
@@ -397,26 +386,126 @@ int commandReport(const Options& options, std::ostream& out, const Refusal& refu
     return out.flush() ? 0 : 1;
 }
 
+int commandStatus(const Options&, Site& site, std::ostream& out, const Refusal& refuse)
+{
+    FleetState state;
+    std::string error;
+    if (!site.load(state, error))
+        return refuse(error);
+    printStatus(site, state, out);
+    return 0;
+}
+
+enum OptionCode {
+    FOR_ANY_BOARD,
+    JSON,
+    SITE,
+    SHARE,
+    NGINX_CONF,
+    NGINX_PREFIX,
+    SVG,
+    FOR,
+    ACCESS,
+    AUDIT,
+};
+
+// Each option: how it is read, and what it does to the options of a run.
+struct FleetOption {
+    OptionSpec spec;
+    void (*take)(Options& options, const std::string& value);
+};
+
+// clang-format off
+const FleetOption FLEET_OPTIONS[] = {
+    {HELP_SPEC, nullptr},
+    {VERSION_SPEC, nullptr},
+    {{FOR_ANY_BOARD, "for-any-board", 0, false}, [](Options& o, const std::string&) { o.anyBoard = true; }},
+    {{JSON, "json", 0, false},                   [](Options& o, const std::string&) { o.json = true; }},
+    {{SITE, "site", 0, true},                    [](Options& o, const std::string& v) { o.site = v; }},
+    {{SHARE, "share", 0, true},                  [](Options& o, const std::string& v) { o.share = v; }},
+    {{NGINX_CONF, "nginx-conf", 0, true},        [](Options& o, const std::string& v) { o.nginxConf = v; }},
+    {{NGINX_PREFIX, "nginx-prefix", 0, true},    [](Options& o, const std::string& v) { o.nginxPrefix = v; }},
+    {{SVG, "svg", 0, true},                      [](Options& o, const std::string& v) { o.svg = v; }},
+    {{FOR, "for", 0, true},                      [](Options& o, const std::string& v) { o.prefixes.push_back(upperCase(v)); }},
+    {{ACCESS, "access", 0, true},                [](Options& o, const std::string& v) { o.accessLogs.push_back(v); }},
+    {{AUDIT, "audit", 0, true},                  [](Options& o, const std::string& v) { o.auditLogs.push_back(v); }},
+};
+// clang-format on
+
+// Each command: the options it takes, whether it works on a site (--site
+// then required), and what it does.
+struct FleetCommand {
+    const char* name;
+    std::vector<int> options;
+    bool needsSite;
+    int (*run)(const Options& options, Site& site, std::ostream& out, const Refusal& refuse);
+};
+
+// clang-format off
+const FleetCommand FLEET_COMMANDS[] = {
+    {"init",     {SITE, NGINX_CONF, NGINX_PREFIX},  true,  commandInit},
+    {"publish",  {SITE, FOR, FOR_ANY_BOARD, SHARE}, true,  commandPublish},
+    {"status",   {SITE},                            true,  commandStatus},
+    {"share",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"pause",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"resume",   {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"withdraw", {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"report",   {SITE, ACCESS, AUDIT, JSON, SVG},  false, commandReport},
+};
+// clang-format on
+
+// The table getopt_long reads: the specs of FLEET_OPTIONS, in their order.
+const std::vector<OptionSpec>& optionSpecs()
+{
+    static const std::vector<OptionSpec> specs = [] {
+        std::vector<OptionSpec> all;
+        for (const FleetOption& option : FLEET_OPTIONS)
+            all.push_back(option.spec);
+        return all;
+    }();
+    return specs;
+}
+
+const FleetOption& fleetOption(int id)
+{
+    for (const FleetOption& option : FLEET_OPTIONS)
+        if (option.spec.id == id)
+            return option;
+    return FLEET_OPTIONS[0];
+}
+
 } // namespace
+
+const std::vector<OptionSpec>& fleetOptions() { return optionSpecs(); }
+
+std::vector<FleetCommandOptions> fleetCommands()
+{
+    std::vector<FleetCommandOptions> commands;
+    for (const FleetCommand& command : FLEET_COMMANDS) {
+        commands.push_back({command.name, {}});
+        for (int id : command.options)
+            commands.back().options.push_back(optionName(fleetOption(id).spec));
+    }
+    return commands;
+}
 
 int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const Refusal refuse(err);
     Options options;
-    const std::vector<OptionName> names = {
-        {"-h", false},    {"--help", false}, {"--for-any-board", false}, {"--json", false},
-        {"--site", true}, {"--share", true}, {"--nginx-conf", true},     {"--nginx-prefix", true},
-        {"--svg", true},  {"--for", true},   {"--access", true},         {"--audit", true},
-    };
-    for (const CommandWord& word : readCommandWords(args, names)) {
-        const std::string& name = word.name;
-        if (word.kind == CommandWord::Unknown) {
+    for (const CommandWord& word : readCommandWords(args, optionSpecs())) {
+        if (word.kind == CommandWord::Unknown || word.kind == CommandWord::NoValue) {
+            // The option at fault by its name in full, or the word up to any "=".
+            std::string name = word.spec     ? optionName(*word.spec)
+                               : word.letter ? std::string("-") + word.letter
+                                             : word.word;
+            name = name.substr(0, name.find('='));
+            if (word.kind == CommandWord::NoValue)
+                return refuse(name + " needs a value", 2);
             refuse("unknown option " + name);
             err << USAGE;
             return 2;
         }
-        if (word.kind == CommandWord::NoValue)
-            return refuse(name + " needs a value", 2);
         if (word.kind == CommandWord::Operand) {
             if (options.command.empty())
                 options.command = word.value;
@@ -424,61 +513,34 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 options.positional.push_back(word.value);
             continue;
         }
-        if (name == "-h" || name == "--help") {
+        if (word.spec->id == HELP_OPTION) {
             out << USAGE;
             return 0;
         }
-        options.given.push_back(name);
-        if (name == "--for-any-board" || name == "--json") {
-            (name == "--json" ? options.json : options.anyBoard) = true;
-            continue;
+        if (word.spec->id == VERSION_OPTION) {
+            out << VMC_VERSION_LINE("vmc-fleet") << "\n";
+            return 0;
         }
-        std::string prefix, access, audit;
-        std::string* target = name == "--site"           ? &options.site
-                              : name == "--share"        ? &options.share
-                              : name == "--nginx-conf"   ? &options.nginxConf
-                              : name == "--nginx-prefix" ? &options.nginxPrefix
-                              : name == "--svg"          ? &options.svg
-                              : name == "--for"          ? &prefix
-                              : name == "--access"       ? &access
-                                                         : &audit;
-        *target = word.value;
-        if (target == &prefix)
-            options.prefixes.push_back(upperCase(prefix));
-        if (target == &access)
-            options.accessLogs.push_back(access);
-        if (target == &audit)
-            options.auditLogs.push_back(audit);
+        options.given.push_back(word.spec);
+        fleetOption(word.spec->id).take(options, word.value);
     }
 
-    const std::string& command = options.command;
-    const bool known = command == "init" || command == "publish" || command == "status" ||
-                       command == "share" || command == "pause" || command == "resume" ||
-                       command == "withdraw" || command == "report";
-    if (!known) {
-        refuse(command.empty() ? "no command given" : "unknown command " + printableText(command));
+    const std::string& name = options.command;
+    const FleetCommand* command = nullptr;
+    for (const FleetCommand& known : FLEET_COMMANDS)
+        if (name == known.name)
+            command = &known;
+    if (!command) {
+        refuse(name.empty() ? "no command given" : "unknown command " + printableText(name));
         err << USAGE;
         return 2;
     }
-    for (const std::string& option : options.given)
-        if (!optionFits(command, option))
-            return refuse(option + " does not go with " + command, 2);
-    if (command == "report")
-        return commandReport(options, out, refuse);
-    if (options.site.empty())
-        return refuse(command + " needs --site DIR, the publishing site", 2);
+    for (const OptionSpec* option : options.given)
+        if (std::find(command->options.begin(), command->options.end(), option->id) ==
+            command->options.end())
+            return refuse(optionName(*option) + " does not go with " + name, 2);
+    if (command->needsSite && options.site.empty())
+        return refuse(name + " needs --site DIR, the publishing site", 2);
     Site site(options.site);
-    if (command == "init")
-        return commandInit(options, site, out, refuse);
-    if (command == "publish")
-        return commandPublish(options, site, out, refuse);
-    if (command == "status") {
-        FleetState state;
-        std::string error;
-        if (!site.load(state, error))
-            return refuse(error);
-        printStatus(site, state, out);
-        return 0;
-    }
-    return commandChange(options, site, out, refuse);
+    return command->run(options, site, out, refuse);
 }

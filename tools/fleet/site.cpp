@@ -121,7 +121,7 @@ bool Site::storeRecord(const std::string& body, const std::string& md5, std::str
 bool Site::readPublished(const std::string& md5, std::string& body) const
 {
     std::string reason;
-    return readBoundedFile(recordsDir() + "/" + poolPath(md5), HTTP_STREAM_SIZE, body, reason) ==
+    return readBoundedFile(recordsDir() + "/" + poolPath(md5), MAX_RECORD_FILE, body, reason) ==
            BoundedRead::Ok;
 }
 
