@@ -1,4 +1,4 @@
-# Which build this is, for vmc-update --version: run at every build with
+# Which build this is, for every program's --version: run at every build with
 #   cmake -DSOURCE_DIR=... -DOUT=.../build_info.h -DVERSION=X.Y.Z [-DCOMMIT=...] -P buildinfo.cmake
 # It writes OUT only when its text changes, so a build of the same commit
 # compiles nothing again. The commit is git's abbreviated id, with "-dirty"
@@ -20,7 +20,9 @@ else()
   endif()
 endif()
 set(text "// Made at every build by cmake/buildinfo.cmake.\n#pragma once\n\n"
-  "#define VMC_PROJECT_VERSION \"${VERSION}\"\n#define VMC_BUILD_COMMIT \"${commit}\"\n")
+  "#define VMC_PROJECT_VERSION \"${VERSION}\"\n#define VMC_BUILD_COMMIT \"${commit}\"\n\n"
+  "// What every program's --version prints: \"vmc-update 1.2.0 (commit 0123abcd)\".\n"
+  "#define VMC_VERSION_LINE(program) program \" \" VMC_PROJECT_VERSION \" (commit \" VMC_BUILD_COMMIT \")\"\n")
 string(CONCAT text ${text})
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)

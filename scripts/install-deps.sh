@@ -16,7 +16,8 @@ linux=(
 )
 # The rest: the tests (GoogleTest, the fuzzers, clang-format, avrdude and
 # the tools the script tests drive), the Windows builds and Wine with its
-# display, the release packages and their checks, the benchmarks.
+# display, the release packages and their checks (strace: what the release
+# script hands its children), the benchmarks.
 rest=(
   pkg-config googletest
   clang libclang-rt-14-dev
@@ -27,7 +28,7 @@ rest=(
   tmux procps socat
   clang-format
   dpkg-dev file lintian man-db zip bash-completion
-  python3-pefile osslsigncode
+  python3-pefile osslsigncode strace
 )
 
 case ${1:-} in

@@ -14,9 +14,16 @@
 #   VMC_SIGN_PKCS12=FILE              the key and its certificates in a PKCS#12 file
 #   VMC_SIGN_CERT=FILE VMC_SIGN_KEY=FILE   or PEM certificates (chain) and key
 #   VMC_SIGN_PASSWORD                 the password of either, when it has one
-#   VMC_SIGN_TIMESTAMP_URL=URL        an RFC 3161 time-stamp server (optional)
+#   VMC_SIGN_TIMESTAMP_URL=URL        an RFC 3161 time-stamp server (optional),
+#                                     one that needs no account
 # Without a key they stay unsigned, and one line says so.
 set -euo pipefail
+# The password and the time-stamp server stay with this shell: read once and
+# taken out of the environment before any other program starts, so that no
+# child (cmake, the compiler, git, strip...) is ever given them.
+sign_password=${VMC_SIGN_PASSWORD:-}
+timestamp_url=${VMC_SIGN_TIMESTAMP_URL:-}
+unset VMC_SIGN_PASSWORD VMC_SIGN_TIMESTAMP_URL
 # The signing files as the caller named them, before the folder changes.
 for setting in VMC_SIGN_PKCS12 VMC_SIGN_CERT VMC_SIGN_KEY; do
   [ -z "${!setting:-}" ] || declare "$setting=$(realpath -m -- "${!setting}")"
@@ -28,6 +35,21 @@ case ${1:-} in
 --deb-only) zip=0; shift ;;
 --zip-only) deb=0; shift ;;
 esac
+# osslsigncode takes the time-stamp server on its command line only, where
+# every local user can read it (ps): a URL with an account in it
+# (user:password@host) is refused, before anything is built, and shown with
+# the account masked. There is no other way to give osslsigncode an account.
+if [ $zip = 1 ] && [ -n "$timestamp_url" ]; then
+  scheme='' rest=$timestamp_url
+  if [[ $rest == *://* ]]; then scheme=${rest%%://*}:// rest=${rest#*://}; fi
+  authority=${rest%%[/?#]*}
+  if [[ $authority == *@* ]]; then
+    echo "VMC_SIGN_TIMESTAMP_URL names an account (${scheme}***@${authority##*@}): osslsigncode would" \
+      "take it on its command line, which every local user can read; give a time-stamp server" \
+      "that needs no account" >&2
+    exit 2
+  fi
+fi
 bash scripts/install-deps.sh
 mkdir -p dist
 jobs=$(nproc)
@@ -82,16 +104,17 @@ if [ $zip = 1 ]; then
       exit 2
     fi
   done
-  [ -z "${VMC_SIGN_TIMESTAMP_URL:-}" ] || [ ${#signing[@]} = 0 ] || signing+=(-ts "$VMC_SIGN_TIMESTAMP_URL")
+  [ -z "$timestamp_url" ] || [ ${#signing[@]} = 0 ] || signing+=(-ts "$timestamp_url")
 fi
 
 # Signs one program in place. The password goes to osslsigncode through a
-# pipe, never on a command line that ps would show; osslsigncode's own words
-# are shown only when it fails.
+# pipe that this shell writes (printf is a builtin: no program is started),
+# never on a command line that ps would show; osslsigncode's own words go to
+# the private LOG and are shown only when it fails.
 sign_program() { # EXE LOG
   local options=("${signing[@]}" -h sha256 -n "VMC updater" -in "$1" -out "$1.signed")
-  if [ -n "${VMC_SIGN_PASSWORD:-}" ]; then
-    osslsigncode sign -readpass <(printf '%s' "$VMC_SIGN_PASSWORD") "${options[@]}" >"$2" 2>&1
+  if [ -n "$sign_password" ]; then
+    osslsigncode sign -readpass <(printf '%s' "$sign_password") "${options[@]}" >"$2" 2>&1
   else
     osslsigncode sign "${options[@]}" >"$2" 2>&1
   fi || {
@@ -111,6 +134,14 @@ if [ $zip = 1 ]; then
   rm -rf "$stage"
   # Stripped of symbols, as the Debian package's programs are.
   cmake --install $build --prefix "$stage/$name" --strip >/dev/null
+  # osslsigncode's words: readable by this user alone (mktemp makes it 0600),
+  # and removed when signing ends, whether it worked or not.
+  rm -f "$build/sign.log" # where an earlier version of this script left them
+  sign_log=
+  if [ ${#signing[@]} != 0 ]; then
+    sign_log=$(mktemp "$root/$build/sign.XXXXXX.log")
+    trap 'rm -f -- "$sign_log"' EXIT
+  fi
   (
     cd "$stage/$name"
     # Plain text as Windows' own editors expect it: CR LF line ends.
@@ -119,9 +150,9 @@ if [ $zip = 1 ]; then
     if [ ${#signing[@]} = 0 ]; then
       echo "No code-signing key given (VMC_SIGN_PKCS12, or VMC_SIGN_CERT and VMC_SIGN_KEY): the Windows programs stay unsigned."
     else
-      for exe in vmc-updater.exe vmc-update.exe vmc-mkrecord.exe; do sign_program "$exe" "$root/$build/sign.log"; done
-      # (The URL is not shown: it may hold an account's name and password.)
-      echo "Signed vmc-updater.exe, vmc-update.exe and vmc-mkrecord.exe${VMC_SIGN_TIMESTAMP_URL:+, with a time stamp}."
+      for exe in vmc-updater.exe vmc-update.exe vmc-mkrecord.exe; do sign_program "$exe" "$sign_log"; done
+      rm -f -- "$sign_log"
+      echo "Signed vmc-updater.exe, vmc-update.exe and vmc-mkrecord.exe${timestamp_url:+, with a time stamp}."
     fi
     sha256sum vmc-updater.exe vmc-update.exe vmc-mkrecord.exe README.txt >SHA256SUMS.txt
     # The files carry the commit's time, so that the same commit makes the

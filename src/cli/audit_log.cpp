@@ -13,6 +13,9 @@ bool AuditLog::append(const BoardResult& result, std::string& error)
         .text("port", result.port)
         .textOrNull("adapter_serial", result.adapterSerial, result.adapterSerial.empty());
     addResultFields(line, result);
+    // Whether the server took the run's report: null when none was asked for.
+    line.booleanOrNull("reported", result.reported == ReportSent::Taken,
+                       result.reported == ReportSent::NotAsked);
     std::lock_guard<std::mutex> held(lock);
     const std::string text = (cutShort || endsMidLine() ? "\n" : "") + line.line() + "\n";
     size_t written = 0;

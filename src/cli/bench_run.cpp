@@ -188,11 +188,10 @@ UpdateOutcome runOnPort(const BenchRun& run, Update& update, BoardResult& result
     if (!fromFile)
         options.share = &share;
     result.adapterSerial = adapterSerial(result.path, run.deviceRoot);
-    const auto started = std::chrono::steady_clock::now();
     const UpdateOutcome outcome =
         runUpdate(update, result.port.c_str(), result.path.c_str(), options);
     share.runEnded();
-    completeResult(result, update, outcome, started);
+    completeResult(result, update, outcome);
     if (fromFile)
         result.record = run.fileRecord;
     result.portClaimed =

@@ -27,19 +27,6 @@ void addResultFields(JsonObject& object, const BoardResult& result)
         .text("source", result.source);
 }
 
-std::string recordMd5(const std::string& record)
-{
-    if (record.empty())
-        return "";
-    size_t body = 0;
-    if (record.compare(0, 5, "HTTP/") == 0) {
-        const size_t headersEnd = record.find("\r\n\r\n");
-        if (headersEnd != std::string::npos)
-            body = headersEnd + 4;
-    }
-    return md5(record.substr(body));
-}
-
 std::string keyFingerprint(const P256Point& key)
 {
     // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (the point) }
@@ -80,14 +67,13 @@ void ResultTap::recordAccepted(const char* version, long size)
     shown.recordAccepted(version, size);
 }
 
-void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome,
-                    std::chrono::steady_clock::time_point started)
+void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome)
 {
     result.identity = update.id;
     result.outcome = outcome;
     result.stage = update.currentStage.load();
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.seconds = update.runSeconds;
+    result.reported = update.reported;
     result.endTime = utcNow();
     // Checked and passed: the run went on to show the version.
     const int signer = result.versionShown ? recordSigner(*update.record, update.keys) : -1;

@@ -26,7 +26,8 @@ struct BoardResult {
     bool portClaimed = false;  // the port would not open: another program holds it
     std::string adapterSerial; // the USB adapter's serial number, read as the run opened the port
     double seconds = 0;
-    std::string endTime; // UTC, ISO 8601
+    std::string endTime;                        // UTC, ISO 8601
+    ReportSent reported = ReportSent::NotAsked; // what came of the report to the server
 };
 
 // The exit code a board adds to the run's: 0 for a port with no board under --all-ports.
@@ -35,10 +36,6 @@ int boardExitCode(const BoardResult& result);
 // The fields of the result object: identity, version, size, record_md5,
 // signed_by, outcome, exit_code, stage, seconds, source.
 void addResultFields(JsonObject& object, const BoardResult& result);
-
-// The MD5 of the record as published (the reply's body, after its header
-// lines; a --file record as the file gave it), empty when there is none.
-std::string recordMd5(const std::string& record);
 
 // The fingerprint of a P-256 public key: the MD5 of its DER form
 // (SubjectPublicKeyInfo), as `openssl pkey -pubin -outform DER | md5sum` gives it.
@@ -71,7 +68,6 @@ private:
     BoardResult& result;
 };
 
-// After the run: the identity, the outcome, the stage, the time, and what
-// the record tells (its MD5, the key that signed it).
-void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome,
-                    std::chrono::steady_clock::time_point started);
+// After the run: the identity, the outcome, the stage, the time, what the
+// record tells (its MD5, the key that signed it), and the report's fate.
+void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome);

@@ -2,6 +2,7 @@
 
 #include "cli/run_outcome.h"
 #include "os/http.h"
+#include "os/options.h"
 #include "os/portlist.h"
 #include "record/bounded_read.h"
 #include "record/signature.h"
@@ -10,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <getopt.h>
 
 namespace {
 
@@ -118,14 +118,13 @@ int refusedTogether(const CommandLine& line)
 }
 
 enum OptionCode {
-    HELP = 'h',
-    QUIET = 'q',
-    VERSION = 256,
+    QUIET,
     LIST_PORTS,
     ALL_PORTS,
     JSON,
     IDENTIFY,
     VERIFY,
+    NO_REPORT,
     PORT,
     ADAPTER,
     LOG,
@@ -135,45 +134,53 @@ enum OptionCode {
     SERVER,
 };
 
-const option OPTIONS[] = {
-    {"help", no_argument, nullptr, HELP},
-    {"version", no_argument, nullptr, VERSION},
-    {"quiet", no_argument, nullptr, QUIET},
-    {"list-ports", no_argument, nullptr, LIST_PORTS},
-    {"all-ports", no_argument, nullptr, ALL_PORTS},
-    {"json", no_argument, nullptr, JSON},
-    {"identify", no_argument, nullptr, IDENTIFY},
-    {"verify", no_argument, nullptr, VERIFY},
-    {"port", required_argument, nullptr, PORT},
-    {"adapter", required_argument, nullptr, ADAPTER},
-    {"log", required_argument, nullptr, LOG},
-    {"file", required_argument, nullptr, FILE_PATH},
-    {"format", required_argument, nullptr, FORMAT},
-    {"pubkey", required_argument, nullptr, PUBKEY},
-    {"server", required_argument, nullptr, SERVER},
-    {nullptr, 0, nullptr, 0},
+const std::vector<OptionSpec> OPTIONS = {
+    HELP_SPEC,
+    VERSION_SPEC,
+    {QUIET, "quiet", 'q', false},
+    {LIST_PORTS, "list-ports", 0, false},
+    {ALL_PORTS, "all-ports", 0, false},
+    {JSON, "json", 0, false},
+    {IDENTIFY, "identify", 0, false},
+    {VERIFY, "verify", 0, false},
+    {NO_REPORT, "no-report", 0, false},
+    {PORT, "port", 0, true},
+    {ADAPTER, "adapter", 0, true},
+    {LOG, "log", 0, true},
+    {FILE_PATH, "file", 0, true},
+    {FORMAT, "format", 0, true},
+    {PUBKEY, "pubkey", 0, true},
+    {SERVER, "server", 0, true},
 };
 
 } // namespace
 
+const std::vector<OptionSpec>& commandLineOptions() { return OPTIONS; }
+
 int readCommandLine(int argc, char** argv, TrustedKeys& keys, CommandLine& line)
 {
-    // The program's own messages, not getopt's; operands come back in place
-    // (code 1), so that one out of place is refused where it stands.
-    opterr = 0;
-    optind = 0;
-    int code;
-    while ((code = getopt_long(argc, argv, "-:hq", OPTIONS, nullptr)) != -1) {
-        const std::string value = optarg ? optarg : "";
-        switch (code) {
-        case HELP: usage(stdout); return EXIT_OK;
-        case VERSION: puts(PROGRAM_VERSION); return EXIT_OK;
+    // Operands come back in place, so that one out of place is refused
+    // where it stands.
+    for (const CommandWord& word :
+         readCommandWords(std::vector<std::string>(argv + 1, argv + argc), OPTIONS)) {
+        const std::string& value = word.value;
+        if (word.kind == CommandWord::Operand)
+            return refused("nadmiarowy argument", value);
+        if (word.kind == CommandWord::NoValue)
+            return refused("brak wartosci opcji", optionName(*word.spec));
+        if (word.kind == CommandWord::Unknown)
+            return refused("nieznana opcja",
+                           word.letter ? std::string("-") + word.letter : word.word);
+        switch (word.spec->id) {
+        case HELP_OPTION: usage(stdout); return EXIT_OK;
+        case VERSION_OPTION: puts(PROGRAM_VERSION); return EXIT_OK;
         case QUIET: line.quiet = true; break;
         case LIST_PORTS: line.listPorts = true; break;
         case ALL_PORTS: line.allPorts = true; break;
         case JSON: line.json = true; break;
         case IDENTIFY: line.options.identifyOnly = true; break;
         case VERIFY: line.options.verify = true; break;
+        case NO_REPORT: line.options.report = false; break;
         case PORT: line.ports.push_back(value); break;
         case LOG: line.logPath = value; break;
         case FILE_PATH: line.firmwarePath = value; break;
@@ -200,24 +207,7 @@ int readCommandLine(int argc, char** argv, TrustedKeys& keys, CommandLine& line)
                 return EXIT_USAGE;
             }
             break;
-        case 1: return refused("nadmiarowy argument", value);
-        case ':':
-            // optopt names the option; mingw-w64 gives ':' also for a value
-            // given to an option that takes none, the last word read then.
-            for (const option& o : OPTIONS)
-                if (o.name && o.val == optopt && o.has_arg == required_argument)
-                    return refused("brak wartosci opcji", std::string("--") + o.name);
-            return refused("nieznana opcja", argv[optind - 1]);
-        default: {
-            // getopt names an unknown letter in optopt, and a long option
-            // given a value it does not take by its code: that word is the last.
-            const bool letter = optopt > 0 && optopt < VERSION && optopt != HELP && optopt != QUIET;
-            return refused("nieznana opcja", letter ? std::string("-") + char(optopt)
-                                                    : std::string(argv[optind - 1]));
-        }
         }
     }
-    if (optind < argc) // the words after "--"
-        return refused("nadmiarowy argument", argv[optind]);
     return refusedTogether(line);
 }

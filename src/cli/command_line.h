@@ -10,6 +10,7 @@
 #include <vector>
 
 class TrustedKeys;
+struct OptionSpec;
 
 struct CommandLine {
     std::vector<std::string> ports;   // --port, in the order given
@@ -21,7 +22,7 @@ struct CommandLine {
     bool listPorts = false;
     bool allPorts = false;
     bool json = false;
-    RunOptions options; // --identify, --verify
+    RunOptions options; // --identify, --verify, --no-report
 };
 
 // What reading the command line came to: a run to make, or the end of the
@@ -31,3 +32,7 @@ constexpr int RUN_ASKED = -1;
 // Reads argv into line: --pubkey's keys are added to keys, and --server
 // sets updateServer. Says on stderr what is wrong with a bad command line.
 int readCommandLine(int argc, char** argv, TrustedKeys& keys, CommandLine& line);
+
+// vmc-update's options, the table readCommandLine reads with (os/options.h);
+// the tests hold the manual page and the completion to it.
+const std::vector<OptionSpec>& commandLineOptions();

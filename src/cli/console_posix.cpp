@@ -78,6 +78,10 @@ std::string portFailureReason(const std::string& path, int error)
             reason += " bez numeru procesu; usun go, jesli zaden program nie uzywa portu";
         return reason + ")";
     }
+    if (error == ComPort::lockNotMade)
+        return "nie udalo sie zalozyc pliku blokady portu w katalogu " + uucpLockFolder +
+               ", choc mozna w nim pisac; port nie zostal otwarty, zeby nie wziac go innemu "
+               "programowi";
     std::string reason = std::strerror(error);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;

@@ -41,6 +41,9 @@ void applyTestSeams(Update& update)
     // A folder for UUCP lock files in place of /run/lock.
     if (const char* locks = std::getenv("VMC_TEST_LOCK_DIR"))
         uucpLockFolder = locks;
+    // A pause where a stale lock is replaced, for two runs to meet there.
+    if (const char* pause = std::getenv("VMC_TEST_LOCK_TAKEOVER_PAUSE_MS"))
+        uucpLockTakeoverPauseMs = std::atoi(pause);
 #endif
 }
 #endif

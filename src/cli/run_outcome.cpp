@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-const char PROGRAM_VERSION[] = "vmc-update " VMC_PROJECT_VERSION " (commit " VMC_BUILD_COMMIT ")";
+const char PROGRAM_VERSION[] = VMC_VERSION_LINE("vmc-update");
 
 namespace {
 

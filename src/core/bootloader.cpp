@@ -250,25 +250,25 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
 }
 
-UpdateOutcome programBoard(Session& s, const unsigned char* imageBytes, uint32_t binSize,
+UpdateOutcome programBoard(Session& session, const unsigned char* imageBytes, uint32_t binSize,
                            bool verify)
 {
     // The download took a while. Nothing waiting means the line stayed quiet
     // all that time; anything that came must still be the boot loader's owed
     // answers, and the line quiet again, before anything but 'd' is sent.
-    if (const auto ended = checkBootLoaderQuiet(s, ReadWait{0, 0}))
+    if (const auto ended = checkBootLoaderQuiet(session, ReadWait{0, 0}))
         return *ended;
-    s.enterStage(Stage::Programming);
+    session.enterStage(Stage::Programming);
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.
-    const Programmed result = programVmc(s, imageBytes, binSize, verify);
+    const Programmed result = programVmc(session, imageBytes, binSize, verify);
     if (result == Programmed::Stopped)
         return UpdateOutcome::Stopped;
     if (result == Programmed::Acknowledged) {
-        s.cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
+        session.cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
         return UpdateOutcome::Success;
     }
-    s.cLog("Aktualizacja oprogramowania zakonczona bledem!");
+    session.cLog("Aktualizacja oprogramowania zakonczona bledem!");
     return result == Programmed::VerifyFailed ? UpdateOutcome::VerifyFailed
                                               : UpdateOutcome::NotAcknowledged;
 }

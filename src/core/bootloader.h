@@ -26,5 +26,5 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
 
 // The programming stage of a run: the line still a quiet boot loader's after
 // the download (detection.h), then programVmc, then the run's last line.
-UpdateOutcome programBoard(Session& s, const unsigned char* imageBytes, uint32_t binSize,
+UpdateOutcome programBoard(Session& session, const unsigned char* imageBytes, uint32_t binSize,
                            bool verify);

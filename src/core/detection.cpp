@@ -27,11 +27,11 @@ bool readLateAnswer(ByteLine& line, LateAnswers& late)
 
 // The lines of a board that did not answer as a boot loader does; one that
 // answered the detection byte has its "OK" line already.
-UpdateOutcome noAnswer(Session& s, UpdateOutcome outcome, bool answered)
+UpdateOutcome noAnswer(Session& session, UpdateOutcome outcome, bool answered)
 {
-    s.cLog("Brak odpowiedzi z urzadzenia");
+    session.cLog("Brak odpowiedzi z urzadzenia");
     if (!answered)
-        s.cLog("Wykrywanie VMC... BLAD!");
+        session.cLog("Wykrywanie VMC... BLAD!");
     return outcome;
 }
 
@@ -50,7 +50,7 @@ NextByte readPastLateAnswers(ByteLine& line, LateAnswers& late, ReadWait first, 
     }
 }
 
-std::optional<UpdateOutcome> checkBootLoaderQuiet(Session& s, ReadWait first)
+std::optional<UpdateOutcome> checkBootLoaderQuiet(Session& session, ReadWait first)
 {
     // After its identity a boot loader says nothing of its own. Any other
     // byte, one answer too many, or a line still busy after a second is a
@@ -58,13 +58,14 @@ std::optional<UpdateOutcome> checkBootLoaderQuiet(Session& s, ReadWait first)
     // in its application): it must get nothing but 'd'. Quiet means one
     // detection try without a byte.
     unsigned char byte = 0;
-    const NextByte next = readPastLateAnswers(s.line, s.lateAnswers, first, DETECT_TRY_WAIT,
-                                              s.line.clockMs() + LONGEST_LATE_ANSWERS_MS, byte);
-    if (s.stopRequested)
+    const NextByte next =
+        readPastLateAnswers(session.line, session.lateAnswers, first, DETECT_TRY_WAIT,
+                            session.line.clockMs() + LONGEST_LATE_ANSWERS_MS, byte);
+    if (session.stopRequested)
         return UpdateOutcome::Stopped;
     if (next == NextByte::None)
         return std::nullopt;
-    return noAnswer(s, UpdateOutcome::NotBootLoader, false);
+    return noAnswer(session, UpdateOutcome::NotBootLoader, false);
 }
 
 std::optional<UpdateOutcome> identifyBoard(Update& update)

@@ -97,8 +97,10 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
         if (askShare && options.share->take(update.id, shared)) {
             verdict = takeReply(update, reinterpret_cast<const unsigned char*>(shared.data()),
                                 shared.size(), imageBytes, imageCapacity);
-            if (recordArrivedWhole(verdict))
+            if (recordArrivedWhole(verdict)) {
+                update.serverRecordRead = true;
                 return std::nullopt;
+            }
         }
         askShare = false;
         if (update.stopRequested)
@@ -111,11 +113,13 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
         HTTP_QUERY_MD5(record, update.id, watch, &reply);
         verdict = checkRecord(record, update.keys, update.id, imageBytes, imageCapacity);
         if (recordArrivedWhole(verdict)) {
+            update.serverRecordRead = true;
             if (options.share)
                 offerDownload(update, *options.share);
             return std::nullopt;
         }
         if (neverFits(record, verdict, reply)) {
+            update.serverRecordRead = true;
             if (!reply.tooLarge)
                 update.frontEnd.diagnostic("Record SIZE is out of range: the image can never "
                                            "be programmed.\n");

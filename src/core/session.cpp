@@ -26,16 +26,16 @@ void Session::requestStop()
     line.cancel(); // a Windows read may otherwise wait up to 4 s
 }
 
-std::optional<UpdateOutcome> openLine(Session& s, const char* portLabel, const char* portPath,
+std::optional<UpdateOutcome> openLine(Session& session, const char* portLabel, const char* portPath,
                                       uint32_t baudrate)
 {
     char line[100];
     snprintf(line, sizeof line, "Wybrano %s", portLabel);
-    s.cLog(line);
-    s.cLog("Czekam na uruchomienie VMC...");
-    s.enterStage(Stage::OpeningPort);
-    if (!s.line.open(portPath, baudrate)) {
-        s.cLog("Wykrywanie VMC... BLAD!");
+    session.cLog(line);
+    session.cLog("Czekam na uruchomienie VMC...");
+    session.enterStage(Stage::OpeningPort);
+    if (!session.line.open(portPath, baudrate)) {
+        session.cLog("Wykrywanie VMC... BLAD!");
         return UpdateOutcome::PortNotOpened;
     }
     sleepMs(0);

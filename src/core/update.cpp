@@ -5,6 +5,9 @@
 #include "core/bootloader.h"
 #include "core/detection.h"
 #include "core/download.h"
+#include "core/report.h"
+
+#include <chrono>
 
 #include <optional>
 
@@ -53,7 +56,12 @@ UpdateOutcome runUpdate(Update& update, const char* portLabel, const char* portP
                         const RunOptions& options)
 {
     RunBuffers buffers{};
+    const auto started = std::chrono::steady_clock::now();
     const UpdateOutcome outcome = runStages(update, portLabel, portPath, options, buffers);
     endRun(update, outcome);
+    update.runSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (options.report)
+        reportOutcome(update, outcome);
     return outcome;
 }

@@ -35,6 +35,14 @@ struct RunOptions {
     const unsigned char* localRecord = nullptr;
     size_t localRecordSize = 0;
     RecordShare* share = nullptr; // downloads shared with other runs; none by default
+    bool report = true;           // tell a server that asks how the run ended (core/report.h)
+};
+
+// What came of the report to the server (core/report.h).
+enum class ReportSent {
+    NotAsked, // no record from a server that asks, --no-report, or a stop
+    Taken,    // the server answered 2xx
+    Failed,   // sent, or tried, and not taken
 };
 
 // One update: its session (line, stop flag, stage, progress, front end), the
@@ -59,10 +67,14 @@ struct Update : Session {
     // The record the run reads into: each reply is stored over the previous
     // one (see Record), for the life of this update. Zeroed when made.
     std::unique_ptr<Record> record = std::make_unique<Record>();
+    bool serverRecordRead = false; // a reply of the server's came whole (the run may report)
+    double runSeconds = 0;         // from the run's start to its end, the report not counted
+    ReportSent reported = ReportSent::NotAsked;
 };
 
 // One whole run on `update`, which must not be running already. portLabel
 // goes into "Wybrano %s"; portPath is what the update's line opens. The front end
-// hears runEnded(outcome) last, when the port is closed.
+// hears runEnded(outcome) last, when the port is closed; the report to the
+// server, when it asks for one, follows.
 UpdateOutcome runUpdate(Update& update, const char* portLabel, const char* portPath,
                         const RunOptions& options = RunOptions());

@@ -38,12 +38,14 @@ public:
 
     // Why the last failed call failed: errno, or GetLastError on Windows;
     // ownTerminal when open refused the terminal the program runs in,
-    // claimedByLock when another program's UUCP lock file claims the port
-    // (Linux). Kept until the next failure: a front end reads it to tell the
-    // user why.
+    // claimedByLock when another program's UUCP lock file claims the port,
+    // lockNotMade when no lock could be made in a lock folder this user may
+    // write to (Linux). Kept until the next failure: a front end reads it to
+    // tell the user why.
     int lastError() const { return error; }
     static constexpr int ownTerminal = -1;
     static constexpr int claimedByLock = -2;
+    static constexpr int lockNotMade = -3;
 
 private:
     bool fail(int code); // keeps code, returns false

@@ -153,8 +153,11 @@ bool ComPort::open(const char* name, uint32_t baud)
     cancelled = false;
     // A port another program has claimed is not even opened: the open alone
     // raises DTR, which resets many devices.
-    if (!takeUucpLock(name, lockFile))
-        return fail(claimedByLock);
+    switch (takeUucpLock(name, lockFile)) {
+    case UucpLockTaking::Held: return fail(claimedByLock);
+    case UucpLockTaking::NotMade: return fail(lockNotMade);
+    case UucpLockTaking::Taken: break;
+    }
     // Non-blocking: the open never waits for a carrier, and no read or write
     // can block beyond the waits below, which a cancel cuts short.
     int f = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

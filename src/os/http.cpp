@@ -73,8 +73,15 @@ bool pathUsable(const char* path)
     return true;
 }
 
+// The sooner of ms from now and the call's own end.
+Clock::time_point within(uint32_t ms, Clock::time_point callEnd)
+{
+    return std::min(after(ms), callEnd);
+}
+
 // Connects within the connect limit. Returns 0, or 2 after saying why.
-int connectTo(const HttpWatch& watch, net::Socket s, const sockaddr_in& address)
+int connectTo(const HttpWatch& watch, net::Socket s, const sockaddr_in& address,
+              Clock::time_point callEnd)
 {
     int error = 0;
     if (!net::setBlocking(s, false)) {
@@ -82,7 +89,7 @@ int connectTo(const HttpWatch& watch, net::Socket s, const sockaddr_in& address)
     } else if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = net::lastError();
         if (net::connectPending(error)) {
-            switch (waitUntil(watch, s, true, after(watch.limits.connectMs))) {
+            switch (waitUntil(watch, s, true, within(watch.limits.connectMs, callEnd))) {
             case Wait::Ready: error = net::pendingError(s); break;
             case Wait::Failed: error = net::lastError(); break;
             case Wait::TimedOut: say(watch, "Timed out connecting to the server.\n"); return 2;
@@ -142,14 +149,14 @@ bool readHeader(const unsigned char* reply, size_t stored, size_t& bodyStart, si
 // Returns 0 when the reading ended normally or on a receive error, 2 when a
 // limit ran out, a stop was asked for, or the reply can never fit.
 int receive(const HttpWatch& watch, net::Socket s, unsigned char* replyBuf, size_t capacity,
-            char* recvBuf, HttpReply& reply)
+            char* recvBuf, HttpReply& reply, Clock::time_point callEnd)
 {
     // The last byte is never written: the reply text always ends within the buffer.
     const size_t room = capacity > 0 ? capacity - 1 : 0;
     size_t& stored = reply.length;
     bool headerRead = false;
     size_t bodyStart = 0, bodyLength = NO_LENGTH;
-    const auto replyDeadline = after(watch.limits.replyMs);
+    const auto replyDeadline = within(watch.limits.replyMs, callEnd);
     while (stored < room) {
         switch (waitUntil(watch, s, false, std::min(after(watch.limits.idleMs), replyDeadline))) {
         case Wait::Ready: break;
@@ -257,16 +264,51 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
         return 2;
     }
 
-    int result = connectTo(watch, s, address);
+    // A bound on the whole call, when asked for, cuts every wait after this.
+    const Clock::time_point callEnd =
+        watch.limits.wholeMs ? after(watch.limits.wholeMs) : Clock::time_point::max();
+    int result = connectTo(watch, s, address, callEnd);
     if (result == 0 &&
         net::sendBytes(s, request, int(std::strlen(request))) == net::SOCKET_FAILED) {
         say(watch, "send() failed with error: %d\n", net::lastError());
         result = 2;
     }
     if (result == 0)
-        result = receive(watch, s, replyBuf, capacity, recvBuf, reply);
+        result = receive(watch, s, replyBuf, capacity, recvBuf, reply, callEnd);
 
     net::closeSocket(s);
     net::cleanup();
     return result;
+}
+
+std::string httpHeaderValue(const unsigned char* reply, size_t length, const char* name)
+{
+    size_t bodyStart = 0, contentLength = 0;
+    if (!readHeader(reply, length, bodyStart, contentLength))
+        return "";
+    const char* text = reinterpret_cast<const char*>(reply);
+    const size_t nameLength = std::strlen(name);
+    // Each line after the status line, up to the blank line that ends them.
+    for (size_t at = 0; at + 2 < bodyStart;) {
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(text + at, '\n', bodyStart - at));
+        const size_t end = lineEnd ? size_t(lineEnd - text) : bodyStart;
+        const size_t start = at;
+        at = end + 1;
+        if (start == 0 || end - start < nameLength + 1 || text[start + nameLength] != ':')
+            continue;
+        size_t i = 0;
+        while (i < nameLength && std::tolower(static_cast<unsigned char>(text[start + i])) ==
+                                     std::tolower(static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i < nameLength)
+            continue;
+        size_t from = start + nameLength + 1, to = end;
+        while (from < to && (text[from] == ' ' || text[from] == '\t'))
+            ++from;
+        while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t' || text[to - 1] == '\r'))
+            --to;
+        return std::string(text + from, to - from);
+    }
+    return "";
 }

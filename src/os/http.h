@@ -19,6 +19,7 @@ struct HttpLimits {
     uint32_t idleMs = 10000;        // each wait for more data
     uint32_t replyMs = 60000;       // the whole reply, from the request sent
     uint32_t lookupPauseMs = 10000; // pause after a failed look-up: paces the caller's retries
+    uint32_t wholeMs = 0;           // the whole call once its socket is made; 0: no such bound
 };
 
 // Who one call answers to: the stop flag it looks at between waits, where
@@ -45,3 +46,9 @@ struct HttpReply {
 // further once its header is in (2, reply->tooLarge).
 int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpWatch& watch,
          HttpReply* reply = nullptr);
+
+// The value of the reply's header line `name` (matched in any case), the
+// blanks around it trimmed; empty when there is no such line, or when the
+// header lines do not end within `length` bytes. The first line of that name
+// counts. The value is outside input: the caller checks it.
+std::string httpHeaderValue(const unsigned char* reply, size_t length, const char* name);

@@ -8,6 +8,9 @@
 
 // The lock folder: /run/lock. Test builds point it at a folder of their own.
 extern std::string uucpLockFolder;
+// Test builds only: a pause, in milliseconds, just before a stale lock is
+// replaced, so that a test can make two takers meet there. 0 elsewhere.
+extern int uucpLockTakeoverPauseMs;
 
 // Who holds the port at devicePath by a lock file. A lock is looked for
 // under the device's own base name (links followed) and under the base name
@@ -19,10 +22,14 @@ struct UucpLockOwner {
 };
 UucpLockOwner uucpLockOwner(const std::string& devicePath);
 
-// Takes this process's lock on the port at devicePath: false when another
-// process holds the port. True when this process now holds it (`file` names
-// the lock), or when no lock can be made here (no lock folder, or none this
-// user may write to; `file` left empty): the port is then taken without one.
-bool takeUucpLock(const std::string& devicePath, std::string& file);
+// Takes this process's lock on the port at devicePath. Taken: this process
+// now holds it (`file` names the lock), or no lock can be made here because
+// there is no lock folder or none this user may write to (`file` left
+// empty): the port is then taken without one. Held: another process holds
+// the port. NotMade: the lock folder may be written to, yet no lock could be
+// made in it (a stale lock that cannot be replaced, no room, a folder
+// without hard links): the port must not be taken.
+enum class UucpLockTaking { Taken, Held, NotMade };
+UucpLockTaking takeUucpLock(const std::string& devicePath, std::string& file);
 // Removes the lock file, if it still names this process, and empties `file`.
 void releaseUucpLock(std::string& file);

@@ -77,6 +77,15 @@ JsonObject& JsonObject::boolean(const char* field, bool value)
     return *this;
 }
 
+JsonObject& JsonObject::booleanOrNull(const char* field, bool value, bool absent)
+{
+    if (!absent)
+        return boolean(field, value);
+    name(field);
+    body += "null";
+    return *this;
+}
+
 JsonObject& JsonObject::texts(const char* field, const std::vector<std::string>& values)
 {
     name(field);

@@ -13,6 +13,7 @@ public:
     JsonObject& numberOrNull(const char* name, long long value, bool absent);
     JsonObject& seconds(const char* name, double value); // three decimals
     JsonObject& boolean(const char* name, bool value);
+    JsonObject& booleanOrNull(const char* name, bool value, bool absent);
     JsonObject& texts(const char* name, const std::vector<std::string>& values);
     // The object's text, without a line end.
     std::string line() const { return body + "}"; }

@@ -1,6 +1,8 @@
 // The update record: named fields picked out of the raw server reply.
 #include "record/record.h"
 
+#include "record/md5.h"
+
 #include <cstring>
 
 namespace {
@@ -136,4 +138,30 @@ void storeReply(Record& record, const unsigned char* reply, size_t length)
         length = HTTP_STREAM_SIZE - 1;
     std::memcpy(record.http_stream, reply, length);
     record.replyLength = length;
+}
+
+std::string recordMd5(std::string_view reply)
+{
+    if (reply.empty())
+        return "";
+    size_t body = 0;
+    if (reply.compare(0, 5, "HTTP/") == 0) {
+        const size_t headersEnd = reply.find("\r\n\r\n");
+        if (headersEnd != std::string_view::npos)
+            body = headersEnd + 4;
+    }
+    return md5(std::string(reply.substr(body)));
+}
+
+RecordFile readRecordFile(const std::string& path)
+{
+    RecordFile file;
+    file.read = readBoundedFile(path, MAX_RECORD_FILE, file.body, file.reason);
+    if (file.read != BoundedRead::Ok)
+        return file;
+    const std::string reply = SERVER_REPLY_HEADER + file.body;
+    file.record = std::make_unique<Record>();
+    storeReply(*file.record, bytes(reply.c_str()), reply.size());
+    file.size = readRecord(*file.record);
+    return file;
 }

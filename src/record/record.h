@@ -2,6 +2,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "record/bounded_read.h"
 
 // The raw reply: room for the largest record (an image text of 299999
 // characters) with its fields and the server's headers.
@@ -66,3 +71,31 @@ int32_t readRecord(Record& record);
 // of the buffer untouched; replyLength says how many. For the run's --file
 // records, shared downloads, tests and tools.
 void storeReply(Record& record, const unsigned char* reply, size_t length);
+
+// The MD5 of a record as published: the reply's body, after its header lines
+// ("HTTP/..." up to the first blank line), or a record given without them
+// (a --file record) whole. Empty when there is no record. The audit log's
+// record_md5, and what a run reports to its server.
+std::string recordMd5(std::string_view reply);
+
+// A header as the server sends it, which a record file is read behind: the
+// updater never finds a field at the very start of a reply.
+inline constexpr char SERVER_REPLY_HEADER[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+// The largest record file: behind that header it fills the reply buffer.
+constexpr size_t MAX_RECORD_FILE = HTTP_STREAM_SIZE - 1 - (sizeof SERVER_REPLY_HEADER - 1);
+
+// A record file read as the updater reads the server's reply.
+struct RecordFile {
+    BoundedRead read = BoundedRead::NotOpened; // Ok: body and record hold the file
+    std::string reason;                        // the system's word when it could not be opened
+    std::string body;                          // the file's bytes, as they are
+    std::unique_ptr<Record> record;            // a fresh record, its fields read from the file
+    int32_t size = 0;                          // its SIZE, as readRecord returned it
+};
+
+// Reads the record file at path, at most MAX_RECORD_FILE bytes, and its
+// fields behind SERVER_REPLY_HEADER (storeReply, then readRecord): what the
+// publishing tools check and show of a record is what the updater would
+// read of it.
+RecordFile readRecordFile(const std::string& path);

@@ -94,7 +94,7 @@ log_lines() { # FILE
   python3 - "$1" <<'EOF_PY'
 import json, sys
 keys = {"schema", "time", "host", "program", "port", "adapter_serial", "identity", "version", "size",
-        "record_md5", "signed_by", "outcome", "exit_code", "stage", "seconds", "source"}
+        "record_md5", "signed_by", "outcome", "exit_code", "stage", "seconds", "source", "reported"}
 rows = []
 with open(sys.argv[1], "rb") as f:
     data = f.read()
@@ -102,7 +102,9 @@ if not data.endswith(b"\n"):
     sys.exit("the log does not end with a line end")
 for n, raw in enumerate(data.split(b"\n")[:-1], 1):
     obj = json.loads(raw.decode("ascii"))
-    if set(obj) != keys or obj["schema"] != 1 or not obj["time"].endswith("Z"):
+    # No server here asks for reports: none was sent.
+    if (set(obj) != keys or obj["schema"] != 1 or not obj["time"].endswith("Z")
+            or obj["reported"] is not None):
         sys.exit("line %d: %s" % (n, raw))
     rows.append("%s %s %s" % (obj["port"], obj["outcome"], obj["stage"]))
 print("\n".join(sorted(rows)))

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The bash completion of the three programs, driven as bash drives it: the
+# The bash completion of the four programs, driven as bash drives it: the
 # words of the line in COMP_WORDS (split at ':' and '=' as readline splits
-# them), COMP_CWORD, then the function `complete -p` names.
-#   completion_test.sh SOURCE_DIR VMC-UPDATE-TESTSEAM
+# them), COMP_CWORD, then the function `complete -p` names. What each offers
+# of its options is held to the program's own tables, as OPTION_TABLES
+# prints them.
+#   completion_test.sh SOURCE_DIR VMC-UPDATE-TESTSEAM OPTION_TABLES
 set -uo pipefail
 src=$1
 testseam=$2
+option_tables=$3
 . "$(dirname "$0")/../support/testlib.sh"
 [ -f /usr/share/bash-completion/bash_completion ] ||
   skip "bash-completion is not installed (scripts/install-deps.sh installs it)"
 # shellcheck disable=SC1091
 source /usr/share/bash-completion/bash_completion
-for f in vmc-update vmc-mkrecord vmc-boardsim; do
+for f in vmc-update vmc-mkrecord vmc-boardsim vmc-fleet; do
   # shellcheck disable=SC1090
   source "$src/completion/$f"
 done
@@ -68,6 +71,28 @@ offers "vmc-mkrecord: --sign" "keys pub.pem" "vmc-mkrecord --sign "
 offers "vmc-mkrecord: options" "--for --for-any-board --format" "vmc-mkrecord --fo"
 offers "vmc-boardsim: --fault" "short-id silent silent-read slow-detect= stop-reading=" "vmc-boardsim --fault s"
 offers "vmc-boardsim: options" "--flash-out --flash-size" "vmc-boardsim --fl"
+offers "vmc-fleet: --site, a folder" "keys" "vmc-fleet publish --site "
+offers "vmc-fleet: publish's RECORD" "fw.bin fw.hex keys notes.doc priv.key pub.pem record.txt" \
+  "vmc-fleet publish --site keys "
+offers "vmc-fleet: the command after an option" "--for --for-any-board" "vmc-fleet --site keys pause --fo"
+
+# Every option each program reads, and no other: as its table has them. For
+# vmc-fleet each command's options after the command, the rest before one.
+"$option_tables" >"$work/tables" || echo "cannot run $option_tables" >&2
+sorted() { tr ' ' '\n' | sed '/^$/d' | sort -u | tr '\n' ' ' | sed 's/ $//'; }
+for program in vmc-update vmc-mkrecord vmc-boardsim; do
+  offers "$program: every option" "$(awk -v p="$program" '$1 == "option" && $2 == p { print $3 }' "$work/tables" | sorted)" \
+    "$program -"
+done
+taken=
+while read -r _ _ command options; do
+  offers "vmc-fleet $command: its options" "$(sorted <<<"$options")" "vmc-fleet $command -"
+  taken+=" $options"
+done < <(grep '^command vmc-fleet ' "$work/tables")
+offers "vmc-fleet: every command" "$(awk '$1 == "command" { print $3 }' "$work/tables" | sorted)" "vmc-fleet "
+tr ' ' '\n' <<<"$taken" | sed '/^$/d' >"$work/taken"
+untaken=$(awk '$1 == "option" && $2 == "vmc-fleet" { print $3 }' "$work/tables" | grep -vxF -f "$work/taken" | sorted)
+offers "vmc-fleet: the options of no command, before one" "$untaken" "vmc-fleet -"
 
 # What a device reports reaches the completion only as a word, never as a
 # command. The real program reads a device tree (VMC_TEST_PORT_ROOT) with an

@@ -2,8 +2,9 @@
 # vmc-fleet against the real nginx: a board's own record, then the longest
 # published prefix, then default.txt; a share chosen by the identity's hash
 # that holds its boards as it grows; pause and withdraw; a signed record laid
-# out for the prefixes it is signed for; refused input that changes nothing;
-# and the report over the access log nginx wrote.
+# out for the prefixes it is signed for; refused input (a path with a line
+# break among it) that changes nothing; and the report over the access log
+# nginx wrote.
 #   fleet_server.sh BIN_DIR
 set -uo pipefail
 bin=$1
@@ -144,6 +145,21 @@ for row in "${refused[@]}"; do
   status=$?
   check "refused: ${row%|*}" bash -c "[ $status != 0 ] && grep -q -- '${row#*|}' '$work/fleet.err'"
 done
+# A path that is there but holds a control character, a line break first
+# (each could add an item to the site's state): refused, naming the option.
+for option in --nginx-prefix --nginx-conf; do
+  for char in $'\n' $'\r' $'\t' $'\e' $'\x7f'; do
+    odd="$work/odd${char}nginx-conf $work/other.conf"
+    if [ "$option" = --nginx-prefix ]; then mkdir -p "$odd"; else : >"$odd"; fi
+    fleet init "$option" "$odd"
+    status=$?
+    check "refused: init $option, a path with byte $(printf %02x "'$char")" \
+      bash -c '[ "$0" = 2 ] && grep -q -- "^vmc-fleet: $1 .*control character" "$2"' "$status" "$option" "$work/fleet.err"
+    rm -rf "$odd"
+  done
+done
+fleet status
+check "after the refused paths the site still works" bash -c "[ $? = 0 ] && grep -q '^0513 .* 5.0 ' '$work/fleet.out'"
 check "nothing refused changed the mapping" [ "$before" = "$(site_files)" ]
 check "nothing refused reached the tree" [ "$(ls "$work/records/fleet" | wc -l)" = 4 ]
 

@@ -48,11 +48,12 @@ TEST(FleetState, KeepsAPolicyAndAHaltAndReadsTheVersionBefore)
     halted.prefix = "0513";
     halted.base = OLD;
     halted.halted = Halt{NEW, T0 + 5, "max-failure-rate", 4, 40, "2.5"};
-    const std::string text = formatState(state);
+    std::string text, again, error;
+    ASSERT_TRUE(formatState(state, text, error)) << error;
     FleetState back;
-    std::string error;
     ASSERT_TRUE(parseState(text, back, error)) << error << "\n" << text;
-    EXPECT_EQ(formatState(back), text);
+    ASSERT_TRUE(formatState(back, again, error)) << error;
+    EXPECT_EQ(again, text);
     EXPECT_FALSE(back.reports);
     EXPECT_EQ(back.find("0512AB")->policy, policy());
     EXPECT_EQ(back.find("0512AB")->stepSince, T0);
@@ -235,7 +236,9 @@ TEST(Rollout, AHaltWithdrawsAndAWideningToEveryBoardEndsTheRollout)
     ASSERT_TRUE(fleetConfig(state, config, error)) << error;
     EXPECT_EQ(config.find(NEW), std::string::npos) << "no board gets the halted record";
     EXPECT_NE(config.find("~^0512AB fleet/" + OLD + ".txt;"), std::string::npos) << config;
-    ASSERT_TRUE(parseState(formatState(state), state, error)) << error;
+    std::string text;
+    ASSERT_TRUE(formatState(state, text, error)) << error;
+    ASSERT_TRUE(parseState(text, state, error)) << error;
 
     state = rollout(50);
     const RolloutCounts good{900, 800, 0, 300};

@@ -20,12 +20,17 @@ work=$(cd "$work" && pwd)
 
 # The record library whole, with what it takes from the os layer.
 record=("$root"/src/record/*.cpp "$root/src/os/ecdsa_posix.cpp" "$root/src/os/filekind_posix.cpp")
+# The core whole (its stages call one another), with the record library and
+# what they take from the os layer: the serial port, its lock, sockets, sleeping.
+core=("${record[@]}" "$root"/src/core/*.cpp)
+for file in comport comport_posix uucp_lock_posix sleep sleep_posix netsock netsock_posix http; do
+  core+=("$root/src/os/$file.cpp")
+done
 max_len=300000
 case $target in
 record) sources=("${record[@]}") ;;
 download)
-  sources=("${record[@]}" "$root/src/core/download.cpp" "$root/src/os/http.cpp" "$root/src/os/sleep.cpp"
-    "$root/src/os/sleep_posix.cpp" "$root/src/os/netsock.cpp" "$root/src/os/netsock_posix.cpp")
+  sources=("${core[@]}")
   max_len=330000
   ;;
 firmware)
@@ -34,9 +39,7 @@ firmware)
   ;;
 keys) sources=("$root/src/record/keycoding.cpp" "$root/src/record/hex.cpp") max_len=4096 ;;
 bootloader)
-  sources=("$root/src/core/bootloader.cpp" "$root/src/core/session.cpp" "$root/src/core/detection.cpp"
-    "$root/src/os/comport.cpp" "$root/src/os/comport_posix.cpp" "$root/src/os/uucp_lock_posix.cpp" "$root/src/os/sleep.cpp"
-    "$root/src/os/sleep_posix.cpp")
+  sources=("${core[@]}")
   max_len=20000
   ;;
 *) echo "unknown fuzz target: $target" >&2; exit 2 ;;

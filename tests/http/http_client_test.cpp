@@ -372,3 +372,27 @@ TEST_F(HttpTest, StopRequestCutsLongWaitsShort)
         EXPECT_LT(got.seconds, 2.5);
     }
 }
+
+TEST(HttpHeader, AValueIsReadFromTheHeaderLinesOnly)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string value;
+    } cases[] = {
+        {"as nginx sends it", "HTTP/1.1 200 OK\r\nx-vmc-report: /report\r\n\r\nbody", "/report"},
+        {"any case, blanks trimmed", "HTTP/1.1 200 OK\r\nX-VMC-Report: \t/r \r\n\r\n", "/r"},
+        {"the first of two", "HTTP/1.1 200 OK\r\nx-vmc-report: /a\r\nx-vmc-report: /b\r\n\r\n",
+         "/a"},
+        {"a longer name is another header", "HTTP/1.1 200 OK\r\nx-vmc-report-to: /a\r\n\r\n", ""},
+        {"in the body only", "HTTP/1.1 200 OK\r\nA: b\r\n\r\nx-vmc-report: /a\r\n", ""},
+        {"the header lines never end", "HTTP/1.1 200 OK\r\nx-vmc-report: /a\r\n", ""},
+        {"no header lines at all", "x-vmc-report: /a\r\n\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(httpHeaderValue(reinterpret_cast<const unsigned char*>(c.reply.data()),
+                                  c.reply.size(), "x-vmc-report"),
+                  c.value);
+    }
+}

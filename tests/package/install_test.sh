@@ -41,16 +41,18 @@ dpkg -L vmc-updater | sort >"$work/listed"
 
 version=$(sed -n 's/^project(vmc_updater VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
-/usr/bin/vmc-update --version >"$work/version"
-cat "$work/version"
-check "vmc-update --version: the project's version and the commit" \
-  grep -Eq "^vmc-update $version \\(commit $commit(-dirty)?\\)$" "$work/version"
+for program in vmc-update vmc-mkrecord vmc-boardsim vmc-fleet; do
+  /usr/bin/$program --version >"$work/version"
+  cat "$work/version"
+  check "$program --version: the project's version and the commit" \
+    grep -Eq "^$program $version \\(commit $commit(-dirty)?\\)$" "$work/version"
+done
 check "man -w vmc-update finds the page" bash -c '[ "$(man -w vmc-update)" = /usr/share/man/man1/vmc-update.1.gz ]'
 for page in vmc-mkrecord vmc-boardsim vmc-fleet; do
   check "man -w $page finds the page" [ "$(man -w $page 2>/dev/null)" = /usr/share/man/man1/$page.1.gz ]
 done
 check "man vmc-update shows the page" bash -c 'MANPAGER=cat man vmc-update 2>/dev/null | grep -q "EXIT STATUS"'
-for program in vmc-update vmc-mkrecord vmc-boardsim; do
+for program in vmc-update vmc-mkrecord vmc-boardsim vmc-fleet; do
   check "completion for $program installed" [ -f /usr/share/bash-completion/completions/$program ]
 done
 for conf in update-locations.conf update-http.conf no-fleet.conf; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What vmc-update takes of the machine's ports, and what it leaves: a port
 # another program has claimed by a UUCP lock file is refused with --port and
-# skipped with --all-ports, a stale lock is taken over, the run's own lock is
-# there while it runs and gone after; the modem lines are put back as found;
+# skipped with --all-ports, a stale lock is taken over (by one run of two
+# that race for it), the run's own lock is there while it runs and gone
+# after, whatever files were planted in the lock folder; the modem lines are put back as found;
 # --list-ports opens no port; --all-ports takes USB serial adapters only, of
 # the kinds --adapter names. VMC_TEST_LOCK_DIR and VMC_TEST_PORT_ROOT give
 # the test build a lock folder and a device tree of the test's own.
@@ -103,6 +104,73 @@ kill -INT "$runner"
 wait "$runner"
 check "the run's own lock: gone after the run" [ ! -e "$(lock_of 1)" ]
 check "the run's own lock: nothing else left in the lock folder" [ -z "$(ls -A "$VMC_TEST_LOCK_DIR")" ]
+
+# Two runs that find the same stale lock at once. The test build pauses each
+# just before it replaces the stale lock, so that both have judged it stale
+# before either acts: exactly one takes the port, the lock names it, and the
+# other is refused, naming it.
+start_boards 1 --fault silent
+printf '%10d\n' "$dead" >"$(lock_of 1)"
+racers=()
+for i in 1 2; do
+  VMC_TEST_LOCK_TAKEOVER_PAUSE_MS=2000 VMC_TEST_DETECTION_TRIES=100000 \
+    "$update" --port "$work/tty1" >/dev/null 2>"$work/racer$i.err" &
+  racers+=($!)
+done
+at_exit "kill ${racers[*]} 2>/dev/null"
+running() { local pid n=0; for pid in "${racers[@]}"; do ! kill -0 "$pid" 2>/dev/null || n=$((n + 1)); done; echo $n; }
+for _ in $(seq 1500); do [ "$(running)" = 2 ] || break; sleep 0.02; done
+winner='' loser='' loser_err=''
+for i in 1 2; do
+  if kill -0 "${racers[i - 1]}" 2>/dev/null; then winner=${racers[i - 1]}; else loser=${racers[i - 1]} loser_err=$work/racer$i.err; fi
+done
+check "a stale lock raced for: one run holds the port, the other has ended" [ -n "$winner" ] && [ -n "$loser" ]
+if [ -n "$winner" ] && [ -n "$loser" ]; then
+  wait "$loser"
+  status=$?
+  check "a stale lock raced for: the lock names the one that holds the port" \
+    [ "$(od -c <"$(lock_of 1)")" = "$(printf '%10d\n' "$winner" | od -c)" ]
+  check "a stale lock raced for: the other refused, exit 3, naming it" \
+    bash -c "[ $status = 3 ] && grep -qF 'plik blokady $(lock_of 1), proces $winner)' '$loser_err'"
+  kill -INT "$winner"
+  wait "$winner"
+  check "a stale lock raced for: no lock and nothing else left after the run" [ -z "$(ls -A "$VMC_TEST_LOCK_DIR")" ]
+fi
+kill "${racers[@]}" 2>/dev/null
+rm -f "$VMC_TEST_LOCK_DIR"/*
+
+# Files planted under the names the run would have made its temporary lock
+# by (the lock folder is everyone's to write): a file and a link to another
+# file. The run still takes its lock, and follows no link.
+start_boards 1 --fault silent
+echo victim >"$work/victim"
+VMC_TEST_DETECTION_TRIES=100000 bash -c 'echo planted >"$VMC_TEST_LOCK_DIR/LTMP.$$.0"
+  ln -s "$2" "$VMC_TEST_LOCK_DIR/LTMP.$$.1"
+  exec "$0" --port "$1"' "$update" "$work/tty1" "$work/victim" >/dev/null 2>&1 &
+runner=$!
+own=$(printf '%10d' "$runner")
+for _ in $(seq 300); do [ "$(cat "$(lock_of 1)" 2>/dev/null)" = "$own" ] && break; sleep 0.02; done
+check "planted temporary files: the run takes its lock all the same" [ "$(cat "$(lock_of 1)" 2>/dev/null)" = "$own" ]
+kill -INT "$runner"
+wait "$runner"
+check "planted temporary files: the link not followed" [ "$(cat "$work/victim")" = victim ]
+check "planted temporary files: left as they were, and no lock after the run" \
+  [ "$(cd "$VMC_TEST_LOCK_DIR" && ls -A | tr '\n' ' ')" = "LTMP.$runner.0 LTMP.$runner.1 " ]
+rm -f "$VMC_TEST_LOCK_DIR"/*
+
+# A lock folder this user may write to, where no lock can be made: one whose
+# name is so long that no temporary name fits in it, though the lock's own
+# does. The run is refused, naming the folder; it never goes on without one.
+deep=$work/deep
+while [ ${#deep} -lt 4060 ]; do deep=$deep/$(printf 'd%.0s' $(seq 200)); done
+deep=${deep:0:4085}
+mkdir -p "$deep"
+start_boards 1
+VMC_TEST_LOCK_DIR=$deep run --port "$work/tty1" --identify
+check "a lock folder where no lock can be made: refused, exit 3, naming it" bash -c \
+  "[ $status = 3 ] && grep -qF 'nie udalo sie zalozyc pliku blokady portu w katalogu $deep,' '$work/err.txt'"
+check "a lock folder where no lock can be made: nothing sent to the board" nothing_sent_to 1
+check "a lock folder where no lock can be made: nothing left in it" [ -z "$(ls -A "$deep")" ]
 
 # --- Modem lines -----------------------------------------------------------------
 # A pseudo-terminal has none: the shim plays them (TIOCM_DTR 2, TIOCM_RTS 4).

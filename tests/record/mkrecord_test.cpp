@@ -17,6 +17,7 @@
 #endif
 
 #include "mkrecord.h"
+#include "record_check.h"
 #include "record/bounded_read.h"
 #include "record/build.h"
 #include "record/firmware.h"
@@ -219,6 +220,10 @@ TEST(Mkrecord, CommandLineWritesTheFile)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("SIZE:6\r\nFILE:3A0102"), std::string::npos) << run.out;
     EXPECT_NE(mkrecord({"--help"}).out.find("address 0"), std::string::npos);
+    run = mkrecord({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("vmc-mkrecord ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(" (commit "), std::string::npos) << run.out;
 }
 
 // The one option grammar: an option's value after "=" or as the next word,
@@ -384,6 +389,46 @@ TEST(Mkrecord, CheckSaysWhetherTheRecordWouldBeFlashed)
         EXPECT_EQ(run.status, row.status) << run.out << run.err;
         EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
     }
+}
+
+// The check as a value: what vmc-mkrecord --check prints and vmc-fleet
+// publish asks, from a record file read as the updater reads a reply.
+TEST(Mkrecord, CheckIsAValueOfTheRecordFileAsTheUpdaterReadsIt)
+{
+    TempDir dir;
+    std::string good, error;
+    ASSERT_TRUE(buildRecord(RecordFields(), {0x12, 0x34}, good, error)) << error;
+    std::string badSum = good;
+    badSum.replace(badSum.find("FILE:1234"), 9, "FILE:1235");
+    RecordFile file = readRecordFile(dir.file("good.txt", good));
+    ASSERT_EQ(int(file.read), int(BoundedRead::Ok));
+    EXPECT_EQ(file.body, good);
+    RecordCheck check = checkRecordFile(file, nullptr, "");
+    EXPECT_TRUE(check.passes && check.sumMatches && check.problem.empty());
+    EXPECT_EQ(check.type, "FW");
+    EXPECT_EQ(check.size, 4);
+    EXPECT_EQ(int(check.signature), int(RecordCheck::Signature::NotChecked));
+    file = readRecordFile(dir.file("bad.txt", badSum));
+    check = checkRecordFile(file, nullptr, "");
+    EXPECT_FALSE(check.passes || check.sumMatches);
+    std::ostringstream printed;
+    printRecordCheck(check, printed);
+    EXPECT_EQ(printed.str(), mkrecord({"--check", dir.path("bad.txt")}).out);
+
+    // A field at the very start of the file is read, behind the server's
+    // header; a file of the one limit is read whole, to its last byte, and
+    // one byte more is refused.
+    const std::string start = "VER:1.0\r\nDESC:";
+    const std::string end = "\r\nTYPE:LAST";
+    const std::string largest =
+        start + std::string(MAX_RECORD_FILE - start.size() - end.size(), 'x') + end;
+    file = readRecordFile(dir.file("largest.txt", largest));
+    ASSERT_EQ(int(file.read), int(BoundedRead::Ok));
+    EXPECT_STREQ(file.record->wersja, "1.0");
+    EXPECT_STREQ(file.record->typ, "LAST");
+    EXPECT_EQ(int(readRecordFile(dir.file("larger.txt", largest + "x")).read),
+              int(BoundedRead::TooLarge));
+    EXPECT_EQ(int(readRecordFile(dir.path("missing.txt")).read), int(BoundedRead::NotOpened));
 }
 
 // Every small file (records, keys, images) is read through one bound: a

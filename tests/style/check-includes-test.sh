@@ -29,6 +29,8 @@ record includes core|src/record/check.cpp|#include "core/session.h"|record may i
 an OS header in record|src/record/hex.cpp|#include <unistd.h>|not a C++ standard header
 an OS header in core|src/core/session.cpp|#include <windows.h>|not a C++ standard header
 a tool includes the os layer|tools/mkrecord/mkrecord.cpp|#include "os/comport.h"|tools may include record, not os
+a tool includes another os header|tools/fleet/fleet.cpp|#include "os/filekind.h"|tools may include record, not os (of os only os/options.h
+a program reads getopt itself|tools/boardsim/main.cpp|#include <getopt.h>|getopt_long is read by the one option grammar
 src includes a tool|src/cli/main.cpp|#include "mkrecord.h"|no file of that name beside it
 a tool includes another tool|tools/boardsim/board.cpp|#include "mkrecord.h"|no file of that name beside it
 a path out of a folder|src/cli/main.cpp|#include "../../tools/boardsim/board.h"|a path out of its folder

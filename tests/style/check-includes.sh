@@ -7,6 +7,9 @@
 #   tools/ may include record, and its own files; nothing includes tools/,
 #   except that vmc-fleet uses vmc-mkrecord's library: it publishes the
 #   records vmc-mkrecord makes, with the same check and the same file writing
+#   of os, tools/ may include os/options.h alone: the one option grammar of
+#   every program (getopt_long is the C library's), and the only file that
+#   includes <getopt.h> is its os/options.cpp
 #   core and record include no OS header: only the C++ standard library's
 #   the headers the build makes (help/NAME_help.h, build_info.h) are for the
 #   programs: cli, win32, tools
@@ -25,6 +28,10 @@ declare -A below=([os]="os" [record]="record os" [core]="core record os"
   [cli]="cli core record os" [win32]="win32 core record os" [tools]="record")
 # The one tool whose library another tool may use, and who uses it.
 declare -A tool_users=([mkrecord]="fleet")
+# The one header of os that tools may include, and the one file that reads
+# getopt_long.
+tools_also=os/options.h
+getopt_reader=src/os/options.cpp
 program() { [[ $1 = cli || $1 = win32 || $1 = tools ]]; }
 # A header the build makes: help/NAME_help.h from man/NAME.help, or build_info.h.
 generated() { # NAME
@@ -56,16 +63,24 @@ quoted() { # LAYER FILE NAME
     why="a path out of its folder"
   elif ! [ -f "src/$name" ]; then
     why="not a file of src/ (tools/ and tests/ are never included)"
+  elif [[ $layer == tools && $name == "$tools_also" ]]; then
+    return 0
   elif ! [[ " ${below[$layer]} " == *" $top "* ]]; then
     why="$layer may include ${below[$layer]// /, }, not $top"
+    if [[ $layer == tools && $top == os ]]; then
+      why+=" (of os only $tools_also, the option grammar)"
+    fi
   fi
 }
 
-# Sets why to the reason LAYER may not include <NAME>; empty when it may.
-angled() { # LAYER NAME
+# Sets why to the reason LAYER's FILE may not include <NAME>; empty when it may.
+angled() { # LAYER FILE NAME
   case $1 in
-  core | record) [[ $2 =~ ^[a-z_]+$ ]] || why="not a C++ standard header: $1 includes no OS header" ;;
+  core | record) [[ $3 =~ ^[a-z_]+$ ]] || why="not a C++ standard header: $1 includes no OS header" ;;
   esac
+  if [ "$3" = getopt.h ] && [ "$2" != "$getopt_reader" ]; then
+    why="getopt_long is read by the one option grammar, $tools_also"
+  fi
 }
 
 broken=0
@@ -85,7 +100,7 @@ while IFS= read -r hit; do
   if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
     quoted "$layer" "$file" "${BASH_REMATCH[1]}"
   elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
-    angled "$layer" "${BASH_REMATCH[1]}"
+    angled "$layer" "$file" "${BASH_REMATCH[1]}"
   fi
   if [ -n "$why" ]; then
     echo "$file: $line: $why"

@@ -672,3 +672,194 @@ TEST_F(UpdateRun, ABoardThatNeverStopsSendingCannotHoldTheRun)
 }
 
 } // namespace
+
+// The report a run sends a server that asks for one: its request as the
+// server gets it, for each way a run ends; nothing to a server that does not
+// ask, or names a location it may not; and a report location that fails
+// changes nothing the run told, and holds it no more than 5 s.
+class ReportRun : public UpdateRun {
+protected:
+    // A record reply that asks for reports at `path` (none: asks for none).
+    static std::string askingReply(const std::string& body, const char* path)
+    {
+        std::string reply = httpReply(body);
+        if (path)
+            reply.insert(reply.find("\r\n") + 2, std::string("x-vmc-report: ") + path + "\r\n");
+        return reply;
+    }
+
+    // The request line a run with this record and outcome reports, up to
+    // its seconds, which vary.
+    static std::string reportStart(const std::string& body, const char* outcome, const char* ver)
+    {
+        return "GET /report?id=" + ID + "&md5=" + md5(body) + "&outcome=" + outcome +
+               "&stage=done&ver=" + ver + "&seconds=";
+    }
+
+    static std::string requestLine(const std::string& request)
+    {
+        return request.substr(0, request.find("\r\n"));
+    }
+};
+
+TEST_F(ReportRun, TheServerThatAsksGetsOneReportOfHowTheRunEnded)
+{
+    const std::string plain = record(firmware(1500));
+    // A VER of any bytes goes percent-encoded: none may end the field or the line.
+    std::string oddVersion = plain;
+    oddVersion.replace(oddVersion.find("VER:2.05"), 8, "VER:v 1&a=b%");
+    struct Case {
+        const char* name;
+        const std::string& body;
+        std::vector<boardsim::Fault> faults;
+        bool report; // RunOptions::report (--no-report)
+        UpdateOutcome outcome;
+        const char* reported; // the outcome's name in the report; null: no report
+        const char* ver;      // as the report spells it
+    } cases[] = {
+        {"programmed", plain, {}, true, UpdateOutcome::Success, "success", "2.05"},
+        {"a block refused",
+         plain,
+         {faults::nak(3)},
+         true,
+         UpdateOutcome::NotAcknowledged,
+         "not_acknowledged",
+         "2.05"},
+        {"--no-report", plain, {}, false, UpdateOutcome::Success, nullptr, ""},
+        {"a version of any bytes",
+         oddVersion,
+         {},
+         true,
+         UpdateOutcome::Success,
+         "success",
+         "v%201%26a%3Db%25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplySequenceServer server({askingReply(c.body, "/report"),
+                                    "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"});
+        MemoryLine board(c.faults, identityBytes());
+        startClean(&board);
+        updateServer = UpdateServer{"127.0.0.1", server.port};
+        RunOptions options;
+        options.report = c.report;
+        EXPECT_EQ(runUpdate(*update, "COM3", "memory", options), c.outcome);
+        EXPECT_EQ(frontend.log.all().back(),
+                  c.outcome == UpdateOutcome::Success
+                      ? SUCCESS.back()
+                      : "Aktualizacja oprogramowania zakonczona bledem!");
+        const std::vector<std::string>& requests = server.requests();
+        if (!c.reported) {
+            EXPECT_EQ(requests.size(), 1u);
+            EXPECT_EQ(update->reported, ReportSent::NotAsked);
+            continue;
+        }
+        ASSERT_EQ(requests.size(), 2u);
+        const std::string line = requestLine(requests[1]);
+        const std::string start = reportStart(c.body, c.reported, c.ver);
+        EXPECT_EQ(line.substr(0, start.size()), start) << line;
+        // The seconds the run took, as the audit log gives them, then the
+        // rest of the request as a record request has it.
+        const size_t end = line.find(' ', start.size());
+        EXPECT_NEAR(std::stod(line.substr(start.size(), end - start.size())), update->runSeconds,
+                    0.001)
+            << line;
+        EXPECT_EQ(line.substr(end), " HTTP/1.1");
+        EXPECT_EQ(requests[1].substr(line.size()),
+                  requests[0].substr(requestLine(requests[0]).size()));
+        EXPECT_EQ(update->reported, ReportSent::Taken);
+    }
+}
+
+TEST_F(ReportRun, AServerThatDoesNotAskOrNamesABadLocationGetsNoReport)
+{
+    const std::string body = record(firmware(600));
+    const std::string tooLong = "/" + std::string(999, 'a');
+    struct Case {
+        const char* name;
+        const char* path; // the header's value; null: no header
+    } cases[] = {
+        {"no header", nullptr},
+        {"an absolute URL", "http://elsewhere.example/report"},
+        {"a way up", "/report/../etc"},
+        {"a relative path", "report"},
+        {"a control character", "/rep\x1bort"},
+        {"a space and a second field", "/report HTTP/1.1\r\nX: y"},
+        {"1,000 characters", tooLong.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplySequenceServer server({askingReply(body, c.path)});
+        MemoryLine board({}, identityBytes());
+        startClean(&board);
+        EXPECT_EQ(run(server.port), UpdateOutcome::Success);
+        const std::vector<std::string>& requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        // Byte for byte the request a board has always sent.
+        EXPECT_EQ(requests[0], "GET /update.php?id=" + ID +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+                                   "\r\nUser-Agent: Quillon firmware updater\r\nConnection: "
+                                   "close\r\n\r\n");
+        EXPECT_EQ(update->reported, ReportSent::NotAsked);
+    }
+}
+
+TEST_F(ReportRun, AFailingReportLocationChangesNothingAndEndsWithinFiveSeconds)
+{
+    const std::string body = record(firmware(600));
+    enum class Fault { Hangs, Answers500, Resets, StoppedWhileItWaits };
+    struct Case {
+        const char* name;
+        Fault fault;
+        double leastSeconds, mostSeconds; // the report's time; the most with a wide margin
+    } cases[] = {
+        {"hangs", Fault::Hangs, 4.5, 7.0},
+        {"answers 500", Fault::Answers500, 0, 7.0},
+        {"resets", Fault::Resets, 0, 7.0},
+        {"Ctrl-C while it waits", Fault::StoppedWhileItWaits, 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> over{false}, endedFirst{false};
+        ScriptedServer server(
+            [&](ScriptedServer& s, net::Socket client) {
+                s.readRequest(client);
+                if (s.clientCount() == 1) {
+                    ScriptedServer::sendAll(client, askingReply(body, "/report"));
+                    return;
+                }
+                // The report comes once the front end has heard the run's end.
+                endedFirst = frontend.ended.has_value();
+                if (c.fault == Fault::Answers500) {
+                    ScriptedServer::sendAll(client,
+                                            "HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\n");
+                    return;
+                }
+                if (c.fault == Fault::Resets) {
+                    ScriptedServer::resetOnClose(client);
+                    return;
+                }
+                if (c.fault == Fault::StoppedWhileItWaits)
+                    update->requestStop();
+                while (!over)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            },
+            0, ScriptedServer::Clients::Every);
+        MemoryLine board({}, identityBytes());
+        startClean(&board);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(server.port()), UpdateOutcome::Success);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() -
+            update->runSeconds;
+        over = true;
+        server.close();
+        EXPECT_EQ(server.clientCount(), 2u);
+        EXPECT_TRUE(endedFirst);
+        EXPECT_EQ(frontend.log.all(), SUCCESS);
+        EXPECT_EQ(frontend.diagnostics, ""); // the report's failure tells the operator nothing
+        EXPECT_EQ(update->reported, ReportSent::Failed);
+        EXPECT_GE(seconds, c.leastSeconds);
+        EXPECT_LT(seconds, c.mostSeconds);
+    }
+}

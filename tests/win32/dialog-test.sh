@@ -5,7 +5,8 @@
 #   dialog-test.sh SCENARIO UPDATER.exe DRIVER.exe
 #
 # Scenarios: esc-before-run, whole-update, refused-block, no-port,
-# unsigned-refused (a dialog built with keys, an unsigned record).
+# unsigned-refused (a dialog built with keys, an unsigned record), report
+# (a whole update from a scripted server that asks for a report).
 # Environment: VMC_NATIVE_BIN_DIR (vmc-boardsim, vmc-mkrecord of a Linux build),
 # VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR,
 # VMC_WINE (the Wine loader; "wine" when not set).
@@ -56,7 +57,16 @@ mkdir -p "$work/records" "$work/run"
 head -c 1800 /dev/urandom >"$work/firmware.bin"
 "$bin/vmc-mkrecord" --ver 2.07 --desc "dialog test" -o "$work/records/$board_id.txt" "$work/firmware.bin"
 # The program asks the port compiled into the test build.
-start_server "$server_port"
+if [ "$scenario" = report ]; then
+  # The port is the one the nginx scenarios take turns on.
+  exec 8>"${TMPDIR:-/tmp}/vmc-update-server-$server_port.lock"
+  flock -w 600 8 || { echo "FAIL: port $server_port stayed locked"; exit 1; }
+  python3 "$here/report_server.py" "$server_port" "$work/records" "$work/requests.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q listening "$work/requests.log" 2>/dev/null && break; sleep 0.1; done
+else
+  start_server "$server_port"
+fi
 
 if [ "$scenario" = no-port ]; then
   bash "$root/tests/support/wine-prefix.sh" "$prefix"
@@ -145,7 +155,7 @@ esc-before-run)
   check_plik
   check "nothing sent to the board" nothing_sent
   ;;
-whole-update | refused-block)
+whole-update | refused-block | report)
   drive wait-button Zamknij 180000 button log fields progress
   result=$out
   echo "$result"
@@ -153,7 +163,7 @@ whole-update | refused-block)
 Wykrywanie VMC... OK
 Pobieranie aktualizacji z serwera... OK
 Kasowanie VMC... OK"
-  if [ "$scenario" = whole-update ]; then
+  if [ "$scenario" != refused-block ]; then
     expected+="
 Programowanie VMC... OK
 Aktualizacja oprogramowania zakonczona sukcesem!"
@@ -179,6 +189,14 @@ progress: 100" "$result"
     if [ -n "${VMC_SCREENSHOT:-}" ]; then
       import -window root "$VMC_SCREENSHOT"
     fi
+  elif [ "$scenario" = report ]; then
+    check "the flash holds the firmware, the rest erased" firmware_then_erased
+    # After the last status line and the button: the one report, with the
+    # board's id, the record's sum and the outcome.
+    report="GET /report?id=$board_id&md5=$(md5sum <"$work/records/$board_id.txt" | cut -d' ' -f1)&outcome=success&stage=done&ver=2.07&seconds="
+    for _ in $(seq 100); do [ "$(grep -c '^GET /report' "$work/requests.log")" -ge 1 ] && break; sleep 0.1; done
+    check_eq "the requests: the record, then one report" "GET /update.php?id=$board_id HTTP/1.1
+$report" "$(grep '^GET' "$work/requests.log" | sed 's/&seconds=[0-9.]* HTTP\/1.1$/\&seconds=/')"
   else
     check "the flash differs from the firmware" bash -c "! cmp -s -n 1800 '$work/firmware.bin' '$work/flash.bin'"
   fi

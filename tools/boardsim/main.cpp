@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "build_info.h"
 #include "help/vmc_boardsim_help.h"
 #include "line.h"
+#include "options.h"
 #include "record/hex.h"
 
 using namespace boardsim;
@@ -160,52 +161,30 @@ int main(int argc, char** argv)
     ServeConfig serveConfig;
     std::string link, flashOut, commandLog;
 
-    enum Code {
-        HELP = 'h',
-        VERBOSE = 'v',
-        LINK = 256,
-        IDENTITY,
-        FLASH_OUT,
-        COMMAND_LOG,
-        FLASH_SIZE,
-        BAUD,
-        FAULT,
-        PAGE_ERASE,
-        ONCE,
-    };
-    const option options[] = {
-        {"help", no_argument, nullptr, HELP},
-        {"link", required_argument, nullptr, LINK},
-        {"identity", required_argument, nullptr, IDENTITY},
-        {"flash-out", required_argument, nullptr, FLASH_OUT},
-        {"command-log", required_argument, nullptr, COMMAND_LOG},
-        {"flash-size", required_argument, nullptr, FLASH_SIZE},
-        {"baud", required_argument, nullptr, BAUD},
-        {"fault", required_argument, nullptr, FAULT},
-        {"page-erase", no_argument, nullptr, PAGE_ERASE},
-        {"once", no_argument, nullptr, ONCE},
-        {nullptr, 0, nullptr, 0},
-    };
-    // The messages are the program's own; operands come back in place (code
-    // 1) and are refused there.
-    opterr = 0;
-    int code;
-    while ((code = getopt_long(argc, argv, "-:hv", options, nullptr)) != -1) {
-        const std::string value = optarg ? optarg : "";
+    // Operands come back in place and are refused there.
+    for (const CommandWord& word :
+         readCommandWords(std::vector<std::string>(argv + 1, argv + argc), OPTIONS)) {
+        const std::string& value = word.value;
+        if (word.kind == CommandWord::Operand)
+            return fail("unexpected argument: " + value);
+        if (word.kind == CommandWord::NoValue)
+            return fail(word.word + " needs a value");
+        if (word.kind == CommandWord::Unknown)
+            return fail("unknown or incomplete option: " +
+                        (word.letter ? std::string("-") + word.letter : word.word));
+        const int code = word.spec->id;
         unsigned long n = 0;
         switch (code) {
-        case HELP: usage(stdout); return 0;
+        case HELP_OPTION: usage(stdout); return 0;
+        case VERSION_OPTION: std::puts(VMC_VERSION_LINE("vmc-boardsim")); return 0;
         case VERBOSE: board.verbose = true; break;
         case LINK:
         case FLASH_OUT:
         case COMMAND_LOG: {
             std::string& path = code == LINK ? link : code == FLASH_OUT ? flashOut : commandLog;
-            const char* name = code == LINK        ? "--link"
-                               : code == FLASH_OUT ? "--flash-out"
-                                                   : "--command-log";
             // An empty path names nothing.
             if (value.empty())
-                return fail(std::string(name) + " needs a path");
+                return fail(optionName(*word.spec) + " needs a path");
             path = value;
             break;
         }
@@ -232,19 +211,8 @@ int main(int argc, char** argv)
             board.faults.push_back(fault);
             break;
         }
-        case ':': return fail(std::string(argv[optind - 1]) + " needs a value");
-        case 1: return fail("unexpected argument: " + value);
-        default:
-            // getopt names an unknown letter in optopt; a long option refused
-            // is the last word it read.
-            return fail("unknown or incomplete option: " +
-                        (optopt > 0 && optopt < LINK && optopt != HELP && optopt != VERBOSE
-                             ? std::string("-") + char(optopt)
-                             : std::string(argv[optind - 1])));
         }
     }
-    if (optind < argc)
-        return fail("unexpected argument: " + std::string(argv[optind]));
     if (link.empty())
         return fail("--link PATH is required");
 

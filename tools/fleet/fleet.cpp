@@ -7,59 +7,36 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <sstream>
 
-#include "mkrecord.h"
 #include "nginx_conf.h"
+#include "os/options.h"
 #include "record/bounded_read.h"
 #include "record/md5.h"
 #include "record/record.h"
 #include "record/signature.h"
+#include "record_check.h"
 #include "report.h"
 #include "rollout.h"
 #include "seams.h"
 #include "site.h"
 #include "text.h"
 
+#include "build_info.h"
 #include "help/vmc_fleet_help.h"
 
 namespace {
 
 const char* const USAGE = VMC_FLEET_HELP;
-// A header as the server sends it: the record library never finds a field at
-// the very start of a reply.
-const char REPLY_HEADER[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
 struct Options {
     std::string command, site, share, nginxConf, nginxPrefix, svg;
     std::string steps, minUpdated, maxFailed, maxFailureRate, minHours; // a rollout's policy
     std::vector<std::string> positional, prefixes, accessLogs, auditLogs;
     bool anyBoard = false, json = false, noReports = false;
-    std::vector<std::string> given; // the options named, for the check against the command
+    std::vector<const OptionSpec*> given; // the options named, for the check against the command
 };
-
-// The options each command takes besides --site.
-bool optionFits(const std::string& command, const std::string& option)
-{
-    const std::vector<std::string> fits =
-        command == "init"
-            ? std::vector<std::string>{"--nginx-conf", "--nginx-prefix", "--no-reports"}
-        : command == "publish" ? std::vector<std::string>{"--for",
-                                                          "--for-any-board",
-                                                          "--share",
-                                                          "--steps",
-                                                          "--min-updated",
-                                                          "--max-failed",
-                                                          "--max-failure-rate",
-                                                          "--min-hours"}
-        : command == "report"  ? std::vector<std::string>{"--access", "--audit", "--json", "--svg"}
-        : command == "advance" ? std::vector<std::string>{"--access", "--audit"}
-        : command == "status"  ? std::vector<std::string>{}
-                               : std::vector<std::string>{"--for", "--for-any-board"};
-    return option == "--site" || std::find(fits.begin(), fits.end(), option) != fits.end();
-}
 
 class Refusal {
 public:
@@ -208,14 +185,10 @@ std::string versionColumn(const std::string& version)
 // A published record as the updater reads it: its VER.
 std::string versionOf(const Site& site, const std::string& md5Text)
 {
-    std::string body;
-    if (!site.readPublished(md5Text, body))
+    const RecordFile file = readRecordFile(site.recordsDir() + "/" + poolPath(md5Text));
+    if (file.read != BoundedRead::Ok)
         return "(missing)";
-    const std::string reply = REPLY_HEADER + body;
-    auto record = std::make_unique<Record>();
-    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    readRecord(*record);
-    return printableText(record->wersja);
+    return printableText(file.record->wersja);
 }
 
 // What the boards of a slot get that do not get its new record.
@@ -290,21 +263,20 @@ struct PublishedRecord {
     std::string forBoards; // its value, when well formed
 };
 
-bool readRecordFile(const std::string& path, PublishedRecord& record, std::string& error)
+bool readPublishedRecord(const std::string& path, PublishedRecord& record, std::string& error)
 {
-    std::string reason;
-    switch (readBoundedFile(path, HTTP_STREAM_SIZE - sizeof REPLY_HEADER, record.body, reason)) {
+    const RecordFile file = readRecordFile(path);
+    switch (file.read) {
     case BoundedRead::Ok: break;
     case BoundedRead::TooLarge: error = path + " is too large for a record"; return false;
-    default: error = "cannot read " + path + (reason.empty() ? "" : ": " + reason); return false;
+    default:
+        error = "cannot read " + path + (file.reason.empty() ? "" : ": " + file.reason);
+        return false;
     }
+    record.body = file.body;
     record.md5 = md5(record.body);
-    const std::string reply = REPLY_HEADER + record.body;
-    auto read = std::make_unique<Record>();
-    storeReply(*read, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    readRecord(*read);
     record.names = record.body.find("FOR:") != std::string::npos;
-    record.forBoards = recordBoards(*read);
+    record.forBoards = recordBoards(*file.record);
     if (record.names && !forBoardsWellFormed(record.forBoards)) {
         error = path + ": its FOR field is not one well-formed field (vmc-mkrecord --check)";
         return false;
@@ -358,14 +330,22 @@ int commandInit(const Options& options, Site& site, std::ostream& out, const Ref
     std::string error;
     if (!options.nginxConf.empty() && !options.nginxPrefix.empty())
         return refuse("give --nginx-conf or --nginx-prefix, not both", 2);
-    FleetState before, after;
-    if (!site.create(error) || !site.lock(error) || !site.load(before, error))
-        return refuse(error);
     // Absolute, so that later commands from any folder name the same server.
     std::error_code failed;
     const std::string path = options.nginxConf.empty() ? options.nginxPrefix : options.nginxConf;
     const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
     const bool folder = options.nginxConf.empty();
+    // The state keeps the path on a line of its own: nothing in it may end
+    // that line or start another (the folder it is made absolute from neither).
+    if (!path.empty() && (!fitsOnStateLine(path) || !fitsOnStateLine(absolute.string())))
+        return refuse(std::string(folder ? "--nginx-prefix " : "--nginx-conf ") +
+                          printableText(absolute.string()) +
+                          ": a path with a control character (a line break, a tab, an escape) "
+                          "is refused",
+                      2);
+    FleetState before, after;
+    if (!site.create(error) || !site.lock(error) || !site.load(before, error))
+        return refuse(error);
     if (!path.empty() && (failed || (folder ? !std::filesystem::is_directory(absolute, failed)
                                             : !std::filesystem::is_regular_file(absolute, failed))))
         return refuse(path + (folder ? " is not a folder" : " is not a file"));
@@ -394,7 +374,7 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse(error, 2);
     PublishedRecord record;
     std::vector<std::string> slots;
-    if (!readRecordFile(options.positional[0], record, error) ||
+    if (!readPublishedRecord(options.positional[0], record, error) ||
         !publishTargets(options, record, slots, error))
         return refuse(error);
 
@@ -414,12 +394,20 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
     if (!wasThere)
         fleetStep("record stored");
     const std::string copy = site.recordsDir() + "/" + poolPath(record.md5);
-    std::ostringstream checkOut, checkErr;
-    if (mkrecordMain({"--check", copy}, checkOut, checkErr) != 0) {
+    RecordFile served = readRecordFile(copy);
+    std::ostringstream found; // what vmc-mkrecord --check would say of it
+    bool passes = false;
+    if (served.read != BoundedRead::Ok) {
+        found << "vmc-mkrecord: " << readError(copy, served.read, MAX_RECORD_FILE) << "\n";
+    } else {
+        const RecordCheck check = checkRecordFile(served, nullptr, "");
+        printRecordCheck(check, found);
+        passes = check.passes;
+    }
+    if (!passes) {
         if (!wasThere)
             std::remove(copy.c_str());
-        return refuse("the record does not pass vmc-mkrecord --check:\n" + checkOut.str() +
-                      checkErr.str());
+        return refuse("the record does not pass vmc-mkrecord --check:\n" + found.str());
     }
     if (!site.commit(before, after, error))
         return refuse(error);
@@ -461,7 +449,7 @@ int commandChange(const Options& options, Site& site, std::ostream& out, const R
     return 0;
 }
 
-int commandReport(const Options& options, std::ostream& out, const Refusal& refuse)
+int commandReport(const Options& options, Site&, std::ostream& out, const Refusal& refuse)
 {
     if (!options.positional.empty())
         return refuse("report takes its logs with --access and --audit", 2);
@@ -501,7 +489,7 @@ int commandAdvance(const Options& options, Site& site, std::ostream& out, const 
     if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
         return refuse(error);
     std::vector<FleetReport::RolloutQuery> rollouts;
-    std::vector<std::string> prefixes;
+    std::vector<std::string> prefixes; // those that give their boards a record
     for (const Slot& slot : before.slots) {
         if (!slot.next.empty())
             rollouts.push_back({slot.prefix, slot.next, slot.stepSince});
@@ -538,48 +526,149 @@ int commandAdvance(const Options& options, Site& site, std::ostream& out, const 
             line += "; withdrawn: its boards get what they had before";
         lines.push_back(line);
     }
-    if (formatState(after) != formatState(before) && !site.commit(before, after, error))
+    std::string beforeText, afterText;
+    if (!formatState(before, beforeText, error) || !formatState(after, afterText, error) ||
+        (afterText != beforeText && !site.commit(before, after, error)))
         return refuse(error);
     for (const std::string& line : lines)
         out << line << "\n";
     return out.flush() ? 0 : 1;
 }
 
+int commandStatus(const Options&, Site& site, std::ostream& out, const Refusal& refuse)
+{
+    FleetState state;
+    std::string error;
+    if (!site.load(state, error))
+        return refuse(error);
+    printStatus(site, state, out);
+    return 0;
+}
+
+enum OptionCode {
+    FOR_ANY_BOARD,
+    JSON,
+    SITE,
+    SHARE,
+    NGINX_CONF,
+    NGINX_PREFIX,
+    SVG,
+    FOR,
+    ACCESS,
+    AUDIT,
+    NO_REPORTS,
+    STEPS,
+    MIN_UPDATED,
+    MAX_FAILED,
+    MAX_FAILURE_RATE,
+    MIN_HOURS,
+};
+
+// Each option: how it is read, and what it does to the options of a run.
+struct FleetOption {
+    OptionSpec spec;
+    void (*take)(Options& options, const std::string& value);
+};
+
+// clang-format off
+const FleetOption FLEET_OPTIONS[] = {
+    {HELP_SPEC, nullptr},
+    {VERSION_SPEC, nullptr},
+    {{FOR_ANY_BOARD, "for-any-board", 0, false}, [](Options& o, const std::string&) { o.anyBoard = true; }},
+    {{JSON, "json", 0, false},                   [](Options& o, const std::string&) { o.json = true; }},
+    {{SITE, "site", 0, true},                    [](Options& o, const std::string& v) { o.site = v; }},
+    {{SHARE, "share", 0, true},                  [](Options& o, const std::string& v) { o.share = v; }},
+    {{NGINX_CONF, "nginx-conf", 0, true},        [](Options& o, const std::string& v) { o.nginxConf = v; }},
+    {{NGINX_PREFIX, "nginx-prefix", 0, true},    [](Options& o, const std::string& v) { o.nginxPrefix = v; }},
+    {{SVG, "svg", 0, true},                      [](Options& o, const std::string& v) { o.svg = v; }},
+    {{FOR, "for", 0, true},                      [](Options& o, const std::string& v) { o.prefixes.push_back(upperCase(v)); }},
+    {{ACCESS, "access", 0, true},                [](Options& o, const std::string& v) { o.accessLogs.push_back(v); }},
+    {{AUDIT, "audit", 0, true},                  [](Options& o, const std::string& v) { o.auditLogs.push_back(v); }},
+    {{NO_REPORTS, "no-reports", 0, false},       [](Options& o, const std::string&) { o.noReports = true; }},
+    {{STEPS, "steps", 0, true},                  [](Options& o, const std::string& v) { o.steps = v; }},
+    {{MIN_UPDATED, "min-updated", 0, true},      [](Options& o, const std::string& v) { o.minUpdated = v; }},
+    {{MAX_FAILED, "max-failed", 0, true},        [](Options& o, const std::string& v) { o.maxFailed = v; }},
+    {{MAX_FAILURE_RATE, "max-failure-rate", 0, true}, [](Options& o, const std::string& v) { o.maxFailureRate = v; }},
+    {{MIN_HOURS, "min-hours", 0, true},          [](Options& o, const std::string& v) { o.minHours = v; }},
+};
+// clang-format on
+
+// Each command: the options it takes, whether it works on a site (--site
+// then required), and what it does.
+struct FleetCommand {
+    const char* name;
+    std::vector<int> options;
+    bool needsSite;
+    int (*run)(const Options& options, Site& site, std::ostream& out, const Refusal& refuse);
+};
+
+// clang-format off
+const FleetCommand FLEET_COMMANDS[] = {
+    {"init",     {SITE, NGINX_CONF, NGINX_PREFIX, NO_REPORTS}, true, commandInit},
+    {"publish",  {SITE, FOR, FOR_ANY_BOARD, SHARE, STEPS, MIN_UPDATED, MAX_FAILED,
+                  MAX_FAILURE_RATE, MIN_HOURS},     true,  commandPublish},
+    {"status",   {SITE},                            true,  commandStatus},
+    {"share",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"pause",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"resume",   {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"withdraw", {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"advance",  {SITE, ACCESS, AUDIT},             true,  commandAdvance},
+    {"report",   {SITE, ACCESS, AUDIT, JSON, SVG},  false, commandReport},
+};
+// clang-format on
+
+// The table getopt_long reads: the specs of FLEET_OPTIONS, in their order.
+const std::vector<OptionSpec>& optionSpecs()
+{
+    static const std::vector<OptionSpec> specs = [] {
+        std::vector<OptionSpec> all;
+        for (const FleetOption& option : FLEET_OPTIONS)
+            all.push_back(option.spec);
+        return all;
+    }();
+    return specs;
+}
+
+const FleetOption& fleetOption(int id)
+{
+    for (const FleetOption& option : FLEET_OPTIONS)
+        if (option.spec.id == id)
+            return option;
+    return FLEET_OPTIONS[0];
+}
+
 } // namespace
+
+const std::vector<OptionSpec>& fleetOptions() { return optionSpecs(); }
+
+std::vector<FleetCommandOptions> fleetCommands()
+{
+    std::vector<FleetCommandOptions> commands;
+    for (const FleetCommand& command : FLEET_COMMANDS) {
+        commands.push_back({command.name, {}});
+        for (int id : command.options)
+            commands.back().options.push_back(optionName(fleetOption(id).spec));
+    }
+    return commands;
+}
 
 int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const Refusal refuse(err);
     Options options;
-    const std::vector<OptionName> names = {
-        {"-h", false},
-        {"--help", false},
-        {"--for-any-board", false},
-        {"--json", false},
-        {"--site", true},
-        {"--share", true},
-        {"--nginx-conf", true},
-        {"--nginx-prefix", true},
-        {"--svg", true},
-        {"--for", true},
-        {"--access", true},
-        {"--audit", true},
-        {"--no-reports", false},
-        {"--steps", true},
-        {"--min-updated", true},
-        {"--max-failed", true},
-        {"--max-failure-rate", true},
-        {"--min-hours", true},
-    };
-    for (const CommandWord& word : readCommandWords(args, names)) {
-        const std::string& name = word.name;
-        if (word.kind == CommandWord::Unknown) {
+    for (const CommandWord& word : readCommandWords(args, optionSpecs())) {
+        if (word.kind == CommandWord::Unknown || word.kind == CommandWord::NoValue) {
+            // The option at fault by its name in full, or the word up to any "=".
+            std::string name = word.spec     ? optionName(*word.spec)
+                               : word.letter ? std::string("-") + word.letter
+                                             : word.word;
+            name = name.substr(0, name.find('='));
+            if (word.kind == CommandWord::NoValue)
+                return refuse(name + " needs a value", 2);
             refuse("unknown option " + name);
             err << USAGE;
             return 2;
         }
-        if (word.kind == CommandWord::NoValue)
-            return refuse(name + " needs a value", 2);
         if (word.kind == CommandWord::Operand) {
             if (options.command.empty())
                 options.command = word.value;
@@ -587,70 +676,34 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 options.positional.push_back(word.value);
             continue;
         }
-        if (name == "-h" || name == "--help") {
+        if (word.spec->id == HELP_OPTION) {
             out << USAGE;
             return 0;
         }
-        options.given.push_back(name);
-        if (name == "--for-any-board" || name == "--json" || name == "--no-reports") {
-            (name == "--json"         ? options.json
-             : name == "--no-reports" ? options.noReports
-                                      : options.anyBoard) = true;
-            continue;
+        if (word.spec->id == VERSION_OPTION) {
+            out << VMC_VERSION_LINE("vmc-fleet") << "\n";
+            return 0;
         }
-        std::string prefix, access, audit;
-        std::string* target = name == "--site"               ? &options.site
-                              : name == "--share"            ? &options.share
-                              : name == "--nginx-conf"       ? &options.nginxConf
-                              : name == "--nginx-prefix"     ? &options.nginxPrefix
-                              : name == "--svg"              ? &options.svg
-                              : name == "--steps"            ? &options.steps
-                              : name == "--min-updated"      ? &options.minUpdated
-                              : name == "--max-failed"       ? &options.maxFailed
-                              : name == "--max-failure-rate" ? &options.maxFailureRate
-                              : name == "--min-hours"        ? &options.minHours
-                              : name == "--for"              ? &prefix
-                              : name == "--access"           ? &access
-                                                             : &audit;
-        *target = word.value;
-        if (target == &prefix)
-            options.prefixes.push_back(upperCase(prefix));
-        if (target == &access)
-            options.accessLogs.push_back(access);
-        if (target == &audit)
-            options.auditLogs.push_back(audit);
+        options.given.push_back(word.spec);
+        fleetOption(word.spec->id).take(options, word.value);
     }
 
-    const std::string& command = options.command;
-    const bool known = command == "init" || command == "publish" || command == "status" ||
-                       command == "share" || command == "pause" || command == "resume" ||
-                       command == "withdraw" || command == "report" || command == "advance";
-    if (!known) {
-        refuse(command.empty() ? "no command given" : "unknown command " + printableText(command));
+    const std::string& name = options.command;
+    const FleetCommand* command = nullptr;
+    for (const FleetCommand& known : FLEET_COMMANDS)
+        if (name == known.name)
+            command = &known;
+    if (!command) {
+        refuse(name.empty() ? "no command given" : "unknown command " + printableText(name));
         err << USAGE;
         return 2;
     }
-    for (const std::string& option : options.given)
-        if (!optionFits(command, option))
-            return refuse(option + " does not go with " + command, 2);
-    if (command == "report")
-        return commandReport(options, out, refuse);
-    if (options.site.empty())
-        return refuse(command + " needs --site DIR, the publishing site", 2);
+    for (const OptionSpec* option : options.given)
+        if (std::find(command->options.begin(), command->options.end(), option->id) ==
+            command->options.end())
+            return refuse(optionName(*option) + " does not go with " + name, 2);
+    if (command->needsSite && options.site.empty())
+        return refuse(name + " needs --site DIR, the publishing site", 2);
     Site site(options.site);
-    if (command == "init")
-        return commandInit(options, site, out, refuse);
-    if (command == "publish")
-        return commandPublish(options, site, out, refuse);
-    if (command == "advance")
-        return commandAdvance(options, site, out, refuse);
-    if (command == "status") {
-        FleetState state;
-        std::string error;
-        if (!site.load(state, error))
-            return refuse(error);
-        printStatus(site, state, out);
-        return 0;
-    }
-    return commandChange(options, site, out, refuse);
+    return command->run(options, site, out, refuse);
 }

@@ -90,15 +90,11 @@ std::string servedFile(const std::string& uri)
 // A record's sum and VER, read from the records tree as the updater reads it.
 bool readTreeRecord(const std::string& path, std::string& md5Text, std::string& version)
 {
-    std::string body, reason;
-    if (readBoundedFile(path, HTTP_STREAM_SIZE - 100, body, reason) != BoundedRead::Ok)
+    const RecordFile file = readRecordFile(path);
+    if (file.read != BoundedRead::Ok)
         return false;
-    md5Text = md5(body);
-    const std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + body;
-    auto record = std::make_unique<Record>();
-    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    readRecord(*record);
-    version = record->wersja;
+    md5Text = md5(file.body);
+    version = file.record->wersja;
     return true;
 }
 

@@ -122,7 +122,7 @@ bool Site::storeRecord(const std::string& body, const std::string& md5, std::str
 bool Site::readPublished(const std::string& md5, std::string& body) const
 {
     std::string reason;
-    return readBoundedFile(recordsDir() + "/" + poolPath(md5), HTTP_STREAM_SIZE, body, reason) ==
+    return readBoundedFile(recordsDir() + "/" + poolPath(md5), MAX_RECORD_FILE, body, reason) ==
            BoundedRead::Ok;
 }
 
@@ -186,9 +186,9 @@ bool Site::reconcile(const FleetState& state, std::string& error) const
 bool Site::commit(const FleetState& before, const FleetState& after, std::string& error,
                   bool withServer) const
 {
-    std::string newConfig, oldConfig, onDisk;
-    if (!fleetConfig(after, newConfig, error) || !checkFleetConfig(newConfig, error) ||
-        !fleetConfig(before, oldConfig, error))
+    std::string newState, newConfig, oldConfig, onDisk;
+    if (!formatState(after, newState, error) || !fleetConfig(after, newConfig, error) ||
+        !checkFleetConfig(newConfig, error) || !fleetConfig(before, oldConfig, error))
         return false;
     if (!readText(configPath(), onDisk) || onDisk != newConfig) {
         if (!replaceFile(configPath(), newConfig, error))
@@ -208,7 +208,7 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
     }
     // The commit point: until here, a command killed and run again finds
     // the state before and makes its change again, once.
-    if (!replaceFile(statePath(), formatState(after), error))
+    if (!replaceFile(statePath(), newState, error))
         return false;
     fleetStep("state");
     return true;

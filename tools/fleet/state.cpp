@@ -157,6 +157,14 @@ std::string describePolicy(const Policy& policy)
     return text;
 }
 
+bool fitsOnStateLine(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 Slot* FleetState::find(const std::string& prefix)
 {
     for (Slot& slot : slots)
@@ -229,8 +237,16 @@ bool slotValid(const Slot& slot, std::string& error)
     return false;
 }
 
-std::string formatState(const FleetState& state)
+bool formatState(const FleetState& state, std::string& text, std::string& error)
 {
+    for (const std::string* path : {&state.nginxConf, &state.nginxPrefix})
+        if (!fitsOnStateLine(*path)) {
+            error = "the nginx path " + printableText(*path) + " holds a control character";
+            return false;
+        }
+    for (const Slot& slot : state.slots)
+        if (!slotValid(slot, error))
+            return false;
     std::ostringstream out;
     out << STATE_HEADER << "\n";
     if (!state.nginxConf.empty())
@@ -256,7 +272,8 @@ std::string formatState(const FleetState& state)
         for (const std::string& md5 : slot.history)
             out << "earlier " << md5 << "\n";
     }
-    return out.str();
+    text = out.str();
+    return true;
 }
 
 bool parseState(const std::string& text, FleetState& state, std::string& error)
@@ -284,10 +301,14 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
         std::vector<std::string> parts;
         for (std::string word; words >> word;)
             parts.push_back(word);
-        if (key == "nginx-conf" && !value.empty()) {
-            state.nginxConf = value;
-        } else if (key == "nginx-prefix" && !value.empty()) {
-            state.nginxPrefix = value;
+        if ((key == "nginx-conf" || key == "nginx-prefix") && !value.empty()) {
+            // One server, named once, by a path that is one line.
+            if (!state.nginxConf.empty() || !state.nginxPrefix.empty())
+                return fail("a second nginx path");
+            if (!fitsOnStateLine(value))
+                return fail("the nginx path " + printableText(value) +
+                            " holds a control character");
+            (key == "nginx-conf" ? state.nginxConf : state.nginxPrefix) = value;
         } else if (key == "reports" && (value == "on" || value == "off")) {
             state.reports = value == "on";
         } else if (key == "slot" && parts.size() == 1) {

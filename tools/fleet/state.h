@@ -5,6 +5,7 @@
 // the nginx configuration is made from it.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The any-board slot's prefix: every identity starts with it.
@@ -69,7 +70,15 @@ struct FleetState {
 // How a prefix is shown: itself, or "*" for every board.
 std::string slotName(const std::string& prefix);
 
-std::string formatState(const FleetState& state);
+// Whether a text can be kept in the state as it is: no control character
+// (below 0x20, or 0x7F: a line break, a tab, an escape) that would end its
+// line or start another.
+bool fitsOnStateLine(std::string_view text);
+
+// The state's text, one item a line; false, with why, when an item would not
+// stay on its line (a path with a control character) or a slot breaks the
+// rules: what would not be read back is never written.
+bool formatState(const FleetState& state, std::string& text, std::string& error);
 // False, with the line and why, when the text is not a state this tool wrote
 // (this version, or the one before it).
 bool parseState(const std::string& text, FleetState& state, std::string& error);

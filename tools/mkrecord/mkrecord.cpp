@@ -2,46 +2,22 @@
 #include "mkrecord.h"
 
 #include <cctype>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <ostream>
 
+#include "os/options.h"
 #include "record/bounded_read.h"
 #include "record/build.h"
-#include "record/check.h"
 #include "record/firmware.h"
-#include "record/hex.h"
-#include "record/md5.h"
 #include "record/record.h"
 #include "record/signature.h"
+#include "record_check.h"
 
+#include "build_info.h"
 #include "help/vmc_mkrecord_help.h"
 
 namespace {
 
 const char* const USAGE = VMC_MKRECORD_HELP;
-
-// A header as the server sends it: the updater never finds a field at the
-// very start of a reply, so a record file is read behind one.
-const char REPLY_HEADER[] =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-
-bool readSmallFile(const std::string& path, size_t limit, std::string& content, std::string& error)
-{
-    std::string reason;
-    switch (readBoundedFile(path, limit, content, reason)) {
-    case BoundedRead::Ok: return true;
-    case BoundedRead::TooLarge:
-        error = path + " is longer than " + std::to_string(limit) + " bytes";
-        return false;
-    case BoundedRead::NotOpened:
-    case BoundedRead::Directory:
-    case BoundedRead::ReadFailed: break;
-    }
-    error = "cannot read " + path;
-    return false;
-}
 
 std::string upperCase(std::string text)
 {
@@ -50,116 +26,53 @@ std::string upperCase(std::string text)
     return text;
 }
 
-// What the updater would read differently from what the record means:
-// it finds field names in upper case only and ends each value at a CR, so
-// a lower-case name or a line ended by LF alone makes a record that is
-// fetched again for ever. Empty when the layout is sound.
-std::string layoutProblem(const std::string& body)
-{
-    const size_t fileAt = body.find("FILE:");
-    const size_t fieldsEnd = fileAt == std::string::npos ? body.size() : fileAt;
-    for (size_t line = 0; line < fieldsEnd;) {
-        for (const char* name : RECORD_FIELD_NAMES) {
-            const size_t length = std::strlen(name);
-            if (upperCase(body.substr(line, length)) == name &&
-                body.compare(line, length, name) != 0)
-                return "the field name \"" + body.substr(line, length) +
-                       "\" is not upper case: the updater reads only " + name;
-        }
-        const size_t lf = body.find('\n', line);
-        if (lf == std::string::npos || lf >= fieldsEnd)
-            break;
-        if (lf == 0 || body[lf - 1] != '\r')
-            return "a line ends with LF alone: the updater ends a value only at CR, so the lines "
-                   "must end with CR LF";
-        line = lf + 1;
-    }
-    return "";
-}
-
 // --check: the record as the updater reads it, field by field; whether it
 // would be programmed is the updater's own check (checkRecord).
-int checkRecordFile(const std::string& path, const std::vector<std::string>& keyFiles,
+int checkRecordPath(const std::string& path, const std::vector<std::string>& keyFiles,
                     const std::string& identity, std::ostream& out, std::ostream& err)
 {
-    std::string body, error;
-    const size_t room = HTTP_STREAM_SIZE - 1 - (sizeof REPLY_HEADER - 1);
-    if (!readSmallFile(path, room, body, error)) {
-        err << "vmc-mkrecord: " << error << "\n";
+    RecordFile file = readRecordFile(path);
+    if (file.read != BoundedRead::Ok) {
+        err << "vmc-mkrecord: " << readError(path, file.read, MAX_RECORD_FILE) << "\n";
         return 1;
     }
     TrustedKeys keys;
     for (const std::string& keyFile : keyFiles) {
-        std::string pem;
-        if (!readSmallFile(keyFile, 64 * 1024, pem, error) || !keys.add(pem, error)) {
+        std::string pem, error, reason;
+        const BoundedRead read = readBoundedFile(keyFile, 64 * 1024, pem, reason);
+        if (read != BoundedRead::Ok)
+            error = readError(keyFile, read, 64 * 1024);
+        if (!error.empty() || !keys.add(pem, error)) {
             err << "vmc-mkrecord: " << keyFile << ": " << error << "\n";
             return 1;
         }
     }
-
-    const std::string reply = REPLY_HEADER + body;
-    auto record = std::make_unique<Record>();
-    storeReply(*record, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
-    const int32_t size = readRecord(*record);
-    const std::string boards = recordBoards(*record);
-    std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
-    const RecordVerdict verdict =
-        checkRecord(*record, keys, identity.empty() ? nullptr : identity.c_str(), imageBytes.data(),
-                    imageBytes.size());
-
-    // What a publisher should mend, whether or not the updater would notice.
-    std::string problem = layoutProblem(body);
-    for (const char* name : RECORD_FIELD_NAMES) {
-        if (problem.empty() && std::strcmp(name, "SIG:") != 0 && std::strcmp(name, "FOR:") != 0 &&
-            body.find(name) == std::string::npos)
-            problem = std::string("no ") + name + " field";
-    }
-    const size_t fileAt = body.find("FILE:");
-    if (problem.empty() && verdict == RecordVerdict::SizeOutOfRange)
-        problem =
-            "SIZE " + std::to_string(size) + " is outside 0.." + std::to_string(MAX_IMAGE_TEXT);
-    else if (problem.empty() && body.size() - fileAt - 5 < size_t(size))
-        problem = "the image text is shorter than SIZE";
-    else if (problem.empty() &&
-             (size % 2 != 0 || !decodeImage(record->obraz, uint32_t(size) / 2, imageBytes.data())))
-        problem = "the image text is not pairs of hexadecimal digits";
-    else if (problem.empty() && verdict == RecordVerdict::DamagedImage)
-        problem = "the image text is empty";
-    out << "TYPE: " << record->typ << "\nVER: " << record->wersja << "\nSIZE: " << size << "\n";
-    if (body.find("FOR:") == std::string::npos)
-        out << "FOR: none (a keyed updater takes the record on no board)\n";
-    else if (!forBoardsWellFormed(boards))
-        out << "FOR: not one well-formed field (a keyed updater takes the record on no board)\n";
-    else
-        out << "FOR: " << boards << (forBoardsNameEveryBoard(boards) ? " (every board)" : "")
-            << "\n";
-    out << "well formed: " << (problem.empty() ? "yes" : "no, " + problem) << "\n";
-    out << "sum: " << (recordArrivedWhole(verdict) ? "matches" : "does not match") << "\n";
-
-    if (keyFiles.empty()) {
-        out << "signature: not checked (no --pubkey)\n";
-    } else if (verdict == RecordVerdict::NotFirmware) {
-        // As the updater: a record that is not firmware never reaches the board.
-        out << "signature: not needed (TYPE holds no FW: never programmed)\n";
-    } else {
-        const bool valid = recordArrivedWhole(verdict) && forBoardsWellFormed(boards) &&
-                           recordSignatureValid(*record, boards.c_str(), keys);
-        out << "signature: " << (valid ? "valid" : "missing or not valid for these keys") << "\n";
-    }
-    bool boardTakes = true;
-    if (!identity.empty()) {
-        boardTakes = boardNamed(boards, identity.c_str());
-        out << "board " << identity << ": "
-            << (boardTakes ? "named by FOR" : "not named by FOR: a keyed updater refuses it")
-            << "\n";
-    }
-    // A record that is not firmware is sound when it came whole: the
-    // updater never programs it, so it needs no signature and no decode.
-    const bool accepted = verdict == RecordVerdict::Good || verdict == RecordVerdict::NotFirmware;
-    return problem.empty() && accepted && boardTakes ? 0 : 1;
+    const RecordCheck check = checkRecordFile(file, keyFiles.empty() ? nullptr : &keys, identity);
+    printRecordCheck(check, out);
+    return check.passes ? 0 : 1;
 }
 
+enum OptionCode { FOR_ANY_BOARD, TYPE, DESC, VER, OUTPUT, SIGN, FORMAT, CHECK, PUBKEY, FOR, ID };
+
+const std::vector<OptionSpec> OPTIONS = {
+    HELP_SPEC,
+    VERSION_SPEC,
+    {FOR_ANY_BOARD, "for-any-board", 0, false},
+    {TYPE, "type", 0, true},
+    {DESC, "desc", 0, true},
+    {VER, "ver", 0, true},
+    {OUTPUT, nullptr, 'o', true},
+    {SIGN, "sign", 0, true},
+    {FORMAT, "format", 0, true},
+    {CHECK, "check", 0, true},
+    {PUBKEY, "pubkey", 0, true},
+    {FOR, "for", 0, true},
+    {ID, "id", 0, true},
+};
+
 } // namespace
+
+const std::vector<OptionSpec>& mkrecordOptions() { return OPTIONS; }
 
 int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
@@ -172,22 +85,19 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
         return 1;
     };
 
-    const std::vector<OptionName> names = {
-        {"-h", false},     {"--help", false},  {"--for-any-board", false},
-        {"--type", true},  {"--desc", true},   {"--ver", true},
-        {"-o", true},      {"--sign", true},   {"--format", true},
-        {"--check", true}, {"--pubkey", true}, {"--for", true},
-        {"--id", true},
-    };
-    for (const CommandWord& word : readCommandWords(args, names)) {
-        const std::string& name = word.name;
-        if (word.kind == CommandWord::Unknown) {
+    for (const CommandWord& word : readCommandWords(args, OPTIONS)) {
+        if (word.kind == CommandWord::Unknown || word.kind == CommandWord::NoValue) {
+            // The option at fault by its name in full, or the word up to any "=".
+            std::string name = word.spec     ? optionName(*word.spec)
+                               : word.letter ? std::string("-") + word.letter
+                                             : word.word;
+            name = name.substr(0, name.find('='));
+            if (word.kind == CommandWord::NoValue)
+                return fail(name + " needs a value");
             fail("unknown option " + name);
             err << USAGE;
             return 2;
         }
-        if (word.kind == CommandWord::NoValue)
-            return fail(name + " needs a value");
         if (word.kind == CommandWord::Operand) {
             if (haveFirmware)
                 return fail("only one FIRMWARE file may be given");
@@ -195,30 +105,22 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
             haveFirmware = true;
             continue;
         }
-        if (name == "-h" || name == "--help") {
-            out << USAGE;
-            return 0;
+        const std::string& value = word.value;
+        switch (word.spec->id) {
+        case HELP_OPTION: out << USAGE; return 0;
+        case VERSION_OPTION: out << VMC_VERSION_LINE("vmc-mkrecord") << "\n"; return 0;
+        case FOR_ANY_BOARD: anyBoard = true; break;
+        case TYPE: fields.type = value; break;
+        case DESC: fields.desc = value; break;
+        case VER: fields.ver = value; break;
+        case OUTPUT: output = value; break;
+        case SIGN: signKey = value; break;
+        case FORMAT: format = value; break;
+        case CHECK: check = value; break;
+        case PUBKEY: keyFiles.push_back(value); break;
+        case FOR: prefixes.push_back(upperCase(value)); break;
+        case ID: identity = value; break;
         }
-        if (name == "--for-any-board") {
-            anyBoard = true;
-            continue;
-        }
-        std::string pubkey, prefix;
-        std::string* target = name == "--type"     ? &fields.type
-                              : name == "--desc"   ? &fields.desc
-                              : name == "--ver"    ? &fields.ver
-                              : name == "-o"       ? &output
-                              : name == "--sign"   ? &signKey
-                              : name == "--format" ? &format
-                              : name == "--check"  ? &check
-                              : name == "--pubkey" ? &pubkey
-                              : name == "--for"    ? &prefix
-                                                   : &identity;
-        *target = word.value;
-        if (target == &pubkey)
-            keyFiles.push_back(pubkey);
-        if (target == &prefix)
-            prefixes.push_back(upperCase(prefix));
     }
     if (!check.empty()) {
         if (haveFirmware)
@@ -228,7 +130,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
             (identity.size() != MAX_BOARD_PREFIX || !forBoardsWellFormed(identity)))
             return fail("--id takes the board's identity: 118 hexadecimal digits, as vmc-update "
                         "--identify prints it");
-        return checkRecordFile(check, keyFiles, identity, out, err);
+        return checkRecordPath(check, keyFiles, identity, out, err);
     }
     if (!keyFiles.empty() || !identity.empty())
         return fail("--pubkey and --id go with --check");

@@ -1,10 +1,12 @@
 // vmc-mkrecord: the command line over the record library (record/build.h,
 // record/firmware.h, record/check.h), the signing with a private key, and
-// the writing of the record file.
+// the writing of the record file; --check is record_check.h.
 #pragma once
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+struct OptionSpec;
 
 // Signs message with the EC P-256 private key in the PEM file keyPath:
 // ECDSA with SHA-256, the DER signature in lower-case hexadecimal.
@@ -21,29 +23,6 @@ bool replaceFile(const std::string& path, const std::string& data, std::string& 
 // when no -o is given, and the report of --check.
 int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// One option of a command line: its name as written in full ("--ver", "-o"),
-// and whether it takes a value.
-struct OptionName {
-    const char* name;
-    bool takesValue;
-};
-
-// One word of a command line as the publishing tools read it.
-struct CommandWord {
-    enum Kind {
-        Option,  // name is the option's as the table has it, value its value
-        Operand, // value is the word
-        Unknown, // name is the word that is no option, up to any "="
-        NoValue, // name is the option whose value is missing
-    };
-    Kind kind;
-    std::string name;
-    std::string value;
-};
-
-// Reads the words after the program's name with getopt_long: "--opt VALUE"
-// and "--opt=VALUE" alike, short options by their letter, operands in their
-// order wherever they stand (every word after "--" is one). The last word
-// read is the first Unknown or NoValue, if there is one.
-std::vector<CommandWord> readCommandWords(const std::vector<std::string>& words,
-                                          const std::vector<OptionName>& options);
+// vmc-mkrecord's options, the table mkrecordMain reads with (os/options.h);
+// the tests hold the manual page and the completion to it.
+const std::vector<OptionSpec>& mkrecordOptions();
