@@ -5,8 +5,9 @@
 #   run.sh stop PREFIX_DIR
 # RECORDS_DIR holds <ID>.txt per board and default.txt for the others;
 # FLEET_CONF maps identity prefixes to records (vmc-fleet's fleet.conf;
-# default no-fleet.conf: none). Access logs: logs/access.log, and
-# logs/fleet.log in the format vmc-fleet report reads.
+# default no-fleet.conf: none, and no reports asked for). Access logs:
+# logs/access.log, and logs/fleet.log in the formats vmc-fleet report reads
+# (a line a request, and a report line for each report a board sent).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -68,7 +69,8 @@ http {
     include $here/update-http.conf;
     include $fleet;
     access_log $prefix/logs/access.log;
-    access_log $prefix/logs/fleet.log vmc_fleet;
+    access_log $prefix/logs/fleet.log vmc_fleet if=\$vmc_fleet_request_line;
+    access_log $prefix/logs/fleet.log vmc_fleet_report if=\$vmc_fleet_report_line;
     client_body_temp_path $prefix/temp/body;
     proxy_temp_path $prefix/temp/proxy;
     fastcgi_temp_path $prefix/temp/fastcgi;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A whole vmc-update run of a simulated board served through its model's
-# prefix record (vmc-fleet publish, the real nginx), then the fleet report
-# over nginx's access log and the run's audit log.
+# prefix record (vmc-fleet publish, the real nginx), which reports how it
+# ended to the report location nginx keeps; then the fleet report over
+# nginx's access log and the run's audit log, and over the log alone.
 #   fleet_update.sh BIN_DIR
 set -uo pipefail
 bin=$1
@@ -40,5 +41,19 @@ model=$(md5sum <"$work/model.txt" | cut -d' ' -f1)
 check "the report: the model's record fetched by the board, updated, none silent" \
   grep -Eq "^fleet/$model.txt +3.1 +1 +1 +0 +0 +-$" "$work/report.txt"
 check "the report: every line read" grep -q " 0 unreadable$" "$work/report.txt"
+
+python3 - "$server_prefix/logs/fleet.log" <<'EOF_PY' >"$work/reports.txt"
+import json, sys
+for line in open(sys.argv[1]):
+    line = json.loads(line)
+    if line.get("kind") == "report":
+        print(line["id"], line["md5"], line["outcome"], line["stage"], line["ver"])
+EOF_PY
+check_eq "nginx logged one report: the board's id, the record's md5, success" \
+  "$identity $model success done 3.1" "$(cat "$work/reports.txt")"
+check "the audit line says it was reported" grep -q '"reported":true' "$work/audit.log"
+"$bin/vmc-fleet" report --site "$work" --access "$server_prefix/logs/fleet.log" >"$work/report.txt"
+check "the report over nginx's log alone: the board updated, by its report" \
+  grep -Eq "^fleet/$model.txt +3.1 +1 +1 +0 +0 +-$" "$work/report.txt"
 
 finish

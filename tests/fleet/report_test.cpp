@@ -190,3 +190,128 @@ TEST(FleetReport, ReadsALogInBoundedLines)
     EXPECT_FALSE(report.readLog(path, true, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
+
+namespace {
+
+std::string report(const std::string& id, const std::string& md5, const std::string& outcome,
+                   const std::string& time, const std::string& ver = "")
+{
+    return R"({"time":")" + time + R"(","kind":"report","id":")" + id + R"(","md5":")" + md5 +
+           R"(","outcome":")" + outcome + R"(","stage":"done","ver":")" + ver +
+           R"(","seconds":"12.345"})";
+}
+
+const std::string AT_8 = "2026-12-14T08:00:00+00:00";
+const std::string AT_9 = "2026-12-14T09:00:00+00:00";
+const std::string AT_10 = "2026-12-14T10:00:00+00:00";
+
+} // namespace
+
+// Reports count with the audit logs, each board once by its latest outcome,
+// and only from a board that had fetched the record by then, whatever the
+// order in which the lines are read.
+TEST(FleetReport, CountsReportsFromBoardsThatFetched)
+{
+    const std::vector<std::string> access = {
+        // 0: fetched, then reported success.
+        fetch(identity(0), FILE_A, 200, AT_8),
+        report(identity(0), MD5_A, "success", AT_9),
+        // 1: reported success twice and failure once: counted once, by the latest.
+        fetch(identity(1), FILE_A, 200, AT_8),
+        report(identity(1), MD5_A, "success", AT_9),
+        report(identity(1), MD5_A, "verify_failed", AT_10),
+        report(identity(1), MD5_A, "success", AT_9),
+        // 2: reported before it fetched: counts for nothing.
+        report(identity(2), MD5_A, "success", AT_8),
+        fetch(identity(2), FILE_A, 200, AT_9),
+        // 3: never fetched at all.
+        report(identity(3), MD5_A, "success", AT_9),
+        // 4: a bench's audit log says failure at 9, its report success at 10.
+        fetch(identity(4), FILE_A, 200, AT_8),
+        report(identity(4), MD5_A, "success", AT_10),
+        // 5: its report says failure at 9, the audit log success at 10.
+        fetch(identity(5), FILE_A, 200, AT_8),
+        report(identity(5), MD5_A, "not_acknowledged", AT_9),
+        // Malformed: no outcome of vmc-update's, an id that is no identity, no time.
+        report(identity(6), MD5_A, "fine", AT_9),
+        report("0512", MD5_A, "success", AT_9),
+        R"({"kind":"report","id":")" + identity(7) + R"(","md5":")" + MD5_A +
+            R"(","outcome":"success"})",
+        // B reached one board in the field only: its version comes from the report.
+        fetch(identity(8), "fleet/" + MD5_B + ".txt", 200, AT_8),
+        report(identity(8), MD5_B, "success", AT_9, "2.0%2Bx%zz%4"),
+    };
+    const std::vector<std::string> audit = {
+        run(identity(4), MD5_A, "not_acknowledged", "2026-12-14T09:00:00Z"),
+        run(identity(5), MD5_A, "success", "2026-12-14T10:00:00Z"),
+    };
+    for (bool reversed : {false, true}) {
+        FleetReport fleet;
+        std::vector<std::string> lines = access;
+        if (reversed)
+            std::reverse(lines.begin(), lines.end());
+        for (const std::string& line : lines)
+            fleet.accessLine(line);
+        for (const std::string& line : audit)
+            fleet.auditLine(line);
+        const std::vector<RecordRow> rows = fleet.rows();
+        ASSERT_EQ(rows.size(), 2u);
+        const RecordRow& a = rowOf(rows, MD5_A);
+        EXPECT_EQ(a.fetched, 5) << reversed;
+        EXPECT_EQ(a.updated, 3) << "boards 0, 4 and 5";
+        EXPECT_EQ(a.failed, (std::map<std::string, long long>{{"verify_failed", 1}}));
+        EXPECT_EQ(a.silent, 1) << "board 2: its report came before its fetch";
+        EXPECT_EQ(a.notCounted, 2) << "boards 2 and 3";
+        const RecordRow& b = rowOf(rows, MD5_B);
+        EXPECT_EQ(b.updated, 1);
+        EXPECT_EQ(b.version, "2.0+x%zz%4") << "a report's ver, percent-decoded";
+        EXPECT_EQ(fleet.counts().reports, 12);
+        EXPECT_EQ(fleet.counts().badReports, 3);
+        EXPECT_EQ(fleet.counts().notFetches, 0);
+
+        // The same, for a rollout of A to model 0512AB: boards of the longer
+        // published prefix 0512AB00...01 are that prefix's.
+        const std::string longer = identity(1);
+        const std::vector<RolloutCounts> counts =
+            fleet.rolloutCounts({{"0512AB", MD5_A, 0},
+                                 {"0512AB", MD5_A, 1797238801 /* 09:00:01 */},
+                                 {"0513", MD5_A, 0}},
+                                {"0512AB", "0513", longer});
+        ASSERT_EQ(counts.size(), 3u);
+        EXPECT_EQ(counts[0].fetched, 4) << "board 1 is under the longer prefix";
+        EXPECT_EQ(counts[0].updated, 3);
+        EXPECT_EQ(counts[0].failed, 0);
+        EXPECT_EQ(counts[0].updatedAtStep, 3);
+        EXPECT_EQ(counts[1].updatedAtStep, 2) << "board 0 updated at 09:00, before the step";
+        EXPECT_EQ(counts[2].fetched, 0);
+    }
+}
+
+// However many versions the logs hold, the picture draws a bounded number
+// of bands: the versions with the most boards, and the rest as "other".
+TEST(FleetReport, ThePictureKeepsTheLargestVersionsAsBands)
+{
+    FleetReport fleet;
+    // Version n on n + 1 boards, for 30 versions.
+    int board = 0;
+    for (int n = 0; n < 30; n++) {
+        char md5Text[33];
+        snprintf(md5Text, sizeof md5Text, "%032x", n + 1);
+        for (int k = 0; k <= n; k++, board++) {
+            fleet.accessLine(
+                fetch(identity(board), "fleet/" + std::string(md5Text) + ".txt", 200, AT_8));
+            fleet.accessLine(
+                report(identity(board), md5Text, "success", AT_9, "v" + std::to_string(n)));
+        }
+    }
+    const std::string svg = fleet.chart();
+    size_t polygons = 0;
+    for (size_t at = 0; (at = svg.find("<polygon", at)) != std::string::npos; at++)
+        polygons++;
+    EXPECT_EQ(polygons, 10u) << "nine versions and other";
+    EXPECT_NE(svg.find(">v29: 30<"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">v21: 22<"), std::string::npos);
+    EXPECT_EQ(svg.find(">v20: "), std::string::npos);
+    // 1 + 2 + ... + 21 boards on the 21 smaller versions.
+    EXPECT_NE(svg.find(">other (21 versions): 231<"), std::string::npos);
+}

@@ -10,12 +10,25 @@ namespace {
 const std::string A = std::string(32, 'a');
 const std::string B = std::string(32, 'b');
 
+Slot slot(const std::string& prefix, const std::string& base, const std::string& next, int share,
+          bool paused, const std::vector<std::string>& history)
+{
+    Slot made;
+    made.prefix = prefix;
+    made.base = base;
+    made.next = next;
+    made.share = share;
+    made.paused = paused;
+    made.history = history;
+    return made;
+}
+
 FleetState fullState()
 {
     FleetState state;
     state.nginxPrefix = "/srv/nginx prefix";
-    state.slots.push_back(Slot{EVERY_BOARD_SLOT, A, "", 0, false, {}});
-    state.slots.push_back(Slot{"0512AB", A, B, 10, true, {B, A}});
+    state.slots.push_back(slot(EVERY_BOARD_SLOT, A, "", 0, false, {}));
+    state.slots.push_back(slot("0512AB", A, B, 10, true, {B, A}));
     return state;
 }
 

@@ -59,6 +59,11 @@ for conf in update-locations.conf update-http.conf no-fleet.conf; do
   check "the nginx example in the docs: $conf" [ -f /usr/share/doc/vmc-updater/server/$conf ]
 done
 check "vmc-fleet runs" bash -c '/usr/bin/vmc-fleet --help | grep -q "^usage: vmc-fleet"'
+for unit in vmc-fleet-advance.service vmc-fleet-advance.timer; do
+  check "$unit installed" [ -f /usr/lib/systemd/system/$unit ]
+done
+check "the timer is left disabled until the publisher enables it" \
+  bash -c '! ls /etc/systemd/system/*.wants/vmc-fleet-advance.* >/dev/null 2>&1'
 
 echo "== a whole update with the installed programs"
 head -c 40000 /dev/urandom >"$work/firmware.bin"

@@ -1,10 +1,14 @@
 // The report's picture: how many boards run each version, over the time the
-// audit logs cover, as stacked bands. Plain SVG with no script and nothing
-// fetched from elsewhere; every text from a log goes through markupText.
+// audit logs and the reports cover, as stacked bands: the versions with the
+// most boards each a band, the rest one "other" band, so that the picture
+// and its making stay the same size however many versions the logs hold.
+// Plain SVG with no script and nothing fetched from elsewhere; every text
+// from a log goes through markupText.
 #include "report.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "text.h"
 
@@ -13,9 +17,14 @@ namespace {
 const int WIDTH = 960, HEIGHT = 540;
 const int LEFT = 70, RIGHT = 230, TOP = 60, BOTTOM = 60; // margins around the plot
 const int SAMPLES = 120;
-const size_t LEGEND_ROWS = 14;
+const size_t BANDS = 9; // versions drawn each as a band; the rest are "other"
 const char* const COLOURS[] = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f",
-                               "#edc948", "#b07aa1", "#ff9da7", "#9c755f", "#bab0ac"};
+                               "#edc948", "#b07aa1", "#ff9da7", "#9c755f"};
+const char OTHER_COLOUR[] = "#bab0ac";
+
+struct Event {
+    uint32_t time, board, version;
+};
 
 std::string number(double value)
 {
@@ -38,9 +47,35 @@ long long axisTop(long long most)
 
 std::string FleetReport::chart() const
 {
-    std::vector<Success> events = successes;
-    std::sort(events.begin(), events.end(), [](const Success& a, const Success& b) {
-        return a.time != b.time ? a.time < b.time : a.line < b.line;
+    // Each record's version, records of the same VER as one version.
+    std::vector<std::string> versions;
+    std::unordered_map<std::string, uint32_t> versionIndexes;
+    std::vector<uint32_t> recordVersion(entries.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+        const Entry& entry = entries[i];
+        const std::string name = entry.row.versionKnown       ? entry.row.version
+                                 : entry.reportedVersionKnown ? entry.reportedVersion
+                                                              : "?";
+        const auto found = versionIndexes.emplace(name, uint32_t(versions.size()));
+        if (found.second)
+            versions.push_back(name);
+        recordVersion[i] = found.first->second;
+    }
+    // A board moves to a record's version at its first and at its latest
+    // success with it: enough to draw a board that went back to a version.
+    std::vector<Event> events;
+    pairs.forEach([&](uint64_t key, const Pair& pair) {
+        const Decided decided = decide(pair);
+        const uint32_t version = recordVersion[key >> 32];
+        if (decided.firstSuccess != 0)
+            events.push_back(Event{decided.firstSuccess, uint32_t(key), version});
+        if (decided.lastSuccess != decided.firstSuccess)
+            events.push_back(Event{decided.lastSuccess, uint32_t(key), version});
+    });
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.time != b.time     ? a.time < b.time
+               : a.board != b.board ? a.board < b.board
+                                    : a.version < b.version;
     });
     long long start = events.empty() ? 0 : events.front().time;
     long long end = events.empty() ? 0 : events.back().time;
@@ -49,34 +84,58 @@ std::string FleetReport::chart() const
         end += 1800;
     }
 
-    // Boards on each version at each sample time: a board is on the version
-    // of its latest successful run.
-    std::vector<int64_t> boardVersion(boardCount, -1);
-    std::vector<long long> onVersion(versions.size(), 0);
-    std::vector<std::vector<long long>> samples(SAMPLES, std::vector<long long>(versions.size()));
+    // Boards on each version at each sample time (a board is on the version
+    // of its latest success), walked twice: first for each version's most
+    // boards, then for the bands of the largest and "other".
     std::vector<size_t> firstSeen; // versions in the order they first appear
-    std::vector<bool> listed(versions.size(), false);
-    size_t next = 0;
+    std::vector<long long> peak(versions.size(), 0);
+    std::vector<int> band(versions.size(), -1); // band of each version; BANDS: other
+    std::vector<std::vector<long long>> samples(SAMPLES, std::vector<long long>(BANDS + 1, 0));
     long long most = 1;
-    for (int k = 0; k < SAMPLES; k++) {
-        const long long at = start + (end - start) * k / (SAMPLES - 1);
-        for (; next < events.size() && events[next].time <= at; next++) {
-            const Success& event = events[next];
-            if (boardVersion[event.board] >= 0)
-                onVersion[size_t(boardVersion[event.board])]--;
-            boardVersion[event.board] = event.version;
-            onVersion[event.version]++;
-            if (!listed[event.version]) {
-                listed[event.version] = true;
-                firstSeen.push_back(event.version);
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<int64_t> boardVersion(boardCount, -1);
+        std::vector<long long> onVersion(versions.size(), 0);
+        std::vector<bool> listed(versions.size(), false);
+        size_t next = 0;
+        for (int k = 0; k < SAMPLES; k++) {
+            const long long at = start + (end - start) * k / (SAMPLES - 1);
+            for (; next < events.size() && events[next].time <= at; next++) {
+                const Event& event = events[next];
+                if (boardVersion[event.board] >= 0)
+                    onVersion[size_t(boardVersion[event.board])]--;
+                boardVersion[event.board] = event.version;
+                onVersion[event.version]++;
+                if (pass == 0 && !listed[event.version]) {
+                    listed[event.version] = true;
+                    firstSeen.push_back(event.version);
+                }
             }
+            long long total = 0;
+            for (size_t v = 0; v < versions.size(); v++) {
+                total += onVersion[v];
+                if (pass == 0)
+                    peak[v] = std::max(peak[v], onVersion[v]);
+                else
+                    samples[size_t(k)][size_t(band[v] < 0 ? BANDS : band[v])] += onVersion[v];
+            }
+            most = std::max(most, total);
         }
-        samples[size_t(k)] = onVersion;
-        long long total = 0;
-        for (long long count : onVersion)
-            total += count;
-        most = std::max(most, total);
+        if (pass == 0) {
+            std::vector<size_t> largest = firstSeen;
+            std::stable_sort(largest.begin(), largest.end(),
+                             [&peak](size_t a, size_t b) { return peak[a] > peak[b]; });
+            largest.resize(std::min(largest.size(), BANDS));
+            // Bands in the order the versions first appear: the oldest at the bottom.
+            int n = 0;
+            for (size_t v : firstSeen)
+                if (std::find(largest.begin(), largest.end(), v) != largest.end())
+                    band[v] = n++;
+        }
     }
+    size_t bands = 0; // drawn, besides other
+    for (int b : band)
+        bands += b >= 0;
+    const size_t others = firstSeen.size() - bands;
     const long long top = axisTop(most);
     const double plotWidth = WIDTH - LEFT - RIGHT, plotHeight = HEIGHT - TOP - BOTTOM;
     auto x = [&](int k) { return number(LEFT + plotWidth * k / (SAMPLES - 1)); };
@@ -96,19 +155,23 @@ std::string FleetReport::chart() const
                       "\" y=\"32\" font-size=\"18\">Boards on each version, " +
                       formatMinute(start) + " to " + formatMinute(end) + " UTC</text>\n";
 
-    // The bands, the oldest version at the bottom.
+    // The bands, "other" at the bottom, then the oldest version.
+    std::vector<size_t> drawOrder;
+    if (others > 0)
+        drawOrder.push_back(BANDS);
+    for (size_t b = 0; b < bands; b++)
+        drawOrder.push_back(b);
     std::vector<long long> below(SAMPLES, 0);
-    for (size_t i = 0; i < firstSeen.size(); i++) {
-        const size_t v = firstSeen[i];
+    for (size_t b : drawOrder) {
         std::string upper, lower;
         for (int k = 0; k < SAMPLES; k++) {
             const long long base = below[size_t(k)];
-            upper += x(k) + "," + y(base + samples[size_t(k)][v]) + " ";
+            upper += x(k) + "," + y(base + samples[size_t(k)][b]) + " ";
             lower = x(k) + "," + y(base) + " " + lower;
-            below[size_t(k)] = base + samples[size_t(k)][v];
+            below[size_t(k)] = base + samples[size_t(k)][b];
         }
-        svg += "<polygon fill=\"" + std::string(COLOURS[i % 10]) + "\" stroke=\"none\" points=\"" +
-               upper + lower + "\"/>\n";
+        svg += "<polygon fill=\"" + std::string(b == BANDS ? OTHER_COLOUR : COLOURS[b]) +
+               "\" stroke=\"none\" points=\"" + upper + lower + "\"/>\n";
     }
 
     // Axes, with the time along the bottom and the boards up the side.
@@ -130,26 +193,30 @@ std::string FleetReport::chart() const
         lastCount = count;
     }
     svg += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(HEIGHT - 12) +
-           "\" font-size=\"11\">boards whose latest successful update (audit logs) was to each "
-           "version</text>\n";
+           "\" font-size=\"11\">boards whose latest successful update (audit logs and reports) "
+           "was to each version</text>\n";
 
-    // The legend: each version with its boards at the end.
+    // The legend: each band with its boards at the end.
     const int legendX = WIDTH - RIGHT + 20;
-    for (size_t i = 0; i < firstSeen.size() && i < LEGEND_ROWS; i++) {
-        const int rowY = TOP + 22 * int(i);
+    std::vector<std::string> legend(BANDS + 1);
+    for (size_t v = 0; v < versions.size(); v++)
+        if (band[v] >= 0)
+            legend[size_t(band[v])] = markupText(versions[v]);
+    legend[BANDS] = "other (" + std::to_string(others) + " versions)";
+    int row = 0;
+    for (size_t b = 0; b <= BANDS; b++) {
+        if (b < BANDS ? b >= bands : others == 0)
+            continue;
+        const int rowY = TOP + 22 * row++;
         svg += "<rect x=\"" + std::to_string(legendX) + "\" y=\"" + std::to_string(rowY) +
-               "\" width=\"14\" height=\"14\" fill=\"" + COLOURS[i % 10] + "\"/>\n<text x=\"" +
-               std::to_string(legendX + 20) + "\" y=\"" + std::to_string(rowY + 12) + "\">" +
-               markupText(versions[firstSeen[i]]) + ": " +
-               std::to_string(samples.back()[firstSeen[i]]) + "</text>\n";
+               "\" width=\"14\" height=\"14\" fill=\"" + (b == BANDS ? OTHER_COLOUR : COLOURS[b]) +
+               "\"/>\n<text x=\"" + std::to_string(legendX + 20) + "\" y=\"" +
+               std::to_string(rowY + 12) + "\">" + legend[b] + ": " +
+               std::to_string(samples.back()[b]) + "</text>\n";
     }
-    if (firstSeen.size() > LEGEND_ROWS)
-        svg += "<text x=\"" + std::to_string(legendX) + "\" y=\"" +
-               std::to_string(TOP + 22 * int(LEGEND_ROWS) + 12) + "\">and " +
-               std::to_string(firstSeen.size() - LEGEND_ROWS) + " more versions</text>\n";
     if (firstSeen.empty())
-        svg +=
-            "<text x=\"" + number(LEFT + plotWidth / 2) + "\" y=\"" + number(TOP + plotHeight / 2) +
-            "\" text-anchor=\"middle\">No update ended with success in these audit logs</text>\n";
+        svg += "<text x=\"" + number(LEFT + plotWidth / 2) + "\" y=\"" +
+               number(TOP + plotHeight / 2) +
+               "\" text-anchor=\"middle\">No update ended with success in these logs</text>\n";
     return svg + "</svg>\n";
 }

@@ -19,6 +19,7 @@
 #include "record_check.h"
 #include "report.h"
 #include "rollout.h"
+#include "seams.h"
 #include "site.h"
 #include "text.h"
 
@@ -31,8 +32,9 @@ const char* const USAGE = VMC_FLEET_HELP;
 
 struct Options {
     std::string command, site, share, nginxConf, nginxPrefix, svg;
+    std::string steps, minUpdated, maxFailed, maxFailureRate, minHours; // a rollout's policy
     std::vector<std::string> positional, prefixes, accessLogs, auditLogs;
-    bool anyBoard = false, json = false;
+    bool anyBoard = false, json = false, noReports = false;
     std::vector<const OptionSpec*> given; // the options named, for the check against the command
 };
 
@@ -85,6 +87,66 @@ bool shareUsable(const std::string& text, int& share, std::string& error)
         return false;
     }
     share = std::stoi(text);
+    return true;
+}
+
+// The policy publish was given, and the share the rollout starts at: the
+// one given, which must then be one of the steps, or the first step.
+bool policyUsable(const Options& options, int& share, Policy& policy, std::string& error)
+{
+    policy = Policy();
+    const bool any = !options.steps.empty() || !options.minUpdated.empty() ||
+                     !options.maxFailed.empty() || !options.maxFailureRate.empty() ||
+                     !options.minHours.empty();
+    if (!any)
+        return true;
+    auto count = [&error](const std::string& name, const std::string& text, long long& value) {
+        if (text.empty() || text.size() > 9 ||
+            text.find_first_not_of("0123456789") != std::string::npos || std::stoll(text) < 1) {
+            error = name + " is a whole number, 1 or more, not " + printableText(text);
+            return false;
+        }
+        value = std::stoll(text);
+        return true;
+    };
+    if (options.steps.empty() || options.minUpdated.empty() || options.maxFailed.empty()) {
+        error = "a rollout's policy needs --steps, --min-updated and --max-failed (and may have "
+                "--max-failure-rate and --min-hours)";
+        return false;
+    }
+    if (!readSteps(options.steps, policy.steps)) {
+        error = "--steps are whole percents, rising, ending at 100, at least two: e.g. "
+                "1,10,50,100, not " +
+                printableText(options.steps);
+        return false;
+    }
+    if (!count("--min-updated", options.minUpdated, policy.minUpdated) ||
+        !count("--max-failed", options.maxFailed, policy.maxFailed))
+        return false;
+    if (!options.maxFailureRate.empty() &&
+        (!readHundredths(options.maxFailureRate, 10000, policy.maxRateHundredths) ||
+         policy.maxRateHundredths == 0)) {
+        error = "--max-failure-rate is a percent above 0, at most 100, with up to two decimals, "
+                "not " +
+                printableText(options.maxFailureRate);
+        return false;
+    }
+    if (!options.minHours.empty() &&
+        !readHundredths(options.minHours, 100 * 24 * 366, policy.minHoursHundredths)) {
+        error = "--min-hours is a number of hours, at most a year, with up to two decimals, not " +
+                printableText(options.minHours);
+        return false;
+    }
+    if (options.share.empty()) {
+        share = policy.steps.front();
+    } else if (std::find(policy.steps.begin(), policy.steps.end(), share) == policy.steps.end()) {
+        error = "--share " + std::to_string(share) + " is not one of the --steps " + options.steps;
+        return false;
+    }
+    if (share == 100) {
+        error = "--share 100 gives every board the record at once: a policy starts below 100";
+        return false;
+    }
     return true;
 }
 
@@ -142,6 +204,8 @@ std::string restOf(const Site& site, const FleetState& state, const Slot& slot)
     return restOf(site, state, *parent) + "  (as " + slotName(parent->prefix) + ")";
 }
 
+std::string minuteUtc(long long time) { return formatMinute(time) + " UTC"; }
+
 void printStatus(const Site& site, const FleetState& state, std::ostream& out)
 {
     out << std::left << std::setw(20) << "PREFIX" << std::setw(7) << "SHARE"
@@ -154,9 +218,24 @@ void printStatus(const Site& site, const FleetState& state, std::ostream& out)
                 << (slot.paused ? "  (rollout paused)" : "  (rollout)") << "\n";
             out << std::setw(20) << "" << std::setw(7) << (std::to_string(100 - slot.share) + "%")
                 << restOf(site, state, slot) << "\n";
-        } else {
+        } else if (!slot.base.empty()) {
             out << std::setw(20) << name << std::setw(7) << "100%"
                 << versionColumn(versionOf(site, slot.base)) << poolPath(slot.base) << "\n";
+        } else {
+            out << std::setw(20) << name << std::setw(7) << "100%" << restOf(site, state, slot)
+                << "\n";
+        }
+        if (slot.policy.active())
+            out << std::setw(27) << ""
+                << "policy: " << describePolicy(slot.policy) << "; this step since "
+                << minuteUtc(slot.stepSince) << "\n";
+        if (!slot.halted.md5.empty()) {
+            const Halt& halt = slot.halted;
+            out << std::setw(27) << ""
+                << "halted " << minuteUtc(halt.time) << ": " << versionOf(site, halt.md5) << "  "
+                << poolPath(halt.md5) << " withdrawn, " << halt.failed << " failed of "
+                << halt.reported << " reported (" << halt.rule << " " << halt.limit
+                << (halt.rule == "max-failure-rate" ? "%" : "") << ")\n";
         }
         if (!slot.history.empty())
             out << std::setw(27) << ""
@@ -166,9 +245,15 @@ void printStatus(const Site& site, const FleetState& state, std::ostream& out)
     if (!state.find(EVERY_BOARD_SLOT))
         out << std::setw(20) << "other boards" << std::setw(7) << "100%" << versionColumn("-")
             << "default.txt\n";
+    out << (state.reports ? "reports asked for: record replies carry x-vmc-report: /report\n"
+                          : "no reports asked for (init --no-reports)\n");
     if (state.nginxConf.empty() && state.nginxPrefix.empty())
         out << "(no nginx named at init: copy " << site.recordsDir() << " and " << site.configPath()
             << " to the servers)\n";
+    const std::string differs = site.servedDiffers(state);
+    if (!differs.empty())
+        out << "(" << differs
+            << ": the next change, or vmc-fleet advance, makes nginx serve the state)\n";
 }
 
 // The record to publish, read and checked as the updater would read it.
@@ -267,6 +352,7 @@ int commandInit(const Options& options, Site& site, std::ostream& out, const Ref
     after = before;
     after.nginxConf = options.nginxConf.empty() ? "" : absolute.lexically_normal().string();
     after.nginxPrefix = options.nginxPrefix.empty() ? "" : absolute.lexically_normal().string();
+    after.reports = !options.noReports;
     // The server may not serve the site yet: it is checked and reloaded at
     // the first change.
     if (!site.commit(before, after, error, false))
@@ -282,7 +368,9 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse("publish takes one RECORD file", 2);
     int share = 100;
     std::string error;
-    if (!options.share.empty() && !shareUsable(options.share, share, error))
+    Policy policy;
+    if ((!options.share.empty() && !shareUsable(options.share, share, error)) ||
+        !policyUsable(options, share, policy, error))
         return refuse(error, 2);
     PublishedRecord record;
     std::vector<std::string> slots;
@@ -291,11 +379,11 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse(error);
 
     FleetState before;
-    if (!site.lock(error) || !site.load(before, error))
+    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
         return refuse(error);
     FleetState after = before;
     for (const std::string& slot : slots)
-        if (!publishRecord(after, slot, record.md5, share, error))
+        if (!publishRecord(after, slot, record.md5, share, policy, fleetNow(), error))
             return refuse(error);
 
     // What is served is the copy in the tree: that copy is what is checked.
@@ -303,6 +391,8 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
     const bool wasThere = site.readPublished(record.md5, stored);
     if (!site.storeRecord(record.body, record.md5, error))
         return refuse(error);
+    if (!wasThere)
+        fleetStep("record stored");
     const std::string copy = site.recordsDir() + "/" + poolPath(record.md5);
     RecordFile served = readRecordFile(copy);
     std::ostringstream found; // what vmc-mkrecord --check would say of it
@@ -342,11 +432,11 @@ int commandChange(const Options& options, Site& site, std::ostream& out, const R
     if (!targets(options, slots, error))
         return refuse(error, 2);
     FleetState before;
-    if (!site.lock(error) || !site.load(before, error))
+    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
         return refuse(error);
     FleetState after = before;
     for (const std::string& slot : slots) {
-        const bool done = command == "share"    ? raiseShare(after, slot, share, error)
+        const bool done = command == "share"    ? raiseShare(after, slot, share, fleetNow(), error)
                           : command == "pause"  ? pauseRollout(after, slot, true, error)
                           : command == "resume" ? pauseRollout(after, slot, false, error)
                                                 : withdrawRecord(after, slot, error);
@@ -386,6 +476,65 @@ int commandReport(const Options& options, Site&, std::ostream& out, const Refusa
     return out.flush() ? 0 : 1;
 }
 
+// One pass of the rollouts' policies over the logs: each rollout held,
+// widened or halted, in one change of the site.
+int commandAdvance(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
+{
+    if (!options.positional.empty())
+        return refuse("advance takes its logs with --access and --audit", 2);
+    if (options.accessLogs.empty())
+        return refuse("advance needs the server's access logs: --access FILE, repeatable", 2);
+    std::string error;
+    FleetState before;
+    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
+        return refuse(error);
+    std::vector<FleetReport::RolloutQuery> rollouts;
+    std::vector<std::string> prefixes; // those that give their boards a record
+    for (const Slot& slot : before.slots) {
+        if (!slot.next.empty())
+            rollouts.push_back({slot.prefix, slot.next, slot.stepSince});
+        if (!slot.base.empty() || !slot.next.empty())
+            prefixes.push_back(slot.prefix);
+    }
+    if (rollouts.empty()) {
+        out << "no rollout under way\n";
+        return 0;
+    }
+    FleetReport report(site.recordsDir());
+    for (const std::string& path : options.accessLogs)
+        if (!report.readLog(path, true, error))
+            return refuse(error + ": nothing was changed");
+    for (const std::string& path : options.auditLogs)
+        if (!report.readLog(path, false, error))
+            return refuse(error + ": nothing was changed");
+    const std::vector<RolloutCounts> counts = report.rolloutCounts(rollouts, prefixes);
+    const long long now = fleetNow();
+    FleetState after = before;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < rollouts.size(); i++) {
+        const Slot& slot = *before.find(rollouts[i].prefix);
+        std::string line = slotName(slot.prefix) + " " + versionOf(site, slot.next) + ": ";
+        if (!slot.policy.active()) {
+            lines.push_back(line + "hold at " + std::to_string(slot.share) +
+                            "%: no policy (publish with --steps for advance to act)");
+            continue;
+        }
+        const Advice advice = decideRollout(slot, counts[i], now);
+        applyAdvice(after, slot.prefix, advice, counts[i], now);
+        line += advice.why;
+        if (advice.decision == Decision::Halt)
+            line += "; withdrawn: its boards get what they had before";
+        lines.push_back(line);
+    }
+    std::string beforeText, afterText;
+    if (!formatState(before, beforeText, error) || !formatState(after, afterText, error) ||
+        (afterText != beforeText && !site.commit(before, after, error)))
+        return refuse(error);
+    for (const std::string& line : lines)
+        out << line << "\n";
+    return out.flush() ? 0 : 1;
+}
+
 int commandStatus(const Options&, Site& site, std::ostream& out, const Refusal& refuse)
 {
     FleetState state;
@@ -407,6 +556,12 @@ enum OptionCode {
     FOR,
     ACCESS,
     AUDIT,
+    NO_REPORTS,
+    STEPS,
+    MIN_UPDATED,
+    MAX_FAILED,
+    MAX_FAILURE_RATE,
+    MIN_HOURS,
 };
 
 // Each option: how it is read, and what it does to the options of a run.
@@ -429,6 +584,12 @@ const FleetOption FLEET_OPTIONS[] = {
     {{FOR, "for", 0, true},                      [](Options& o, const std::string& v) { o.prefixes.push_back(upperCase(v)); }},
     {{ACCESS, "access", 0, true},                [](Options& o, const std::string& v) { o.accessLogs.push_back(v); }},
     {{AUDIT, "audit", 0, true},                  [](Options& o, const std::string& v) { o.auditLogs.push_back(v); }},
+    {{NO_REPORTS, "no-reports", 0, false},       [](Options& o, const std::string&) { o.noReports = true; }},
+    {{STEPS, "steps", 0, true},                  [](Options& o, const std::string& v) { o.steps = v; }},
+    {{MIN_UPDATED, "min-updated", 0, true},      [](Options& o, const std::string& v) { o.minUpdated = v; }},
+    {{MAX_FAILED, "max-failed", 0, true},        [](Options& o, const std::string& v) { o.maxFailed = v; }},
+    {{MAX_FAILURE_RATE, "max-failure-rate", 0, true}, [](Options& o, const std::string& v) { o.maxFailureRate = v; }},
+    {{MIN_HOURS, "min-hours", 0, true},          [](Options& o, const std::string& v) { o.minHours = v; }},
 };
 // clang-format on
 
@@ -443,13 +604,15 @@ struct FleetCommand {
 
 // clang-format off
 const FleetCommand FLEET_COMMANDS[] = {
-    {"init",     {SITE, NGINX_CONF, NGINX_PREFIX},  true,  commandInit},
-    {"publish",  {SITE, FOR, FOR_ANY_BOARD, SHARE}, true,  commandPublish},
+    {"init",     {SITE, NGINX_CONF, NGINX_PREFIX, NO_REPORTS}, true, commandInit},
+    {"publish",  {SITE, FOR, FOR_ANY_BOARD, SHARE, STEPS, MIN_UPDATED, MAX_FAILED,
+                  MAX_FAILURE_RATE, MIN_HOURS},     true,  commandPublish},
     {"status",   {SITE},                            true,  commandStatus},
     {"share",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"pause",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"resume",   {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"withdraw", {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
+    {"advance",  {SITE, ACCESS, AUDIT},             true,  commandAdvance},
     {"report",   {SITE, ACCESS, AUDIT, JSON, SVG},  false, commandReport},
 };
 // clang-format on

@@ -68,9 +68,14 @@ bool fleetConfig(const FleetState& state, std::string& config, std::string& erro
     }
     map += "    default " + fallback + ";\n}\n";
 
+    // Where the record replies ask boards to report (update-locations.conf);
+    // empty: nginx sends no such header, and the report location answers 404.
+    const std::string report = std::string("map $arg_id $vmc_fleet_report {\n    default ") +
+                               (state.reports ? "/report" : "\"\"") + ";\n}\n";
     config = "# Made by vmc-fleet from fleet-state.txt; every change rewrites it whole.\n"
              "# For nginx's http block: $vmc_fleet_record is the record of the longest\n"
-             "# published prefix of the id, or default.txt.\n" +
-             splits + map;
+             "# published prefix of the id, or default.txt; $vmc_fleet_report where a\n"
+             "# board reports how its run ended, or empty.\n" +
+             splits + map + report;
     return true;
 }

@@ -1,7 +1,7 @@
 // The nginx configuration a site's state makes: included in nginx's http
 // block, it sets $vmc_fleet_record, the record file (under the records root)
-// for a board that has no ID.txt of its own. server/update-locations.conf
-// serves it.
+// for a board that has no ID.txt of its own, and $vmc_fleet_report, where
+// boards report how their runs ended. server/update-locations.conf serves it.
 #pragma once
 #include <string>
 

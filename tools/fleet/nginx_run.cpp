@@ -85,11 +85,6 @@ bool runNginx(const std::vector<std::string>& args, std::string& output)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool namesServer(const FleetState& state)
-{
-    return !state.nginxConf.empty() || !state.nginxPrefix.empty();
-}
-
 // nginx with what it is asked (-t, -s reload) for the site's own server:
 // its prefix, configuration and error log, as server/run.sh starts it.
 bool runServerNginx(const FleetState& state, std::vector<std::string> args,
@@ -168,6 +163,11 @@ bool shuttingDown(pid_t worker)
 
 } // namespace
 
+bool namesServer(const FleetState& state)
+{
+    return !state.nginxConf.empty() || !state.nginxPrefix.empty();
+}
+
 bool checkFleetConfig(const std::string& fleetConfigText, std::string& error)
 {
     std::string dir = (std::filesystem::temp_directory_path() / "vmc-fleet-check.XXXXXX").string();
@@ -177,21 +177,22 @@ bool checkFleetConfig(const std::string& fleetConfigText, std::string& error)
         return false;
     }
     // Names relative to the prefix, so that no path needs quoting in the text.
-    const std::string wrapper = "pid nginx.pid;\n"
-                                "events {}\n"
-                                "http {\n"
-                                "    client_body_temp_path temp;\n"
-                                "    proxy_temp_path temp;\n"
-                                "    fastcgi_temp_path temp;\n"
-                                "    uwsgi_temp_path temp;\n"
-                                "    scgi_temp_path temp;\n"
-                                "    access_log off;\n"
-                                "    include fleet.conf;\n"
-                                "    server {\n"
-                                "        listen 127.0.0.1:9;\n"
-                                "        location / { return 200 \"$vmc_fleet_record\"; }\n"
-                                "    }\n"
-                                "}\n";
+    const std::string wrapper =
+        "pid nginx.pid;\n"
+        "events {}\n"
+        "http {\n"
+        "    client_body_temp_path temp;\n"
+        "    proxy_temp_path temp;\n"
+        "    fastcgi_temp_path temp;\n"
+        "    uwsgi_temp_path temp;\n"
+        "    scgi_temp_path temp;\n"
+        "    access_log off;\n"
+        "    include fleet.conf;\n"
+        "    server {\n"
+        "        listen 127.0.0.1:9;\n"
+        "        location / { return 200 \"$vmc_fleet_record $vmc_fleet_report\"; }\n"
+        "    }\n"
+        "}\n";
     std::ofstream(dir + "/nginx.conf") << wrapper;
     std::ofstream(dir + "/fleet.conf") << fleetConfigText;
     std::string output;

@@ -9,6 +9,8 @@
 // Checks a configuration file made by fleetConfig on its own, in a small
 // nginx configuration around it in a temporary folder.
 bool checkFleetConfig(const std::string& fleetConfigText, std::string& error);
+// The site names the nginx that serves it (else it is copied to servers).
+bool namesServer(const FleetState& state);
 // nginx -t on the site's own nginx (state.nginxConf / nginxPrefix); true
 // when the site names none.
 bool checkServer(const FleetState& state, std::string& error);

@@ -24,6 +24,36 @@ constexpr uint8_t ABSENT = OUTCOME_COUNT;
 constexpr uint8_t OTHER_OUTCOME = OUTCOME_COUNT + 1;
 const size_t LONGEST_LINE = 64 * 1024;
 const size_t VERSION_TEXT = WERSJA_SIZE - 1; // what the updater keeps of VER
+constexpr uint8_t FETCHED = 1, AUDITED = 2, REPORTED = 4;
+
+// A log's time as a pair keeps it: 1 to 2^32 - 1 seconds since 1970, 0 for
+// none known.
+uint32_t pairTime(long long time, bool known)
+{
+    if (!known)
+        return 0;
+    return uint32_t(std::min<long long>(std::max<long long>(time, 1), UINT32_MAX));
+}
+
+uint32_t earliest(uint32_t a, uint32_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// A report's values come percent-encoded as the board sent them.
+std::string percentDecoded(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            out += char(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 uint8_t outcomeIndex(const std::string& name)
 {
@@ -148,15 +178,6 @@ void FleetReport::seen(uint32_t record, long long time, bool timeKnown)
         entry.firstTime = time;
 }
 
-uint32_t FleetReport::versionIndex(const std::string& version)
-{
-    const auto found = versionIndexes.find(version);
-    if (found != versionIndexes.end())
-        return found->second;
-    versions.push_back(version);
-    return versionIndexes[version] = uint32_t(versions.size() - 1);
-}
-
 bool FleetReport::readLine(std::string_view line, long long& kindCount)
 {
     lineNumber++;
@@ -179,6 +200,11 @@ void FleetReport::accessLine(std::string_view line)
 {
     if (!readLine(line, lines.access))
         return;
+    const std::string* kind = parsed.text("kind");
+    if (kind && *kind == "report") {
+        reportLine();
+        return;
+    }
     const std::string* id = parsed.text("id");
     const std::string* uri = parsed.text("record");
     long long status = 0, bytes = 0;
@@ -197,7 +223,47 @@ void FleetReport::accessLine(std::string_view line)
     row.requests++;
     if (parsed.integer("bytes", bytes) && bytes > 0)
         row.bytes += bytes;
-    pairs[uint64_t(record) << 32 | boardIndex].fetched = true;
+    Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
+    pair.flags |= FETCHED;
+    pair.fetchTime = earliest(pair.fetchTime, pairTime(time, timeKnown));
+}
+
+// A report as nginx logged it (vmc_fleet_report): kept whatever its time, and
+// only at the end weighed against the board's fetches, which may come in a
+// later log.
+void FleetReport::reportLine()
+{
+    lines.reports++;
+    const std::string* id = parsed.text("id");
+    const std::string* md5Text = parsed.text("md5");
+    const std::string* outcomeText = parsed.text("outcome");
+    UpdateOutcome outcome;
+    bool timeKnown;
+    const long long time = lineTime(timeKnown);
+    if (!id || !isBoardIdentity(*id) || !md5Text || !isMd5Text(*md5Text) || !outcomeText ||
+        !outcomeNamed(*outcomeText, outcome) || !timeKnown) {
+        lines.badReports++;
+        return;
+    }
+    const uint32_t record = recordByMd5(*md5Text);
+    const uint32_t boardIndex = board(*id);
+    Entry& entry = entries[record];
+    const std::string* version = parsed.text("ver");
+    if (version && !version->empty() && !entry.reportedVersionKnown) {
+        entry.reportedVersion = percentDecoded(*version).substr(0, VERSION_TEXT);
+        entry.reportedVersionKnown = true;
+    }
+    Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
+    const uint32_t at = pairTime(time, true);
+    if (!(pair.flags & REPORTED) || at >= pair.reportTime) {
+        pair.reportTime = at;
+        pair.reportOutcome = uint8_t(outcome);
+    }
+    pair.flags |= REPORTED;
+    if (outcome == UpdateOutcome::Success) {
+        pair.reportFirstSuccess = earliest(pair.reportFirstSuccess, at);
+        pair.reportLastSuccess = std::max(pair.reportLastSuccess, at);
+    }
 }
 
 void FleetReport::auditLine(std::string_view line)
@@ -225,20 +291,18 @@ void FleetReport::auditLine(std::string_view line)
     const std::string* outcomeText = parsed.text("outcome");
     const uint8_t outcome = outcomeIndex(outcomeText ? *outcomeText : "");
     Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
-    // The latest run decides a board that never succeeded; lines without a
-    // time count as written in the order read.
-    if (!pair.reported || !timeKnown || time >= pair.lastTime) {
-        pair.lastOutcome = outcome;
+    const uint32_t at = pairTime(time, timeKnown);
+    // The latest run decides; lines without a time count as written in the
+    // order read.
+    if (!(pair.flags & AUDITED) || !timeKnown || at >= pair.auditTime) {
+        pair.auditOutcome = outcome;
         if (timeKnown)
-            pair.lastTime = time;
+            pair.auditTime = at;
     }
-    pair.reported = true;
-    if (outcome == SUCCESS) {
-        pair.success = true;
-        if (timeKnown)
-            successes.push_back(
-                Success{time, lineNumber, boardIndex,
-                        versionIndex(version ? version->substr(0, VERSION_TEXT) : row.version)});
+    pair.flags |= AUDITED;
+    if (outcome == SUCCESS && timeKnown) {
+        pair.auditFirstSuccess = earliest(pair.auditFirstSuccess, at);
+        pair.auditLastSuccess = std::max(pair.auditLastSuccess, at);
     }
 }
 
@@ -301,19 +365,62 @@ bool FleetReport::readLog(const std::string& path, bool access, std::string& err
     return true;
 }
 
+FleetReport::Decided FleetReport::decide(const Pair& pair)
+{
+    Decided decided;
+    decided.fetched = pair.flags & FETCHED;
+    const bool audited = pair.flags & AUDITED;
+    // A report counts from a board that had fetched the record by then.
+    const bool reported =
+        (pair.flags & REPORTED) && pair.fetchTime != 0 && pair.reportTime >= pair.fetchTime;
+    decided.reportsIgnored = (pair.flags & REPORTED) && !reported;
+    decided.told = audited || reported;
+    // The latest outcome decides; at the same second the bench's own log.
+    if (audited && (!reported || pair.auditTime >= pair.reportTime)) {
+        decided.outcome = pair.auditOutcome;
+        decided.time = pair.auditTime;
+    } else if (reported) {
+        decided.outcome = pair.reportOutcome;
+        decided.time = pair.reportTime;
+    }
+    decided.firstSuccess = pair.auditFirstSuccess;
+    decided.lastSuccess = pair.auditLastSuccess;
+    if (reported) {
+        // Only the successes after the first fetch: a report's earliest
+        // success before it was no update from this record.
+        const uint32_t first = pair.reportFirstSuccess >= pair.fetchTime ? pair.reportFirstSuccess
+                                                                         : pair.reportLastSuccess;
+        if (pair.reportLastSuccess >= pair.fetchTime) {
+            decided.firstSuccess = earliest(decided.firstSuccess, first);
+            decided.lastSuccess = std::max(decided.lastSuccess, pair.reportLastSuccess);
+        }
+    }
+    return decided;
+}
+
 std::vector<RecordRow> FleetReport::rows() const
 {
     std::vector<RecordRow> out;
     out.reserve(entries.size());
-    for (const Entry& entry : entries)
+    for (const Entry& entry : entries) {
         out.push_back(entry.row);
+        if (!out.back().versionKnown && entry.reportedVersionKnown) {
+            out.back().version = entry.reportedVersion;
+            out.back().versionKnown = true;
+        }
+    }
     pairs.forEach([&out](uint64_t key, const Pair& pair) {
         RecordRow& row = out[key >> 32];
-        row.fetched += pair.fetched;
-        row.updated += pair.success;
-        row.silent += pair.fetched && !pair.reported;
-        if (pair.reported && !pair.success)
-            row.failed[outcomeIndexName(pair.lastOutcome)]++;
+        const Decided decided = decide(pair);
+        row.fetched += decided.fetched;
+        row.silent += decided.fetched && !decided.told;
+        row.notCounted += decided.reportsIgnored;
+        if (!decided.told)
+            return;
+        if (decided.outcome == SUCCESS)
+            row.updated++;
+        else
+            row.failed[outcomeIndexName(decided.outcome)]++;
     });
     // Oldest first: by the first time a log names the record.
     std::vector<size_t> order(entries.size());
@@ -327,6 +434,54 @@ std::vector<RecordRow> FleetReport::rows() const
     for (size_t i : order)
         sorted.push_back(std::move(out[i]));
     return sorted;
+}
+
+std::vector<RolloutCounts>
+FleetReport::rolloutCounts(const std::vector<RolloutQuery>& rollouts,
+                           const std::vector<std::string>& prefixes) const
+{
+    std::vector<RolloutCounts> counts(rollouts.size());
+    // Each board's prefix: the longest that its identity starts with.
+    std::vector<int> boardPrefix(boardCount, -1);
+    boards.forEach([&](const BoardKey& key, uint32_t number) {
+        const std::string identity = bytesToHex(key.data(), key.size(), HexCase::Upper);
+        int best = -1;
+        for (size_t i = 0; i < prefixes.size(); i++)
+            if (identity.compare(0, prefixes[i].size(), prefixes[i]) == 0 &&
+                (best < 0 || prefixes[i].size() > prefixes[size_t(best)].size()))
+                best = int(i);
+        boardPrefix[number - 1] = best;
+    });
+    // The rollouts each record's pairs count for.
+    std::vector<std::vector<size_t>> byRecord(entries.size());
+    for (size_t i = 0; i < rollouts.size(); i++) {
+        const auto found = byMd5.find(rollouts[i].md5);
+        if (found != byMd5.end())
+            byRecord[found->second].push_back(i);
+    }
+    pairs.forEach([&](uint64_t key, const Pair& pair) {
+        const std::vector<size_t>& mine = byRecord[key >> 32];
+        if (mine.empty())
+            return;
+        const int prefix = boardPrefix[uint32_t(key)];
+        const Decided decided = decide(pair);
+        for (size_t i : mine) {
+            if (prefix < 0 || prefixes[size_t(prefix)] != rollouts[i].prefix)
+                continue;
+            RolloutCounts& c = counts[i];
+            c.fetched += decided.fetched;
+            if (!decided.told)
+                continue;
+            if (decided.outcome != SUCCESS) {
+                c.failed++;
+            } else {
+                c.updated++;
+                // A success in a line without a time cannot show it came at this step.
+                c.updatedAtStep += decided.time != 0 && decided.time >= rollouts[i].stepSince;
+            }
+        }
+    });
+    return counts;
 }
 
 namespace {
@@ -373,7 +528,14 @@ void FleetReport::writeTable(std::ostream& out) const
             << row.updated << "  " << std::setw(8) << failedBoards(row) << "  " << std::setw(8)
             << row.silent << "  " << (failures.empty() ? "-" : failures) << "\n";
     }
-    out << "lines: " << lines.access << " access (" << lines.notFetches << " not a record sent), "
+    long long notCounted = 0;
+    for (const RecordRow& row : table)
+        notCounted += row.notCounted;
+    if (notCounted > 0)
+        out << "reports not counted: " << notCounted
+            << " boards reported on a record they had not fetched before\n";
+    out << "lines: " << lines.access << " access (" << lines.notFetches << " not a record sent, "
+        << lines.reports << " reports, " << lines.badReports << " of them malformed), "
         << lines.audit << " audit (" << lines.auditWithoutRecord << " of runs without a record), "
         << lines.unreadable << " unreadable\n";
 }
@@ -396,12 +558,15 @@ std::string FleetReport::json() const
             firstOutcome = false;
         }
         out += "},\"silent\":" + std::to_string(row.silent) +
+               ",\"reports_not_counted\":" + std::to_string(row.notCounted) +
                ",\"runs\":" + std::to_string(row.runs) +
                ",\"requests\":" + std::to_string(row.requests) +
                ",\"bytes\":" + std::to_string(row.bytes) + "}";
     }
     out += "],\"lines\":{\"access\":" + std::to_string(lines.access) +
            ",\"not_fetches\":" + std::to_string(lines.notFetches) +
+           ",\"reports\":" + std::to_string(lines.reports) +
+           ",\"bad_reports\":" + std::to_string(lines.badReports) +
            ",\"audit\":" + std::to_string(lines.audit) +
            ",\"audit_without_record\":" + std::to_string(lines.auditWithoutRecord) +
            ",\"unreadable\":" + std::to_string(lines.unreadable) + "}}\n";

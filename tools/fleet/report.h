@@ -1,8 +1,11 @@
 // The fleet report: nginx's access logs (the vmc_fleet log_format: time, id,
-// record, status, bytes) joined with vmc-update's audit logs, by record and
-// board. Logs are read a line at a time: memory grows with the boards and
-// records seen, not with the lines. Every text from a log is outside input:
-// it is checked before it names a file, and made safe before it is shown.
+// record, status, bytes; and the vmc_fleet_report lines of the reports
+// boards sent) joined with vmc-update's audit logs, by record and board.
+// Logs are read a line at a time, in any order, and decided at the end:
+// memory grows with the boards and records seen, not with the lines. Every
+// text from a log is outside input: it is checked before it names a file, and
+// made safe before it is shown. A report is a hint anyone could send: it
+// counts only from a board that fetched the record at or before the report.
 #pragma once
 #include <array>
 #include <iosfwd>
@@ -14,6 +17,7 @@
 
 #include "flat_map.h"
 #include "json_line.h"
+#include "rollout.h" // RolloutCounts
 
 struct RecordRow {
     std::string file;    // as served under the records root; empty when only an audit log names it
@@ -21,18 +25,21 @@ struct RecordRow {
     std::string version; // raw bytes; versionKnown false when nothing said it
     bool versionKnown = false;
     long long fetched = 0; // boards the server sent it to
-    long long updated = 0; // boards updated from it with success
+    long long updated = 0; // boards whose latest run with it ended in success
     std::map<std::string, long long>
-        failed;             // boards whose runs with it all failed, by last outcome
-    long long silent = 0;   // boards that fetched it and never reported a run with it
-    long long runs = 0;     // audit lines naming it
-    long long requests = 0; // answers the server sent with it
-    long long bytes = 0;    // body bytes of those answers
+        failed;               // boards whose latest run with it failed, by that outcome
+    long long silent = 0;     // boards that fetched it and never told of a run with it
+    long long notCounted = 0; // boards whose reports came without a fetch before them
+    long long runs = 0;       // audit lines naming it
+    long long requests = 0;   // answers the server sent with it
+    long long bytes = 0;      // body bytes of those answers
 };
 
 struct LineCounts {
     long long access = 0, audit = 0;
-    long long notFetches = 0;         // access lines that are not a record sent to a board
+    long long notFetches = 0; // access lines that are not a record sent, nor a report
+    long long reports = 0;    // report lines (in access logs)
+    long long badReports = 0; // report lines without an identity, a sum, an outcome or a time
     long long auditWithoutRecord = 0; // audit lines of runs that read no record
     long long unreadable = 0;         // lines that are not one JSON object, or too long
 };
@@ -50,31 +57,50 @@ public:
     // than 64 KiB counts as unreadable.
     bool readLog(const std::string& path, bool access, std::string& error);
 
-    // One row a record, in the order first seen.
+    // One row a record, oldest first.
     std::vector<RecordRow> rows() const;
+    // For each rollout, how the boards of its prefix fared with its record:
+    // a board belongs to the longest of prefixes its identity starts with
+    // (the published ones; "" is every board).
+    struct RolloutQuery {
+        std::string prefix, md5;
+        long long stepSince = 0;
+    };
+    std::vector<RolloutCounts> rolloutCounts(const std::vector<RolloutQuery>& rollouts,
+                                             const std::vector<std::string>& prefixes) const;
     const LineCounts& counts() const { return lines; }
     void writeTable(std::ostream& out) const;
     std::string json() const;
-    // Boards on each version over time, from the successful runs: a
-    // self-contained SVG picture.
+    // Boards on each version over time, from the successful runs (audit
+    // logs and counted reports): a self-contained SVG picture.
     std::string chart() const;
 
 private:
+    // What one board did with one record, kept small: times are seconds
+    // since 1970 (0: none known), the outcomes indexes of outcomeIndex.
     struct Pair {
-        bool fetched = false, reported = false, success = false;
-        uint8_t lastOutcome = 0;
-        long long lastTime = 0;
+        uint32_t fetchTime = 0;  // the earliest fetch
+        uint32_t auditTime = 0;  // the latest audit line
+        uint32_t reportTime = 0; // the latest report
+        uint32_t auditFirstSuccess = 0, auditLastSuccess = 0;
+        uint32_t reportFirstSuccess = 0, reportLastSuccess = 0;
+        uint8_t auditOutcome = 0, reportOutcome = 0;
+        uint8_t flags = 0; // FETCHED, AUDITED, REPORTED
     };
+    // A pair's runs as decided at the end.
+    struct Decided {
+        bool fetched = false, told = false, reportsIgnored = false;
+        uint8_t outcome = 0;
+        uint32_t time = 0;                          // of that outcome
+        uint32_t firstSuccess = 0, lastSuccess = 0; // 0: none with a time
+    };
+    static Decided decide(const Pair& pair);
     struct Entry {
         RecordRow row;
         long long firstTime = 0;
         long long firstLine = 0;
-    };
-    struct Success {
-        long long time;
-        long long line;
-        uint32_t board;
-        uint32_t version;
+        std::string reportedVersion; // a report's ver, for a record nothing else names
+        bool reportedVersionKnown = false;
     };
     using BoardKey = std::array<unsigned char, 59>; // the identity's bytes
     struct BoardHash {
@@ -93,7 +119,7 @@ private:
     uint32_t recordByMd5(const std::string& md5);
     uint32_t newEntry(const std::string& file, const std::string& md5);
     void seen(uint32_t record, long long time, bool timeKnown);
-    uint32_t versionIndex(const std::string& version);
+    void reportLine();
 
     std::string recordsDir;
     JsonLine parsed;
@@ -104,8 +130,4 @@ private:
     std::vector<Entry> entries;
     std::unordered_map<std::string, uint32_t> byFile, byMd5;
     FlatMap<uint64_t, Pair, PairHash> pairs; // by record << 32 | board
-    std::vector<std::string> outcomes;
-    std::vector<std::string> versions;
-    std::unordered_map<std::string, uint32_t> versionIndexes;
-    std::vector<Success> successes;
 };

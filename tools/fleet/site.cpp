@@ -16,6 +16,7 @@
 #include "record/build.h"
 #include "record/md5.h"
 #include "record/record.h"
+#include "seams.h"
 
 namespace {
 
@@ -125,37 +126,107 @@ bool Site::readPublished(const std::string& md5, std::string& body) const
            BoundedRead::Ok;
 }
 
-bool Site::commit(const FleetState& before, const FleetState& after, std::string& error,
-                  bool withServer) const
+namespace {
+
+const char RELOADING[] = "reloading ";
+
+// Checks fleet.conf, already in place, with the site's nginx and reloads it;
+// fleet-served.txt says "reloading" until the reload has taken, so that a
+// command killed in between leaves the site saying nginx may serve either.
+bool reloadWith(const Site& site, const FleetState& state, const std::string& config, bool& refused,
+                std::string& error)
 {
-    std::string newConfig, oldConfig, newState, oldState;
-    if (!formatState(after, newState, error) || !formatState(before, oldState, error) ||
-        !fleetConfig(after, newConfig, error) || !checkFleetConfig(newConfig, error))
-        return false;
-    const bool hadConfig = readText(configPath(), oldConfig);
-    // The state first: should the configuration not follow, the next change
-    // makes it again from the state.
-    if (!replaceFile(statePath(), newState, error))
-        return false;
-    if (!replaceFile(configPath(), newConfig, error)) {
-        std::string ignored;
-        replaceFile(statePath(), oldState, ignored);
-        return false;
-    }
-    if (!withServer)
+    refused = false;
+    if (!namesServer(state))
         return true;
-    std::string serverError;
-    if (!checkServer(after, serverError)) {
-        std::string ignored;
-        replaceFile(statePath(), oldState, ignored);
-        if (hadConfig)
-            replaceFile(configPath(), oldConfig, ignored);
-        error = serverError + "\nnothing was changed";
+    if (!checkServer(state, error)) {
+        refused = true;
         return false;
     }
-    if (!reloadServer(after, error)) {
-        error += "\nthe change is saved in " + dir + " but the server still serves the one before";
+    const std::string sum = md5(config);
+    if (!replaceFile(site.servedPath(), RELOADING + sum + "\n", error))
+        return false;
+    fleetStep("served: reloading");
+    if (!reloadServer(state, error))
+        return false;
+    fleetStep("nginx reloaded");
+    if (!replaceFile(site.servedPath(), sum + "\n", error))
+        return false;
+    fleetStep("served");
+    return true;
+}
+
+} // namespace
+
+bool Site::reconcile(const FleetState& state, std::string& error) const
+{
+    std::string config, onDisk, served;
+    if (!fleetConfig(state, config, error))
+        return false;
+    const bool same = readText(configPath(), onDisk) && onDisk == config;
+    const bool taken =
+        !namesServer(state) || (readText(servedPath(), served) && served == md5(config) + "\n");
+    if (same && taken)
+        return true;
+    if (!same) {
+        if (!replaceFile(configPath(), config, error))
+            return false;
+        fleetStep("fleet.conf made again from the state");
+    }
+    bool refused;
+    if (!reloadWith(*this, state, config, refused, error)) {
+        error = "the site's state and what nginx serves may differ (a change before was cut "
+                "short), and nginx did not take the configuration made from the state:\n" +
+                error;
         return false;
     }
     return true;
+}
+
+bool Site::commit(const FleetState& before, const FleetState& after, std::string& error,
+                  bool withServer) const
+{
+    std::string newState, newConfig, oldConfig, onDisk;
+    if (!formatState(after, newState, error) || !fleetConfig(after, newConfig, error) ||
+        !checkFleetConfig(newConfig, error) || !fleetConfig(before, oldConfig, error))
+        return false;
+    if (!readText(configPath(), onDisk) || onDisk != newConfig) {
+        if (!replaceFile(configPath(), newConfig, error))
+            return false;
+        fleetStep("fleet.conf");
+        bool refused = false;
+        if (withServer && !reloadWith(*this, after, newConfig, refused, error)) {
+            // The state is still the one before: so is the configuration again.
+            std::string ignored;
+            if (replaceFile(configPath(), oldConfig, ignored) && refused)
+                error += "\nnothing was changed";
+            else
+                error += "\nnothing was changed in the state; nginx may serve either: the next "
+                         "vmc-fleet command reloads it with the configuration of the state";
+            return false;
+        }
+    }
+    // The commit point: until here, a command killed and run again finds
+    // the state before and makes its change again, once.
+    if (!replaceFile(statePath(), newState, error))
+        return false;
+    fleetStep("state");
+    return true;
+}
+
+std::string Site::servedDiffers(const FleetState& state) const
+{
+    std::string config, onDisk, served, error;
+    if (!fleetConfig(state, config, error))
+        return error;
+    if (!readText(configPath(), onDisk) || onDisk != config)
+        return configPath() + " is not what the state makes (a change was cut short)";
+    if (!namesServer(state))
+        return "";
+    if (!readText(servedPath(), served))
+        return "nginx has not been reloaded by vmc-fleet yet (the first change reloads it)";
+    if (served != md5(config) + "\n")
+        return "nginx may serve another configuration than the state's (a change was cut short "
+               "or a reload failed)";
+    return "";
 }

@@ -1,8 +1,10 @@
 // A publishing site: one folder with the records root nginx serves
 // (records/: default.txt, ID.txt per board, fleet/MD5.txt per published
-// record), the configuration made for nginx's http block (fleet.conf) and the
-// state it is made from (fleet-state.txt). Changes take the site's lock and
-// go in whole or not at all.
+// record), the configuration made for nginx's http block (fleet.conf), the
+// state it is made from (fleet-state.txt), and what the site's nginx last
+// took (fleet-served.txt). Changes take the site's lock and go in whole or
+// not at all: a command killed at any step and run again first makes what is
+// served agree with the state, then makes its change once.
 #pragma once
 #include <string>
 
@@ -18,6 +20,9 @@ public:
     std::string recordsDir() const { return dir + "/records"; }
     std::string configPath() const { return dir + "/fleet.conf"; }
     std::string statePath() const { return dir + "/fleet-state.txt"; }
+    // The MD5 sum of the fleet.conf of the site's nginx's last reload, or
+    // "reloading MD5" while one is under way.
+    std::string servedPath() const { return dir + "/fleet-served.txt"; }
 
     // Makes the folders, default.txt and an empty state where they are
     // missing; keeps whatever is there.
@@ -30,12 +35,20 @@ public:
     bool storeRecord(const std::string& body, const std::string& md5, std::string& error) const;
     // The bytes of a published record; false when it cannot be read.
     bool readPublished(const std::string& md5, std::string& body) const;
-    // Puts a changed state in place: the configuration it makes is checked
-    // with nginx -t first; then the state and the configuration are each
-    // renamed into place and, withServer, the site's nginx (if it names one)
-    // checked with them and reloaded. A refused change puts the old files back.
+    // Makes what is served agree with the state, when a command before was
+    // cut short: fleet.conf made again from the state and, if the site
+    // names an nginx that did not take it, checked and reloaded.
+    bool reconcile(const FleetState& state, std::string& error) const;
+    // Puts a changed state in place, after reconcile: the configuration it
+    // makes is checked with nginx -t on its own, renamed into place and,
+    // withServer, checked with the site's nginx (if it names one), which is
+    // then reloaded; only then is the new state renamed into place, the
+    // change's commit point. A refused change puts the old configuration back.
     bool commit(const FleetState& before, const FleetState& after, std::string& error,
                 bool withServer = true) const;
+    // Empty when nginx serves what the state makes, as far as the site knows;
+    // else why it may not.
+    std::string servedDiffers(const FleetState& state) const;
 
 private:
     std::string dir;

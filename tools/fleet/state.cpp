@@ -7,18 +7,155 @@
 
 namespace {
 
-const char STATE_HEADER[] = "vmc-fleet-state 1";
+// Version 2 adds reports, since, policy and halted; version 1 files read as
+// a site that asks for reports, with rollouts that have no policy.
+const char STATE_HEADER[] = "vmc-fleet-state 2";
+const char OLD_STATE_HEADER[] = "vmc-fleet-state 1";
+const long long LARGEST_COUNT = 1000000000000LL;
+
+bool digitsOnly(const std::string& text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool sharePercent(const std::string& text, int& share)
 {
-    if (text.empty() || text.size() > 2 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.size() > 2 || !digitsOnly(text))
         return false;
     share = std::stoi(text);
     return share >= 1 && share <= 99;
 }
 
+// A count or a time in seconds: digits only, no sign.
+bool readCount(const std::string& text, long long& value)
+{
+    if (text.size() > 13 || !digitsOnly(text))
+        return false;
+    value = std::stoll(text);
+    return value <= LARGEST_COUNT * 10;
+}
+
+bool readPolicy(const std::vector<std::string>& words, Policy& policy, std::string& error)
+{
+    policy = Policy();
+    bool updated = false, failed = false;
+    for (const std::string& word : words) {
+        const size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        bool ok = false;
+        if (key == "steps")
+            ok = readSteps(value, policy.steps);
+        else if (key == "min-updated")
+            ok = updated = readCount(value, policy.minUpdated);
+        else if (key == "max-failed")
+            ok = failed = readCount(value, policy.maxFailed);
+        else if (key == "max-failure-rate")
+            ok = readHundredths(value, 10000, policy.maxRateHundredths);
+        else if (key == "min-hours")
+            ok = readHundredths(value, 100 * 24 * 366, policy.minHoursHundredths);
+        if (!ok) {
+            error = "a policy word that does not read: " + printableText(word);
+            return false;
+        }
+    }
+    if (policy.steps.empty() || !updated || !failed) {
+        error = "a policy needs steps, min-updated and max-failed";
+        return false;
+    }
+    return true;
+}
+
+std::string formatPolicy(const Policy& policy)
+{
+    std::string words = "steps=" + formatSteps(policy.steps) +
+                        " min-updated=" + std::to_string(policy.minUpdated) +
+                        " max-failed=" + std::to_string(policy.maxFailed);
+    if (policy.maxRateHundredths > 0)
+        words += " max-failure-rate=" + formatHundredths(policy.maxRateHundredths);
+    if (policy.minHoursHundredths > 0)
+        words += " min-hours=" + formatHundredths(policy.minHoursHundredths);
+    return words;
+}
+
+bool limitText(const std::string& text)
+{
+    long long ignored;
+    return readHundredths(text, LARGEST_COUNT, ignored);
+}
+
 } // namespace
+
+bool Policy::operator==(const Policy& other) const
+{
+    return steps == other.steps && minUpdated == other.minUpdated && maxFailed == other.maxFailed &&
+           maxRateHundredths == other.maxRateHundredths &&
+           minHoursHundredths == other.minHoursHundredths;
+}
+
+bool readHundredths(const std::string& text, long long most, long long& hundredths)
+{
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string part = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.size() > 12 || !digitsOnly(whole) || (dot != std::string::npos && part.empty()) ||
+        part.size() > 2 || (!part.empty() && !digitsOnly(part)))
+        return false;
+    hundredths = std::stoll(whole) * 100 +
+                 (part.empty() ? 0 : std::stoll(part) * (part.size() == 1 ? 10 : 1));
+    return hundredths <= most;
+}
+
+std::string formatHundredths(long long hundredths)
+{
+    std::string text = std::to_string(hundredths / 100);
+    const long long part = hundredths % 100;
+    if (part != 0)
+        text += "." + std::string(part < 10 ? "0" : "") +
+                std::to_string(part % 10 == 0 ? part / 10 : part);
+    return text;
+}
+
+bool readSteps(const std::string& text, std::vector<int>& steps)
+{
+    steps.clear();
+    std::istringstream in(text);
+    for (std::string step; std::getline(in, step, ',');) {
+        if (step.size() > 3 || !digitsOnly(step))
+            return false;
+        const int share = std::stoi(step);
+        if (share < 1 || share > 100 || (!steps.empty() && share <= steps.back()))
+            return false;
+        steps.push_back(share);
+    }
+    if (!text.empty() && text.back() == ',')
+        return false;
+    return steps.size() >= 2 && steps.back() == 100;
+}
+
+std::string formatSteps(const std::vector<int>& steps)
+{
+    std::string text;
+    for (int step : steps)
+        text += (text.empty() ? "" : ",") + std::to_string(step);
+    return text;
+}
+
+std::string describePolicy(const Policy& policy)
+{
+    std::string steps;
+    for (int step : policy.steps)
+        steps += (steps.empty() ? "" : " ") + std::to_string(step) + "%";
+    std::string text = steps + ", each after " + std::to_string(policy.minUpdated) + " updated";
+    if (policy.minHoursHundredths > 0)
+        text += " and " + formatHundredths(policy.minHoursHundredths) + " h";
+    text += "; halt at " + std::to_string(policy.maxFailed) + " failed";
+    if (policy.maxRateHundredths > 0)
+        text += " or " + formatHundredths(policy.maxRateHundredths) + "% failed of " +
+                std::to_string(policy.minUpdated) + " or more reported";
+    return text;
+}
 
 bool fitsOnStateLine(std::string_view text)
 {
@@ -56,7 +193,9 @@ const Slot* FleetState::parentOf(const Slot& slot) const
 void FleetState::prune()
 {
     slots.erase(std::remove_if(slots.begin(), slots.end(),
-                               [](const Slot& s) { return s.base.empty() && s.next.empty(); }),
+                               [](const Slot& s) {
+                                   return s.base.empty() && s.next.empty() && s.halted.md5.empty();
+                               }),
                 slots.end());
     std::sort(slots.begin(), slots.end(),
               [](const Slot& a, const Slot& b) { return a.prefix < b.prefix; });
@@ -75,8 +214,22 @@ bool slotValid(const Slot& slot, std::string& error)
         error = name + ": its new record is not named by an MD5 sum";
     else if (!slot.next.empty() && (slot.share < 1 || slot.share > 99))
         error = name + ": a share must be 1 to 99 percent while a record is rolled out";
-    else if (slot.next.empty() && (slot.share != 0 || slot.paused))
-        error = name + ": a share or pause without a record being rolled out";
+    else if (slot.next.empty() && (slot.share != 0 || slot.paused || slot.policy.active() ||
+                                   slot.rolloutSince != 0 || slot.stepSince != 0))
+        error = name + ": a share, pause, policy or time without a record being rolled out";
+    else if (slot.policy.active() &&
+             (slot.policy.minUpdated < 1 || slot.policy.maxFailed < 1 ||
+              slot.policy.minUpdated > LARGEST_COUNT || slot.policy.maxFailed > LARGEST_COUNT ||
+              slot.policy.steps.size() < 2 || slot.policy.steps.back() != 100 ||
+              !std::is_sorted(slot.policy.steps.begin(), slot.policy.steps.end())))
+        error = name + ": its policy needs rising steps to 100, min-updated and max-failed of 1 "
+                       "or more";
+    else if (!slot.halted.md5.empty() &&
+             (!isMd5Text(slot.halted.md5) ||
+              (slot.halted.rule != "max-failed" && slot.halted.rule != "max-failure-rate") ||
+              slot.halted.failed < 0 || slot.halted.reported < slot.halted.failed ||
+              !limitText(slot.halted.limit)))
+        error = name + ": its halt is not one this tool wrote";
     else if (!std::all_of(slot.history.begin(), slot.history.end(), isMd5Text))
         error = name + ": an earlier record is not named by an MD5 sum";
     else
@@ -100,6 +253,7 @@ bool formatState(const FleetState& state, std::string& text, std::string& error)
         out << "nginx-conf " << state.nginxConf << "\n";
     if (!state.nginxPrefix.empty())
         out << "nginx-prefix " << state.nginxPrefix << "\n";
+    out << "reports " << (state.reports ? "on" : "off") << "\n";
     for (const Slot& slot : state.slots) {
         out << "slot " << slotName(slot.prefix) << "\n";
         if (!slot.base.empty())
@@ -107,6 +261,14 @@ bool formatState(const FleetState& state, std::string& text, std::string& error)
         if (!slot.next.empty())
             out << "next " << slot.next << " " << slot.share << (slot.paused ? " paused" : "")
                 << "\n";
+        if (!slot.next.empty())
+            out << "since " << slot.rolloutSince << " " << slot.stepSince << "\n";
+        if (slot.policy.active())
+            out << "policy " << formatPolicy(slot.policy) << "\n";
+        if (!slot.halted.md5.empty())
+            out << "halted " << slot.halted.md5 << " " << slot.halted.time << " "
+                << slot.halted.rule << " " << slot.halted.failed << " " << slot.halted.reported
+                << " " << slot.halted.limit << "\n";
         for (const std::string& md5 : slot.history)
             out << "earlier " << md5 << "\n";
     }
@@ -128,8 +290,8 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
     while (std::getline(in, line)) {
         number++;
         if (number == 1) {
-            if (line != STATE_HEADER)
-                return fail("not a vmc-fleet state");
+            if (line != STATE_HEADER && line != OLD_STATE_HEADER)
+                return fail("not a vmc-fleet state (of this version or the one before)");
             continue;
         }
         const size_t space = line.find(' ');
@@ -147,11 +309,14 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
                 return fail("the nginx path " + printableText(value) +
                             " holds a control character");
             (key == "nginx-conf" ? state.nginxConf : state.nginxPrefix) = value;
+        } else if (key == "reports" && (value == "on" || value == "off")) {
+            state.reports = value == "on";
         } else if (key == "slot" && parts.size() == 1) {
             const std::string prefix = parts[0] == "*" ? EVERY_BOARD_SLOT : parts[0];
             if (state.find(prefix))
                 return fail("the prefix " + printableText(parts[0]) + " twice");
-            state.slots.push_back(Slot{prefix, "", "", 0, false, {}});
+            state.slots.emplace_back();
+            state.slots.back().prefix = prefix;
             slot = &state.slots.back();
         } else if (slot && key == "base" && parts.size() == 1 && slot->base.empty()) {
             slot->base = parts[0];
@@ -163,6 +328,21 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
             if (parts.size() == 3 && parts[2] != "paused")
                 return fail("unknown word " + printableText(parts[2]));
             slot->paused = parts.size() == 3;
+        } else if (slot && key == "since" && parts.size() == 2 && !slot->next.empty() &&
+                   slot->stepSince == 0) {
+            if (!readCount(parts[0], slot->rolloutSince) || !readCount(parts[1], slot->stepSince))
+                return fail("a time is seconds since 1970");
+        } else if (slot && key == "policy" && !slot->policy.active()) {
+            if (!readPolicy(parts, slot->policy, error))
+                return fail(error);
+        } else if (slot && key == "halted" && parts.size() == 6 && slot->halted.md5.empty()) {
+            Halt& halt = slot->halted;
+            halt.md5 = parts[0];
+            halt.rule = parts[2];
+            halt.limit = parts[5];
+            if (!readCount(parts[1], halt.time) || !readCount(parts[3], halt.failed) ||
+                !readCount(parts[4], halt.reported))
+                return fail("a halt's time and counts are whole numbers");
         } else if (slot && key == "earlier" && parts.size() == 1) {
             slot->history.push_back(parts[0]);
         } else {

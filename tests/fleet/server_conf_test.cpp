@@ -1,0 +1,53 @@
+// The report check nginx makes (server/update-http.conf) names the outcomes
+// and stages vmc-update reports: exactly those of record/outcome.h, so that
+// no report of a real run is refused and no other word is taken.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "record/outcome.h"
+
+namespace {
+
+// The words of the n-th "(a|b|c)" group of the line that sets the check.
+std::set<std::string> group(const std::string& line, int n)
+{
+    size_t open = std::string::npos;
+    for (int i = 0; i <= n; i++)
+        open = line.find('(', open + 1);
+    const size_t close = line.find(')', open);
+    std::set<std::string> words;
+    std::istringstream in(line.substr(open + 1, close - open - 1));
+    for (std::string word; std::getline(in, word, '|');)
+        words.insert(word);
+    return words;
+}
+
+} // namespace
+
+TEST(ServerConf, TheReportCheckNamesTheUpdatersOutcomesAndStages)
+{
+    std::ifstream in(std::string(VMC_SOURCE_DIR) + "/server/update-http.conf");
+    std::string line, check;
+    bool inMap = false;
+    while (std::getline(in, line)) {
+        if (line.find("$vmc_fleet_report_valid {") != std::string::npos)
+            inMap = true;
+        else if (inMap && line.find("\"~^") != std::string::npos)
+            check = line;
+    }
+    ASSERT_FALSE(check.empty()) << "no report check in update-http.conf";
+
+    std::set<std::string> outcomes, stages = {""}; // a stage need not be given
+    for (int i = 0; i < OUTCOME_COUNT; i++)
+        outcomes.insert(outcomeName(UpdateOutcome(i)));
+    for (Stage stage = Stage::Idle;; stage = Stage(int(stage) + 1)) {
+        stages.insert(stageName(stage));
+        if (stage == Stage::Done)
+            break;
+    }
+    EXPECT_EQ(group(check, 0), outcomes);
+    EXPECT_EQ(group(check, 1), stages);
+}
