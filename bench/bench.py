@@ -6,7 +6,9 @@
 
 Whole updates run against vmc-boardsim paced at 115200 baud and the local
 nginx update server (server/run.sh); each figure is the median of --runs runs,
-timed from the start of the program to its exit. The several-boards rows run
+timed from the start of the program to its exit. The report row runs the
+same update from a fleet site that asks for reports, with its report and
+with --no-report, alternately. The several-boards rows run
 one vmc-update on 1, 2, 4 and 8 boards at once (--boards), each board on its
 own simulator with an identity of its own, and give the program's CPU time
 per board beside the wall time. The slow-reader rows run 8 boards with
@@ -191,6 +193,46 @@ class Bench:
                  "%.3f x floor" % (bare_med / fl), "", "")
         self.row("  vmc-update / bare host", "", "", "%.3f" % (med / bare_med), "", "")
         return data, med
+
+    # -- 1a. what a report adds ----------------------------------------------
+    def report_cost(self, size=SMALL, seed=4):
+        """A whole update from a fleet site that asks for reports (vmc-fleet
+        init, the record published for every board, nginx serving the site's
+        fleet.conf), with its report and with --no-report, run alternately."""
+        site = os.path.join(self.work, "site")
+        fleet = self.tool("vmc-fleet")
+        subprocess.run([fleet, "init", "--site", site], check=True, capture_output=True)
+        port = free_port()
+        prefix = subprocess.run(["bash", os.path.join(ROOT, "server/run.sh"), "start", str(port),
+                                 os.path.join(site, "records"), os.path.join(self.work, "fleet-nginx"),
+                                 os.path.join(site, "fleet.conf")],
+                                check=True, capture_output=True, text=True).stdout.strip()
+        try:
+            subprocess.run([fleet, "init", "--site", site, "--nginx-prefix", prefix], check=True,
+                           capture_output=True)
+            data = image(size, seed)
+            fw = os.path.join(self.work, "fw-report.bin")
+            with open(fw, "wb") as f:
+                f.write(data)
+            record = os.path.join(self.work, "report-record.txt")
+            subprocess.run([self.tool("vmc-mkrecord"), "--ver", "9.98", "-o", record, fw], check=True)
+            subprocess.run([fleet, "publish", "--site", site, "--for-any-board", record], check=True,
+                           capture_output=True)
+            cmd = [self.tool("vmc-update"), "--port", self.tty, "--server", "127.0.0.1:%d" % port]
+            reported, silent = [], []
+            for _ in range(self.a.runs):
+                reported.append(self.program_once(cmd, data))
+                silent.append(self.program_once(cmd + ["--no-report"], data))
+            with open(os.path.join(prefix, "logs", "fleet.log")) as f:
+                reports = sum('"kind":"report"' in line for line in f)
+        finally:
+            subprocess.run(["bash", os.path.join(ROOT, "server/run.sh"), "stop", prefix],
+                           capture_output=True)
+        if reports != self.a.runs:
+            raise RuntimeError("nginx logged %d reports for %d runs" % (reports, self.a.runs))
+        with_report, without = statistics.median(reported), statistics.median(silent)
+        self.row("whole update with its report, %d B (%s)" % (size, kib(size)), secs(with_report, reported),
+                 secs(without) + " --no-report", "%+.0f ms" % ((with_report - without) * 1000), "", "")
 
     # -- 1b. several boards at once ------------------------------------------
     def boards_once(self, n, data, reader_sleep=None):
@@ -474,7 +516,7 @@ def main():
     ap.add_argument("--md5-rounds", type=int, default=5)
     ap.add_argument("--keep-wine", action="store_true", help="leave the wineserver up for a later run")
     ap.add_argument("--boards", default="1,2,4,8", help="board counts of the several-boards rows")
-    ap.add_argument("--only", default="native,boards,slowreader,wine,avrdude,md5,download")
+    ap.add_argument("--only", default="native,report,boards,slowreader,wine,avrdude,md5,download")
     a = ap.parse_args()
     only = set(a.only.split(","))
     b = Bench(a)
@@ -490,6 +532,8 @@ def main():
                 b.native_update(LARGEST, 3)
             if "avrdude" in only:
                 b.avrdude(large, ours)
+        if "report" in only:
+            b.report_cost()
         if "boards" in only:
             b.several_boards()
         if "slowreader" in only:

@@ -22,7 +22,7 @@ jobs=$(nproc)
 bash scripts/install-deps.sh
 # Release, without the tests: only what the benchmarks run is built.
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVMC_TESTS=OFF >/dev/null
-cmake --build "$native" -j "$jobs" --target vmc-update vmc-boardsim vmc-mkrecord \
+cmake --build "$native" -j "$jobs" --target vmc-update vmc-boardsim vmc-mkrecord vmc-fleet \
   vmc-bench-md5 vmc-bench-download vmc-bench-linehost >/dev/null
 args=(--bin "$native/bin")
 if [ "${VMC_BENCH_WINE:-1}" != 0 ]; then
