@@ -25,12 +25,13 @@ bool readLateAnswer(ByteLine& line, LateAnswers& late)
     return true;
 }
 
-// The lines of a board that did not answer as a boot loader does; one that
-// answered the detection byte has its "OK" line already.
-UpdateOutcome noAnswer(Session& session, UpdateOutcome outcome, bool answered)
+// The lines of a run that found no boot loader's answer, with detection's
+// failure line too unless the board's only fault was a short identity (its
+// answer to the detection byte was shown OK).
+UpdateOutcome noAnswer(Session& session, UpdateOutcome outcome, bool detectionFailed)
 {
     session.cLog("Brak odpowiedzi z urzadzenia");
-    if (!answered)
+    if (detectionFailed)
         session.cLog("Wykrywanie VMC... BLAD!");
     return outcome;
 }
@@ -65,7 +66,7 @@ std::optional<UpdateOutcome> checkBootLoaderQuiet(Session& session, ReadWait fir
         return UpdateOutcome::Stopped;
     if (next == NextByte::None)
         return std::nullopt;
-    return noAnswer(session, UpdateOutcome::NotBootLoader, false);
+    return noAnswer(session, UpdateOutcome::NotBootLoader, true);
 }
 
 std::optional<UpdateOutcome> identifyBoard(Update& update)
@@ -98,7 +99,7 @@ std::optional<UpdateOutcome> identifyBoard(Update& update)
     if (update.stopRequested)
         return UpdateOutcome::Stopped;
     if (!identified)
-        return noAnswer(update, UpdateOutcome::NoBoard, answered);
+        return noAnswer(update, UpdateOutcome::NoBoard, !answered);
     // The detection bytes before the answered one may each still be answered.
     std::memcpy(update.lateAnswers.identity, identBuf + 1, IDENTITY_SIZE);
     update.lateAnswers.owed = detectionBytesSent - 1;
