@@ -19,6 +19,14 @@ std::string optionName(const OptionSpec& spec)
     return spec.name ? std::string("--") + spec.name : std::string("-") + spec.letter;
 }
 
+std::string refusedOptionName(const CommandWord& word)
+{
+    const std::string name = word.spec     ? optionName(*word.spec)
+                             : word.letter ? std::string("-") + word.letter
+                                           : word.word;
+    return name.substr(0, name.find('='));
+}
+
 std::vector<CommandWord> readCommandWords(const std::vector<std::string>& words,
                                           const std::vector<OptionSpec>& table)
 {

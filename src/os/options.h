@@ -38,6 +38,10 @@ struct CommandWord {
 
 // The option as written in full: "--port", or "-o" for a letter alone.
 std::string optionName(const OptionSpec& spec);
+// A refused word (NoValue, Unknown) by the option it names: in full when
+// getopt names one of the table's, else the letter, or the word up to any "="
+// ("--colour=red" is "--colour").
+std::string refusedOptionName(const CommandWord& word);
 
 // Reads the words after the program's name: "--opt VALUE" and "--opt=VALUE"
 // alike, a long option by any prefix that names it alone, letters alone or

@@ -658,11 +658,7 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
     Options options;
     for (const CommandWord& word : readCommandWords(args, optionSpecs())) {
         if (word.kind == CommandWord::Unknown || word.kind == CommandWord::NoValue) {
-            // The option at fault by its name in full, or the word up to any "=".
-            std::string name = word.spec     ? optionName(*word.spec)
-                               : word.letter ? std::string("-") + word.letter
-                                             : word.word;
-            name = name.substr(0, name.find('='));
+            const std::string name = refusedOptionName(word);
             if (word.kind == CommandWord::NoValue)
                 return refuse(name + " needs a value", 2);
             refuse("unknown option " + name);

@@ -87,11 +87,7 @@ int mkrecordMain(const std::vector<std::string>& args, std::ostream& out, std::o
 
     for (const CommandWord& word : readCommandWords(args, OPTIONS)) {
         if (word.kind == CommandWord::Unknown || word.kind == CommandWord::NoValue) {
-            // The option at fault by its name in full, or the word up to any "=".
-            std::string name = word.spec     ? optionName(*word.spec)
-                               : word.letter ? std::string("-") + word.letter
-                                             : word.word;
-            name = name.substr(0, name.find('='));
+            const std::string name = refusedOptionName(word);
             if (word.kind == CommandWord::NoValue)
                 return fail(name + " needs a value");
             fail("unknown option " + name);
