@@ -57,6 +57,9 @@ UpdateOutcome runUpdate(Update& update, const char* portLabel, const char* portP
 {
     RunBuffers buffers{};
     const auto started = std::chrono::steady_clock::now();
+    // What this run learns of its server is its own.
+    update.serverRecordRead = false;
+    update.reported = ReportSent::NotAsked;
     const UpdateOutcome outcome = runStages(update, portLabel, portPath, options, buffers);
     endRun(update, outcome);
     update.runSeconds =
