@@ -138,7 +138,7 @@ check "a fifth success, the step two hours old: widen to 50 %" \
 ask <"$work/model-ids" >"$work/at50"
 got=$(grep -cx 2.0 "$work/at50")
 echo "50 %: $got of 300 boards"
-check "nginx serves 50 % (50 +- 8 %)" [ "$got" -ge 126 ] && [ "$got" -le 174 ]
+check "nginx serves 50 % (50 +- 8 %)" between 126 "$got" 174
 check "every board of the 10 % keeps the new record" \
   bash -c "! paste -d' ' '$work/at10' '$work/at50' | grep -qx '2.0 1.0'"
 

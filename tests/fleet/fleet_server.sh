@@ -63,7 +63,7 @@ ask <"$work/model-ids" >"$work/at10"
 ask <"$work/model-ids" >"$work/at10-again"
 got=$(grep -cx 4.0 "$work/at10")
 echo "10 %: $got of 1000 boards"
-check "10 % of 1000 boards get the new record (10 +- 3 %)" [ "$got" -ge 70 ] && [ "$got" -le 130 ]
+check "10 % of 1000 boards get the new record (10 +- 3 %)" between 70 "$got" 130
 check "the others keep the model's record" [ "$(grep -cx 3.0 "$work/at10")" = $((1000 - got)) ]
 check "each board gets the same answer twice" cmp -s "$work/at10" "$work/at10-again"
 
@@ -72,7 +72,7 @@ check "raise to 50 %: exit 0" [ $? = 0 ]
 ask <"$work/model-ids" >"$work/at50"
 got50=$(grep -cx 4.0 "$work/at50")
 echo "50 %: $got50 of 1000 boards"
-check "50 % of the boards (50 +- 5 %)" [ "$got50" -ge 450 ] && [ "$got50" -le 550 ]
+check "50 % of the boards (50 +- 5 %)" between 450 "$got50" 550
 check "every board of the 10 % keeps the new record at 50 %" \
   bash -c "! paste -d' ' '$work/at10' '$work/at50' | grep -qx '4.0 3.0'"
 

@@ -124,7 +124,8 @@ winner='' loser='' loser_err=''
 for i in 1 2; do
   if kill -0 "${racers[i - 1]}" 2>/dev/null; then winner=${racers[i - 1]}; else loser=${racers[i - 1]} loser_err=$work/racer$i.err; fi
 done
-check "a stale lock raced for: one run holds the port, the other has ended" [ -n "$winner" ] && [ -n "$loser" ]
+check "a stale lock raced for: one run holds the port, the other has ended" \
+  bash -c '[ -n "$0" ] && [ -n "$1" ]' "$winner" "$loser"
 if [ -n "$winner" ] && [ -n "$loser" ]; then
   wait "$loser"
   status=$?

@@ -31,6 +31,10 @@ check() { # NAME COMMAND...: one counted check, passed when the command succeeds
   fi
 }
 
+between() { # LOW VALUE HIGH: for check, true when LOW <= VALUE <= HIGH (whole numbers)
+  [ "$2" -ge "$1" ] && [ "$2" -le "$3" ]
+}
+
 check_eq() { # NAME EXPECTED ACTUAL: one counted check; a failure shows the difference
   if [ "$2" = "$3" ]; then
     passes=$((passes + 1))
