@@ -148,8 +148,9 @@ int runBench(const BenchRun& run)
             // elsewhere, if nothing answered or its run was stopped, or if
             // another program holds the port.
             b.result.absent =
-                someAnswered && (outcome == UpdateOutcome::NoBoard ||
-                                 outcome == UpdateOutcome::Stopped || b.result.portClaimed);
+                someAnswered &&
+                (outcome == UpdateOutcome::NoBoard || outcome == UpdateOutcome::TimedOut ||
+                 outcome == UpdateOutcome::Stopped || b.result.portClaimed);
             screen.boardEnded(i, b.result);
         }
         // A run the user stopped makes the whole run a stopped one.
@@ -241,5 +242,5 @@ int runOneBoard(const BenchRun& run)
     }
     const bool fromFile = run.options.localRecord != nullptr;
     fputs(closingLine(update, outcome, result.port, result.path, fromFile).c_str(), stderr);
-    return exitCode(outcome);
+    return exitCode(outcome, update.currentStage.load());
 }

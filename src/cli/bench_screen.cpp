@@ -10,8 +10,7 @@
 
 namespace {
 
-const size_t ID_DIGITS_IN_ROW = 8;    // the identity's last digits in a row
-const size_t ID_DIGITS_IN_TABLE = 16; // and in the table
+const size_t ID_TAIL_DIGITS = 8; // the identity's last digits, in a row and in the table
 const int BAR_WIDTH = 20;
 // How often the writer redraws the rows when nothing else wakes it.
 const auto REDRAW = std::chrono::milliseconds(100);
@@ -68,6 +67,9 @@ std::string outcomeText(const BoardResult& result)
     case UpdateOutcome::NotAcknowledged: return "BLAD 7: brak potwierdzenia";
     case UpdateOutcome::BadSignature: return "BLAD 8: bledny podpis";
     case UpdateOutcome::VerifyFailed: return "BLAD 9: weryfikacja";
+    case UpdateOutcome::TimedOut:
+        return result.stage == Stage::Downloading ? "BLAD 10: czas minal, serwer"
+                                                  : "BLAD 4: czas minal, brak VMC";
     case UpdateOutcome::Stopped: return std::string("PRZERWANO: ") + stageColumnText(result.stage);
     }
     return "?";
@@ -404,8 +406,8 @@ void BenchScreen::showDiagnostic(size_t board, const std::string& text, bool own
 std::string BenchScreen::row(const View& v, int width) const
 {
     std::string text = padded(v.shown, portWidth) + "  " +
-                       padded(identityTail(v.identity, ID_DIGITS_IN_ROW), ID_DIGITS_IN_ROW + 2) +
-                       "  " + padded(stageColumnText(v.stage), 13) + "  ";
+                       padded(identityTail(v.identity, ID_TAIL_DIGITS), ID_TAIL_DIGITS + 2) + "  " +
+                       padded(stageColumnText(v.stage), 13) + "  ";
     if (v.ended) {
         text += v.outcome;
     } else if (v.stage == Stage::Programming && v.progress > 0 && v.percentLine) {
@@ -527,7 +529,7 @@ void BenchScreen::finished(const RunSummary& summary)
         table.push_back(std::vector<std::string>(std::begin(heads), std::end(heads)));
         for (const BoardResult& r : summary.results)
             table.push_back({printableText(r.port.c_str()),
-                             identityTail(r.identity, ID_DIGITS_IN_TABLE),
+                             identityTail(r.identity, ID_TAIL_DIGITS),
                              r.versionShown ? printableText(r.version.c_str()) : "-",
                              outcomeText(r), secondsText(r.seconds)});
         std::vector<size_t> widths(5, 0);

@@ -9,7 +9,7 @@
 
 int boardExitCode(const BoardResult& result)
 {
-    return result.absent ? EXIT_OK : exitCode(result.outcome);
+    return result.absent ? EXIT_OK : exitCode(result.outcome, result.stage);
 }
 
 void addResultFields(JsonObject& object, const BoardResult& result)

@@ -30,7 +30,7 @@ std::string format(const char* pattern, ...)
 
 } // namespace
 
-int exitCode(UpdateOutcome outcome)
+int exitCode(UpdateOutcome outcome, Stage stage)
 {
     switch (outcome) {
     case UpdateOutcome::Success: return EXIT_OK;
@@ -44,6 +44,8 @@ int exitCode(UpdateOutcome outcome)
     case UpdateOutcome::NotAcknowledged: return EXIT_NOT_ACKNOWLEDGED;
     case UpdateOutcome::BadSignature: return EXIT_BAD_SIGNATURE;
     case UpdateOutcome::VerifyFailed: return EXIT_VERIFY;
+    case UpdateOutcome::TimedOut:
+        return stage == Stage::Downloading ? EXIT_NO_SERVER : EXIT_NO_BOARD;
     case UpdateOutcome::Stopped: return EXIT_STOPPED;
     }
     return EXIT_NOT_ACKNOWLEDGED;
@@ -110,6 +112,14 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
     case UpdateOutcome::VerifyFailed:
         return "vmc-update: obraz odczytany z VMC rozni sie od zapisanego albo VMC odmowil "
                "odczytu; VMC zostal w programie ladujacym, uruchom ponownie\n";
+    case UpdateOutcome::TimedOut:
+        if (update.currentStage.load() == Stage::Downloading)
+            return format("vmc-update: minal czas --max-time (%.0f s): serwer nie dal poprawnego "
+                          "rekordu; VMC nie byl programowany, sprawdz serwer i siec\n",
+                          update.runSeconds);
+        return format("vmc-update: minal czas --max-time (%.0f s): VMC nie odpowiedzial na porcie "
+                      "%s; VMC nie byl programowany\n",
+                      update.runSeconds, label.c_str());
     case UpdateOutcome::Stopped:
         return format("Przerwano na etapie: %s. Port zamkniety.%s\n",
                       stageClosingText(update.currentStage.load()),
@@ -123,8 +133,8 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
 int moreSerious(int a, int b)
 {
     static const int ORDER[] = {
-        EXIT_STOPPED,      EXIT_NOT_ACKNOWLEDGED, EXIT_VERIFY, EXIT_BAD_SIGNATURE, EXIT_BAD_IMAGE,
-        EXIT_NOT_FIRMWARE, EXIT_NO_BOARD,         EXIT_PORT,   EXIT_USAGE};
+        EXIT_STOPPED,      EXIT_NOT_ACKNOWLEDGED, EXIT_VERIFY,   EXIT_BAD_SIGNATURE, EXIT_BAD_IMAGE,
+        EXIT_NOT_FIRMWARE, EXIT_NO_SERVER,        EXIT_NO_BOARD, EXIT_PORT,          EXIT_USAGE};
     for (int code : ORDER)
         if (a == code || b == code)
             return code;

@@ -20,10 +20,12 @@ enum Exit {
     EXIT_NOT_ACKNOWLEDGED = 7,
     EXIT_BAD_SIGNATURE = 8,
     EXIT_VERIFY = 9,
+    EXIT_NO_SERVER = 10, // --max-time passed while waiting for the server's record
     EXIT_STOPPED = 130,
 };
 
-int exitCode(UpdateOutcome outcome);
+// stage: where the run ended, which a timed-out run's code depends on.
+int exitCode(UpdateOutcome outcome, Stage stage);
 
 // The stage as the closing line of a stopped run names it.
 const char* stageClosingText(Stage stage);
@@ -37,5 +39,6 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
 // first (the operator ended the run), then a board that may hold a partial
 // image (7), one left in its boot loader with an image that differs (9), a
 // signature refused (8), a damaged image (6), a record that is not firmware
-// (5), no board (4), a port that would not open (3), and success (0) last.
+// (5), no record from the server in time (10), no board (4), a port that
+// would not open (3), and success (0) last.
 int moreSerious(int a, int b);

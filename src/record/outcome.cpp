@@ -14,6 +14,7 @@ const char* outcomeName(UpdateOutcome outcome)
     case UpdateOutcome::VerifyFailed: return "verify_failed";
     case UpdateOutcome::Success: return "success";
     case UpdateOutcome::Identified: return "identified";
+    case UpdateOutcome::TimedOut: return "timed_out";
     case UpdateOutcome::Stopped: return "stopped";
     }
     return "unknown";

@@ -17,12 +17,13 @@ enum class UpdateOutcome {
     VerifyFailed,    // the image read back differs: no exit command was sent
     Success,
     Identified, // identity read, as asked: the run's id holds it
+    TimedOut,   // --max-time passed while detecting or downloading: nothing past 'd' was sent
     Stopped,    // the run's stop flag was set
 };
 constexpr int OUTCOME_COUNT = int(UpdateOutcome::Stopped) + 1;
 
-// Where a run stands. Stages only go forward; a stopped run keeps the one it
-// was stopped in.
+// Where a run stands. Stages only go forward; a stopped or timed-out run
+// keeps the one it ended in.
 enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
 
 // The stable names: "success", "not_acknowledged", ...; "starting",
