@@ -289,6 +289,10 @@ void BenchScreen::apply(const ScreenEvent& e)
     case Kind::LineReplaced: {
         lineComing(e);
         const bool replace = e.kind == Kind::LineReplaced && v->lineAddedYet;
+        // A replacement that changes nothing (a block of the last one's
+        // percent) tells nothing new.
+        if (replace && e.text == v->lastLine)
+            break;
         v->lineAddedYet = v->lineAddedYet || e.kind == Kind::LineAdded;
         v->lastLine = e.text;
         v->percentLine = e.kind == Kind::LineReplaced && e.lineKind == LineKind::Percent;

@@ -152,7 +152,7 @@ void TerminalFrontEnd::showLine(const std::string& text)
     clearFooter();
     fputs(text.c_str(), out);
     fputc('\n', out);
-    lastLineLength = text.size();
+    lastLine = text;
     diagnosticsBelow.clear();
     drawFooter();
     fflush(out);
@@ -182,6 +182,9 @@ void TerminalFrontEnd::lineAdded(const char* text, LineKind kind)
 
 void TerminalFrontEnd::lineReplaced(const char* text, LineKind kind)
 {
+    // A block of the last one's percent: the line says nothing new.
+    if (lineAddedYet && kind == lastKind && printable(text) == lastLine)
+        return;
     // Only a line under way is drawn over: any other is one the operator has to see.
     const bool inPlace = terminal && lineAddedYet && lastKind != LineKind::Status;
     if (lineAddedYet)
@@ -193,7 +196,7 @@ void TerminalFrontEnd::lineReplaced(const char* text, LineKind kind)
         clearFooter();
         // Back over the diagnostics below it, to the line it replaces.
         const int width = terminalWidth(out);
-        fprintf(out, "\033[%dA\r\033[J", rowsOf(lastLineLength, width) + rowsBelowLast(width));
+        fprintf(out, "\033[%dA\r\033[J", rowsOf(lastLine.size(), width) + rowsBelowLast(width));
     }
     showLine(printable(text));
 }
@@ -210,18 +213,18 @@ void TerminalFrontEnd::progressChanged(int percent) { blocks.percent = percent; 
 void TerminalFrontEnd::readBackChanged(int percent)
 {
     readBack.percent = percent;
-    footer = Footer::ReadBack;
-    if (quiet || !terminal)
-        return;
-    clearFooter();
-    drawFooter();
-    fflush(out);
+    showFooter(Footer::ReadBack);
 }
 
 void TerminalFrontEnd::waiting(const Waiting& now)
 {
     wait = now;
-    footer = Footer::Waiting;
+    showFooter(Footer::Waiting);
+}
+
+void TerminalFrontEnd::showFooter(Footer shown)
+{
+    footer = shown;
     if (quiet || !terminal)
         return;
     clearFooter();

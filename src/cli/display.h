@@ -44,6 +44,7 @@ private:
     int rowsBelowLast(int width) const;
     void clearFooter();
     void drawFooter();
+    void showFooter(Footer shown); // the row, now showing this
     std::string footerText(int room);
     void showLine(const std::string& text);
 
@@ -58,7 +59,7 @@ private:
     // line is the percent line, not after the last block or an unanswered
     // one; and to the read-back, while its line is the last.
     Footer footer = Footer::None;
-    size_t lastLineLength = 0;            // of the last status line on the screen
+    std::string lastLine;                 // the last status line on the screen
     std::vector<size_t> diagnosticsBelow; // lengths of the diagnostic lines under it
     size_t footerShown = 0;               // the length of the row drawn below them; 0: none
     long imageSize = 0;
