@@ -144,7 +144,7 @@ public:
     void diagnostic(size_t board, const std::string& text, bool) override
     {
         if (onScreen)
-            eraseRows(width());
+            eraseRows(columnsNow());
         fflush(human);
         writeDiagnostic(diagnostics, boards[board], text);
         if (onScreen)
@@ -253,9 +253,13 @@ private:
         return text;
     }
 
+    int columnsNow() const { return std::max(width(), 1); }
+
     // Moves up to the first row and clears to the end of the screen. A
     // terminal made narrower since has wrapped each row anew, onto as many
-    // lines as it now takes.
+    // lines as it now takes, as the common terminals do (VTE, tmux, the
+    // Windows console); one that cuts its lines instead (xterm) loses as
+    // many lines above the rows as they had wrapped onto.
     void eraseRows(int columns)
     {
         int lines = 0;
@@ -268,7 +272,7 @@ private:
 
     void drawRows()
     {
-        const int columns = std::max(width(), 1);
+        const int columns = columnsNow();
         eraseRows(columns);
         // One column short of the width: a full line would wrap on some terminals.
         for (const std::string& row : rows(size_t(std::max(columns - 1, 0)))) {

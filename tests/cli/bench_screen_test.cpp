@@ -340,3 +340,16 @@ TEST(BenchScreen, EachFailuresTextNamesItsExitCode)
             EXPECT_EQ(text.substr(0, 7), "BLAD " + std::to_string(row.exitCode) + ":");
     }
 }
+
+TEST(OutcomeTexts, AValueFilledInIsTextNeverAName)
+{
+    // A port's label is the operator's, a record's type the server's.
+    EXPECT_EQ(fillIn(outcomeRow(UpdateOutcome::NotFirmware).closing,
+                     {{"source", "rekord z serwera"},
+                      {"type", "{no_update}"},
+                      {"no_update", "serwer nie ma aktualizacji dla tego VMC"},
+                      {"port", "{type}"}}),
+              "vmc-update: rekord z serwera ma typ \"{no_update}\", nie oprogramowanie (FW): "
+              "serwer nie ma aktualizacji dla tego VMC; VMC nie byl programowany");
+    EXPECT_EQ(fillIn("{a}{b} {c} {", {{"a", "1"}, {"b", "}{"}}), "1}{ {c} {");
+}
