@@ -9,7 +9,7 @@
 
 int boardExitCode(const BoardResult& result)
 {
-    return result.absent ? EXIT_OK : exitCode(result.outcome, result.stage);
+    return result.absent ? EXIT_OK : exitCode(result.outcome);
 }
 
 void addResultFields(JsonObject& object, const BoardResult& result)

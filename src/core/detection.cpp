@@ -103,7 +103,7 @@ std::optional<UpdateOutcome> identifyBoard(Update& update)
             return UpdateOutcome::Stopped;
         // --max-time: no board within it ends the run as a silent one does.
         if (update.msToDeadline() == 0)
-            return noAnswer(update, UpdateOutcome::TimedOut, true);
+            return noAnswer(update, UpdateOutcome::DetectionTimedOut, true);
         tellWaiting(update, startMs, toldMs, tries);
         identBuf[0] = DETECT;
         update.line.write(identBuf, 1);

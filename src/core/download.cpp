@@ -160,7 +160,7 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
         if (update.stopRequested)
             return UpdateOutcome::Stopped;
         if (update.msToDeadline() == 0)
-            return UpdateOutcome::TimedOut;
+            return UpdateOutcome::DownloadTimedOut;
         ++attempt;
         char line[100];
         snprintf(line, sizeof line, "%s (#%d)", DOWNLOADING, attempt);

@@ -45,7 +45,8 @@ UpdateOutcome runStages(Update& update, const char* portLabel, const char* portP
 void endRun(Update& update, UpdateOutcome outcome)
 {
     update.line.close();
-    if (outcome != UpdateOutcome::Stopped && outcome != UpdateOutcome::TimedOut)
+    if (outcome != UpdateOutcome::Stopped && outcome != UpdateOutcome::DetectionTimedOut &&
+        outcome != UpdateOutcome::DownloadTimedOut)
         update.enterStage(Stage::Done);
     update.frontEnd.runEnded(outcome);
 }
