@@ -347,6 +347,20 @@ private:
     FILE* diagnostics;
 };
 
+// Why a download attempt failed, as the event stream names it.
+const char* downloadFailureName(DownloadFailure failure)
+{
+    switch (failure) {
+    case DownloadFailure::None: return "none";
+    case DownloadFailure::ServerNotFound: return "server_not_found";
+    case DownloadFailure::NoConnection: return "no_connection";
+    case DownloadFailure::NoReply: return "no_reply";
+    case DownloadFailure::ErrorStatus: return "error_status";
+    case DownloadFailure::SumMismatch: return "sum_mismatch";
+    }
+    return "none";
+}
+
 class JsonRenderer : public ScreenRenderer {
 public:
     JsonRenderer(const std::vector<BoardView>& boards, FILE* events)
@@ -394,6 +408,20 @@ public:
             line.pop_back();
         JsonObject object = headed("diagnostic", board);
         object.text("text", line);
+        writeEvent(events, object);
+    }
+    void waiting(size_t board, const Waiting& wait) override
+    {
+        const bool server = wait.what == Waiting::For::Server;
+        JsonObject object = headed("waiting", board);
+        object.text("for", server ? "server" : "board")
+            .number("waited_ms", wait.waitedMs)
+            .numberOrNull("left_ms", wait.leftMs, wait.leftMs == Waiting::NO_LIMIT);
+        if (server)
+            object.number("attempts", wait.attempts)
+                .text("reason", downloadFailureName(wait.lastFailure))
+                .numberOrNull("http_status", wait.httpStatus,
+                              wait.lastFailure != DownloadFailure::ErrorStatus);
         writeEvent(events, object);
     }
     void ended(size_t board, const BoardResult& result) override
@@ -533,6 +561,10 @@ bool ScreenWriter::apply(const ScreenEvent& e)
     case Kind::Diagnostic:
         for (const auto& r : renderers)
             r->diagnostic(e.board, e.text, e.own);
+        break;
+    case Kind::Waiting:
+        for (const auto& r : renderers)
+            r->waiting(e.board, e.waiting);
         break;
     case Kind::Ended:
         stageSeen(e.board, e.result->stage);

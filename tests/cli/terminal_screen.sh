@@ -132,6 +132,16 @@ pane send-keys C-c
 pane_ended 10
 check "refusing server: Ctrl-C, exit 130" [ "$status" = 130 ]
 
+# The event stream gets the waits as events of their own, never the row.
+start_board
+"$bin/vmc-update" --port "$work/tty" --server 127.0.0.1:1 --max-time 4 --json >"$work/events.txt" 2>/dev/null
+status=$?
+check "--json, refusing server: exit 10" [ "$status" = 10 ]
+check "--json, refusing server: waiting events, with the attempt, its reason and what is left" \
+  grep -q '"event":"waiting",.*"for":"server","waited_ms":[0-9]*,"left_ms":[0-9]*,"attempts":[1-9][0-9]*,"reason":"no_connection","http_status":null}' "$work/events.txt"
+check "--json, refusing server: the result names the outcome" grep -q '"outcome":"download_timed_out","exit_code":10,"stage":"downloading"' "$work/events.txt"
+check "--json: no row drawn into the stream" bash -c "! grep -q 'Ctrl-C' '$work/events.txt'"
+
 # --- --max-time ------------------------------------------------------------------
 # Each row: the board's options, the server, --max-time, the exit code,
 # the least and most seconds the run may take, and its closing line.
