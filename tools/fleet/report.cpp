@@ -1,6 +1,13 @@
 #include "report.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -100,18 +107,6 @@ bool readTreeRecord(const std::string& path, std::string& md5Text, std::string& 
 
 } // namespace
 
-size_t FleetReport::BoardHash::operator()(const BoardKey& key) const
-{
-    // Eight bytes at a time: identities of one model share their start.
-    uint64_t hash = 0;
-    for (size_t at = 0; at < key.size(); at += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, key.data() + at, std::min<size_t>(8, key.size() - at));
-        hash = mixBits(hash ^ word);
-    }
-    return size_t(hash);
-}
-
 uint32_t FleetReport::board(std::string_view identity)
 {
     BoardKey key;
@@ -131,12 +126,26 @@ uint32_t FleetReport::newEntry(const std::string& file, const std::string& md5Te
     entries.back().row.file = file;
     entries.back().row.md5 = md5Text;
     entries.back().firstLine = lineNumber;
-    if (!file.empty())
-        byFile[file] = index;
-    if (!md5Text.empty())
+    if (!md5Text.empty()) {
         byMd5[md5Text] = index;
+        const auto window = windows.find(md5Text);
+        if (window != windows.end())
+            entries.back().countAfter = window->second;
+    }
     return index;
 }
+
+namespace {
+
+// The name a record is shown by, whatever order its files came in: its
+// fleet/MD5.txt, else the first of its files by name.
+bool betterName(const std::string& file, const std::string& than)
+{
+    const bool pool = file.compare(0, 6, "fleet/") == 0, poolThan = than.compare(0, 6, "fleet/") == 0;
+    return than.empty() || (pool != poolThan ? pool : file < than);
+}
+
+} // namespace
 
 uint32_t FleetReport::recordByFile(const std::string& file)
 {
@@ -149,18 +158,15 @@ uint32_t FleetReport::recordByFile(const std::string& file)
         md5Text = file.substr(6, 32);
     if (!recordsDir.empty() && readTreeRecord(recordsDir + "/" + file, md5Text, version))
         versionKnown = true;
-    uint32_t index;
-    const auto sameRecord = md5Text.empty() ? byMd5.end() : byMd5.find(md5Text);
-    if (sameRecord != byMd5.end() && entries[sameRecord->second].row.file.empty()) {
-        index = sameRecord->second;
-        entries[index].row.file = file;
-        byFile[file] = index;
-    } else {
-        index = newEntry(file, md5Text);
-    }
+    // A file whose bytes are not known is a record of its own.
+    const uint32_t index = md5Text.empty() ? newEntry(file, "") : recordByMd5(md5Text);
+    byFile[file] = index;
+    RecordRow& row = entries[index].row;
+    if (betterName(file, row.file))
+        row.file = file;
     if (versionKnown) {
-        entries[index].row.version = version;
-        entries[index].row.versionKnown = true;
+        row.version = version;
+        row.versionKnown = true;
     }
     return index;
 }
@@ -169,6 +175,20 @@ uint32_t FleetReport::recordByMd5(const std::string& md5Text)
 {
     const auto found = byMd5.find(md5Text);
     return found != byMd5.end() ? found->second : newEntry("", md5Text);
+}
+
+void FleetReport::countAfter(const std::string& md5Text, long long since)
+{
+    windows[md5Text] = since;
+    const auto found = byMd5.find(md5Text);
+    if (found != byMd5.end())
+        entries[found->second].countAfter = since;
+}
+
+bool FleetReport::outsideWindow(uint32_t record, long long time, bool timeKnown) const
+{
+    const long long after = entries[record].countAfter;
+    return after >= 0 && (!timeKnown || time <= after);
 }
 
 void FleetReport::seen(uint32_t record, long long time, bool timeKnown)
@@ -223,6 +243,8 @@ void FleetReport::accessLine(std::string_view line)
     row.requests++;
     if (parsed.integer("bytes", bytes) && bytes > 0)
         row.bytes += bytes;
+    if (outsideWindow(record, time, timeKnown))
+        return;
     Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
     pair.flags |= FETCHED;
     pair.fetchTime = earliest(pair.fetchTime, pairTime(time, timeKnown));
@@ -253,6 +275,8 @@ void FleetReport::reportLine()
         entry.reportedVersion = percentDecoded(*version).substr(0, VERSION_TEXT);
         entry.reportedVersionKnown = true;
     }
+    if (outsideWindow(record, time, true))
+        return;
     Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
     const uint32_t at = pairTime(time, true);
     if (!(pair.flags & REPORTED) || at >= pair.reportTime) {
@@ -288,6 +312,8 @@ void FleetReport::auditLine(std::string_view line)
     const long long time = lineTime(timeKnown);
     seen(record, time, timeKnown);
     row.runs++;
+    if (outsideWindow(record, time, timeKnown))
+        return;
     const std::string* outcomeText = parsed.text("outcome");
     const uint8_t outcome = outcomeIndex(outcomeText ? *outcomeText : "");
     Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
@@ -306,13 +332,106 @@ void FleetReport::auditLine(std::string_view line)
     }
 }
 
-bool FleetReport::readLog(const std::string& path, bool access, std::string& error)
-{
-    FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+namespace {
+
+// A log opened for reading: a regular file up to the size it has now, or a
+// pipe from a command, read against a deadline. A named pipe with no writer,
+// a device or a file that grows as fast as it is read would hold advance,
+// and the site's lock after it, for ever.
+class LogInput {
+public:
+    bool open(const std::string& path, std::string& error)
+    {
+        name = path;
+        fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISREG(info.st_mode)) {
+            left = info.st_size;
+            pipe = false;
+            return true;
+        }
+        // A pipe a command writes into has no name: /proc names it pipe:[N].
+        char target[64] = {};
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(self.c_str(), target, sizeof target - 1);
+        if (S_ISFIFO(info.st_mode) && n > 0 && std::strncmp(target, "pipe:", 5) == 0) {
+            left = FleetReport::MAX_PIPE_BYTES;
+            pipe = true;
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            deadline = std::chrono::steady_clock::now() +
+                       std::chrono::seconds(FleetReport::MAX_PIPE_SECONDS);
+            return true;
+        }
+        error = path + (S_ISFIFO(info.st_mode) ? " is a named pipe" : " is not a regular file") +
+                ": a log is a file, or a pipe from a command (--access - or <(zcat LOG.gz))";
         return false;
     }
+    ~LogInput()
+    {
+        if (fd > 0)
+            close(fd);
+    }
+    // The next piece into buffer: its size, 0 at the end, -1 on an error.
+    ssize_t read(char* buffer, size_t size, std::string& error)
+    {
+        if (left <= 0) {
+            if (pipe && bytesRead >= FleetReport::MAX_PIPE_BYTES) {
+                error = name + " goes on past " + std::to_string(FleetReport::MAX_PIPE_BYTES >> 30) +
+                        " GiB: read it from a file";
+                return -1;
+            }
+            return 0;
+        }
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size_t(std::min<long long>(left, (long long)size)));
+            if (n >= 0) {
+                left -= n;
+                bytesRead += n;
+                return n;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                error = "cannot read " + name + ": " + std::strerror(errno);
+                return -1;
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            struct pollfd ready = {fd, POLLIN, 0};
+            if (!pipe || wait.count() <= 0 || poll(&ready, 1, int(std::min<long long>(wait.count(), 1000))) < 0) {
+                if (pipe && wait.count() <= 0)
+                    error = name + " did not end within " +
+                            std::to_string(FleetReport::MAX_PIPE_SECONDS) + " s";
+                else
+                    error = "cannot read " + name + ": " + std::strerror(errno);
+                return -1;
+            }
+        }
+    }
+
+private:
+    std::string name;
+    int fd = -1;
+    bool pipe = false;
+    long long left = 0, bytesRead = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+} // namespace
+
+bool FleetReport::readLog(const std::string& path, bool access, std::string& error)
+{
+    LogInput in;
+    if (!in.open(path, error))
+        return false;
     std::vector<char> chunk(1 << 20);
     std::string pending;   // a line cut by the end of a chunk
     bool skipping = false; // inside a line too long to take
@@ -322,9 +441,9 @@ bool FleetReport::readLog(const std::string& path, bool access, std::string& err
         else
             auditLine(line);
     };
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
-        std::string_view data(chunk.data(), n);
+    ssize_t n;
+    while ((n = in.read(chunk.data(), chunk.size(), error)) > 0) {
+        std::string_view data(chunk.data(), size_t(n));
         for (size_t start = 0; start < data.size();) {
             const size_t end = data.find('\n', start);
             const std::string_view piece = data.substr(
@@ -349,13 +468,8 @@ bool FleetReport::readLog(const std::string& path, bool access, std::string& err
             start = end + 1;
         }
     }
-    const bool failed = std::ferror(in) != 0;
-    if (in != stdin)
-        std::fclose(in);
-    if (failed) {
-        error = "cannot read " + path;
+    if (n < 0)
         return false;
-    }
     if (skipping) {
         (access ? lines.access : lines.audit)++;
         lines.unreadable++;
@@ -468,16 +582,24 @@ FleetReport::rolloutCounts(const std::vector<RolloutQuery>& rollouts,
         for (size_t i : mine) {
             if (prefix < 0 || prefixes[size_t(prefix)] != rollouts[i].prefix)
                 continue;
+            const RolloutQuery& query = rollouts[i];
             RolloutCounts& c = counts[i];
             c.fetched += decided.fetched;
-            if (!decided.told)
+            if (!decided.told) {
+                if (decided.fetched) {
+                    c.silent++;
+                    c.silentPast += query.silentAfter > 0 && pair.fetchTime != 0 &&
+                                    query.now - pair.fetchTime >= query.silentAfter;
+                }
                 continue;
+            }
             if (decided.outcome != SUCCESS) {
                 c.failed++;
             } else {
                 c.updated++;
-                // A success in a line without a time cannot show it came at this step.
-                c.updatedAtStep += decided.time != 0 && decided.time >= rollouts[i].stepSince;
+                // A board counts toward the step its first success fell in;
+                // a success without a time cannot show it came at this step.
+                c.updatedAtStep += decided.firstSuccess != 0 && decided.firstSuccess > query.stepSince;
             }
         }
     });

@@ -55,6 +55,9 @@ bool readPolicy(const std::vector<std::string>& words, Policy& policy, std::stri
             ok = readHundredths(value, 10000, policy.maxRateHundredths);
         else if (key == "min-hours")
             ok = readHundredths(value, 100 * 24 * 366, policy.minHoursHundredths);
+        else if (key == "silent-after")
+            ok = readHundredths(value, 100 * 24 * 366, policy.silentAfterHundredths) &&
+                 policy.silentAfterHundredths > 0;
         if (!ok) {
             error = "a policy word that does not read: " + printableText(word);
             return false;
@@ -76,6 +79,8 @@ std::string formatPolicy(const Policy& policy)
         words += " max-failure-rate=" + formatHundredths(policy.maxRateHundredths);
     if (policy.minHoursHundredths > 0)
         words += " min-hours=" + formatHundredths(policy.minHoursHundredths);
+    if (policy.silentAfterHundredths > 0)
+        words += " silent-after=" + formatHundredths(policy.silentAfterHundredths);
     return words;
 }
 
@@ -91,7 +96,8 @@ bool Policy::operator==(const Policy& other) const
 {
     return steps == other.steps && minUpdated == other.minUpdated && maxFailed == other.maxFailed &&
            maxRateHundredths == other.maxRateHundredths &&
-           minHoursHundredths == other.minHoursHundredths;
+           minHoursHundredths == other.minHoursHundredths &&
+           silentAfterHundredths == other.silentAfterHundredths;
 }
 
 bool readHundredths(const std::string& text, long long most, long long& hundredths)
@@ -154,6 +160,9 @@ std::string describePolicy(const Policy& policy)
     if (policy.maxRateHundredths > 0)
         text += " or " + formatHundredths(policy.maxRateHundredths) + "% failed of " +
                 std::to_string(policy.minUpdated) + " or more reported";
+    if (policy.silentAfterHundredths > 0)
+        text += "; a board silent " + formatHundredths(policy.silentAfterHundredths) +
+                " h after its fetch has failed";
     return text;
 }
 
@@ -228,6 +237,7 @@ bool slotValid(const Slot& slot, std::string& error)
              (!isMd5Text(slot.halted.md5) ||
               (slot.halted.rule != "max-failed" && slot.halted.rule != "max-failure-rate") ||
               slot.halted.failed < 0 || slot.halted.reported < slot.halted.failed ||
+              slot.halted.silent > slot.halted.failed ||
               !limitText(slot.halted.limit)))
         error = name + ": its halt is not one this tool wrote";
     else if (!std::all_of(slot.history.begin(), slot.history.end(), isMd5Text))
@@ -268,7 +278,8 @@ bool formatState(const FleetState& state, std::string& text, std::string& error)
         if (!slot.halted.md5.empty())
             out << "halted " << slot.halted.md5 << " " << slot.halted.time << " "
                 << slot.halted.rule << " " << slot.halted.failed << " " << slot.halted.reported
-                << " " << slot.halted.limit << "\n";
+                << " " << slot.halted.limit
+                << (slot.halted.silent > 0 ? " " + std::to_string(slot.halted.silent) : "") << "\n";
         for (const std::string& md5 : slot.history)
             out << "earlier " << md5 << "\n";
     }
@@ -335,13 +346,15 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
         } else if (slot && key == "policy" && !slot->policy.active()) {
             if (!readPolicy(parts, slot->policy, error))
                 return fail(error);
-        } else if (slot && key == "halted" && parts.size() == 6 && slot->halted.md5.empty()) {
+        } else if (slot && key == "halted" && (parts.size() == 6 || parts.size() == 7) &&
+                   slot->halted.md5.empty()) {
             Halt& halt = slot->halted;
             halt.md5 = parts[0];
             halt.rule = parts[2];
             halt.limit = parts[5];
             if (!readCount(parts[1], halt.time) || !readCount(parts[3], halt.failed) ||
-                !readCount(parts[4], halt.reported))
+                !readCount(parts[4], halt.reported) ||
+                (parts.size() == 7 && !readCount(parts[6], halt.silent)))
                 return fail("a halt's time and counts are whole numbers");
         } else if (slot && key == "earlier" && parts.size() == 1) {
             slot->history.push_back(parts[0]);

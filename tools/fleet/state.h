@@ -20,6 +20,8 @@ struct Policy {
     long long maxFailed = 0;          // failures that halt the rollout
     long long maxRateHundredths = 0;  // a failure share (percent x 100) that halts it; 0: none
     long long minHoursHundredths = 0; // the least time a step lasts (hours x 100)
+    long long silentAfterHundredths = 0; // a board silent this long after its fetch has failed
+                                         // (hours x 100); 0: silence never counts
 
     bool active() const { return !steps.empty(); }
     bool operator==(const Policy& other) const;
@@ -32,7 +34,8 @@ struct Halt {
     long long time = 0; // when
     std::string rule;   // "max-failed" or "max-failure-rate"
     long long failed = 0, reported = 0;
-    std::string limit; // the rule's limit as the policy gives it
+    std::string limit;    // the rule's limit as the policy gives it
+    long long silent = 0; // of the failed, boards silent past silent-after
 };
 
 struct Slot {
