@@ -76,6 +76,7 @@ done
 # Puts the site and nginx back as they were before change N.
 restore() { # N
   for f in "${site_files[@]}"; do cp "$work/after-$1/$f" "$work/$f"; done
+  rm -f "$work/fleet-state.pending"
   nginx_program=$(command -v nginx || echo /usr/sbin/nginx)
   "$nginx_program" -p "$server_prefix/" -c "$server_prefix/nginx.conf" \
     -e "$server_prefix/logs/error.log" -s reload
@@ -102,8 +103,12 @@ for i in "${!changes[@]}"; do
     fi
     grep -o "after step .*" "$work/killed.err"
     # Whichever state it left, status says it, and nginx serves it or status
-    # says it may not.
-    if cmp -s "$work/fleet-state.txt" "$work/after-$((i + 1))/fleet-state.txt"; then
+    # says it may not. Once the change's fleet.conf is in place, nginx may
+    # serve it: the change is made (status shows it, the next command puts
+    # its pending state in place), never undone.
+    if cmp -s "$work/fleet-state.txt" "$work/after-$((i + 1))/fleet-state.txt" ||
+      { [ -e "$work/fleet-state.pending" ] &&
+        cmp -s "$work/fleet.conf" "$work/after-$((i + 1))/fleet.conf"; }; then
       shown=$((i + 1))
     else
       shown=$i

@@ -607,18 +607,19 @@ int commandAdvance(const Options& options, Site& site, std::ostream& out, const 
     for (const std::string& path : options.auditLogs)
         if (!report.readLog(path, false, error))
             return refuse(error + ": nothing was changed");
+    // Tally.
+    const std::vector<RolloutCounts> counts = report.rolloutCounts(rollouts, publishedPrefixes(seen));
+
+    // Decide and apply, under the lock; a change cut short before is
+    // settled first, rollout or none.
+    FleetState before;
+    if (!site.begin(before, error))
+        return refuse(error);
     if (rollouts.empty()) {
         if (!options.json)
             out << "no rollout under way\n";
         return out.flush() ? 0 : 1;
     }
-    // Tally.
-    const std::vector<RolloutCounts> counts = report.rolloutCounts(rollouts, publishedPrefixes(seen));
-
-    // Decide and apply, under the lock.
-    FleetState before;
-    if (!site.begin(before, error))
-        return refuse(error);
     FleetState after = before;
     std::vector<AdvanceLine> lines;
     for (size_t i = 0; i < rollouts.size(); i++) {
