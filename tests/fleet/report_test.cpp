@@ -10,6 +10,7 @@
 
 #include "record/md5.h"
 #include "report.h"
+#include "seams.h"
 
 namespace {
 
@@ -314,4 +315,100 @@ TEST(FleetReport, ThePictureKeepsTheLargestVersionsAsBands)
     EXPECT_EQ(svg.find(">v20: "), std::string::npos);
     // 1 + 2 + ... + 21 boards on the 21 smaller versions.
     EXPECT_NE(svg.find(">other (21 versions): 231<"), std::string::npos);
+}
+
+// A lab board's own ID.txt with the rollout record's bytes is that record:
+// its fetch, the field boards' fetches of fleet/MD5.txt and every report of
+// the sum count together, whatever the order of the lines.
+TEST(FleetReport, ARecordIsItsMd5WhateverFileServesIt)
+{
+    const std::filesystem::path tree = std::filesystem::temp_directory_path() /
+                                       ("vmc-fleet-same-" + std::to_string(getpid()));
+    std::filesystem::create_directories(tree / "fleet");
+    const std::string body = "TYPE:NONE\r\nDESC:lab\r\nVER:3.0\r\nSUM:x\r\nSIZE:2\r\nFILE:00";
+    const std::string sum = md5(body);
+    const std::string lab = identity(0xAB);
+    std::ofstream(tree / "fleet" / (sum + ".txt"), std::ios::binary) << body;
+    std::ofstream(tree / (lab + ".txt"), std::ios::binary) << body;
+    std::vector<std::string> lines;
+    for (int n = 0; n < 3; n++)
+        lines.push_back(fetch(identity(n), "fleet/" + sum + ".txt", 200, AT_8));
+    lines.push_back(fetch(lab, lab + ".txt", 200, AT_8));
+    for (int n = 0; n < 3; n++)
+        lines.push_back(report(identity(n), sum, "verify_failed", AT_9));
+    for (bool reversed : {false, true}) {
+        FleetReport fleet(tree.string());
+        if (reversed)
+            std::reverse(lines.begin(), lines.end());
+        for (const std::string& line : lines)
+            fleet.accessLine(line);
+        const std::vector<RecordRow> rows = fleet.rows();
+        ASSERT_EQ(rows.size(), 1u) << reversed;
+        EXPECT_EQ(rows[0].file, "fleet/" + sum + ".txt") << "named by its fleet/ file";
+        EXPECT_EQ(rows[0].fetched, 4);
+        EXPECT_EQ(rows[0].failed.at("verify_failed"), 3);
+        const std::vector<RolloutCounts> counts =
+            fleet.rolloutCounts({{"0512AB", sum, 0}}, {"0512AB"});
+        EXPECT_EQ(counts[0].failed, 3) << reversed;
+        EXPECT_EQ(counts[0].fetched, 4);
+        EXPECT_EQ(counts[0].silent, 1) << "the lab board";
+    }
+    std::filesystem::remove_all(tree);
+}
+
+// A rollout counts only what came strictly after its publish; a board
+// counts toward the step of its first success, strictly after the step
+// began; a silent board is silent past silent-after by its fetch's time.
+TEST(FleetReport, ARolloutCountsFromItsPublishAndABoardForOneStep)
+{
+    const long long eight = 1797235200, nine = eight + 3600; // AT_8, AT_9
+    FleetReport fleet;
+    fleet.countAfter(MD5_A, eight); // published again at 08:00
+    // 0: fetched and failed at 08:00, the second of the publish: the rollout before.
+    fleet.accessLine(fetch(identity(0), FILE_A, 200, AT_8));
+    fleet.accessLine(report(identity(0), MD5_A, "verify_failed", AT_8));
+    // 1: fetched after, succeeded at 09:00 and again at 10:00.
+    fleet.accessLine(fetch(identity(1), FILE_A, 200, "2026-12-14T08:00:01+00:00"));
+    fleet.accessLine(report(identity(1), MD5_A, "success", AT_9));
+    fleet.accessLine(report(identity(1), MD5_A, "success", AT_10));
+    // 2: fetched after, succeeded first at 10:00.
+    fleet.accessLine(fetch(identity(2), FILE_A, 200, AT_9));
+    fleet.accessLine(report(identity(2), MD5_A, "success", AT_10));
+    // 3: fetched at 09:00 and said nothing.
+    fleet.accessLine(fetch(identity(3), FILE_A, 200, AT_9));
+    const std::vector<RolloutCounts> counts =
+        fleet.rolloutCounts({{"0512AB", MD5_A, eight, 3600, nine + 3600, eight},
+                             {"0512AB", MD5_A, nine, 3600, nine + 3599, eight}},
+                            {"0512AB"});
+    EXPECT_EQ(counts[0].fetched, 3) << "board 0's lines are of the rollout before";
+    EXPECT_EQ(counts[0].failed, 0);
+    EXPECT_EQ(counts[0].updatedAtStep, 2);
+    EXPECT_EQ(counts[1].updatedAtStep, 1) << "board 1 first succeeded in the second of the step";
+    EXPECT_EQ(counts[0].silent, 1);
+    EXPECT_EQ(counts[0].silentPast, 1) << "an hour after its fetch";
+    EXPECT_EQ(counts[1].silentPast, 0) << "a second short of it";
+}
+
+// Keys that all collide under the first seed: the map draws another, and
+// every key keeps its value.
+TEST(FlatMap, DrawsANewSeedForKeysThatCollide)
+{
+    struct CollidingUnderTheKnownSeed {
+        uint64_t operator()(uint64_t key, const HashSeed& seed) const
+        {
+            return seed.k0 == 42 ? 7 : mixBits(key ^ seed.k0);
+        }
+    };
+    fleetSeams().hashSeedSet = true;
+    fleetSeams().hashSeed = 42;
+    const unsigned long long reseeds = hashStats().reseeds;
+    FlatMap<uint64_t, int, CollidingUnderTheKnownSeed> map;
+    fleetSeams().hashSeedSet = false;
+    for (int n = 0; n < 5000; n++)
+        map[uint64_t(n) * 1024] = n;
+    EXPECT_GE(hashStats().reseeds, reseeds + 1);
+    EXPECT_EQ(map.size(), 5000u);
+    for (int n = 0; n < 5000; n++)
+        ASSERT_EQ(map[uint64_t(n) * 1024], n);
+    EXPECT_EQ(map.size(), 5000u);
 }

@@ -103,6 +103,8 @@ private:
                     placed = false;
                     seed = hashSeed(true);
                     hashStats().reseeds++;
+                    if (++reseedsHere % 4 == 0)
+                        size *= 2;
                 } else {
                     table[i] = uint64_t(uint32_t(hash >> 32)) << 32 | uint32_t(n + 1);
                 }
