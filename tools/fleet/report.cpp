@@ -1,20 +1,12 @@
+// The fleet report's tally: each log line taken into the records, boards and
+// (record, board) pairs it names, and what they come to at the end (rows,
+// rolloutCounts). The reading of a log is log_input.cpp's, the table and JSON
+// report_render.cpp's, the picture chart.cpp's.
 #include "report.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <iomanip>
-#include <memory>
-#include <ostream>
 
-#include "record/json_writer.h" // jsonString
+#include "log_input.h"
 #include "record/bounded_read.h"
 #include "record/hex.h"
 #include "record/md5.h"
@@ -29,7 +21,6 @@ namespace {
 constexpr uint8_t SUCCESS = uint8_t(UpdateOutcome::Success);
 constexpr uint8_t ABSENT = OUTCOME_COUNT;
 constexpr uint8_t OTHER_OUTCOME = OUTCOME_COUNT + 1;
-const size_t LONGEST_LINE = 64 * 1024;
 const size_t VERSION_TEXT = WERSJA_SIZE - 1; // what the updater keeps of VER
 constexpr uint8_t FETCHED = 1, AUDITED = 2, REPORTED = 4;
 
@@ -332,151 +323,22 @@ void FleetReport::auditLine(std::string_view line)
     }
 }
 
-namespace {
-
-// A log opened for reading: a regular file up to the size it has now, or a
-// pipe from a command, read against a deadline. A named pipe with no writer,
-// a device or a file that grows as fast as it is read would hold advance,
-// and the site's lock after it, for ever.
-class LogInput {
-public:
-    bool open(const std::string& path, std::string& error)
-    {
-        name = path;
-        fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            error = "cannot open " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        struct stat info;
-        if (fstat(fd, &info) != 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        if (S_ISREG(info.st_mode)) {
-            left = info.st_size;
-            pipe = false;
-            return true;
-        }
-        // A pipe a command writes into has no name: /proc names it pipe:[N].
-        char target[64] = {};
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = readlink(self.c_str(), target, sizeof target - 1);
-        if (S_ISFIFO(info.st_mode) && n > 0 && std::strncmp(target, "pipe:", 5) == 0) {
-            left = FleetReport::MAX_PIPE_BYTES;
-            pipe = true;
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            deadline = std::chrono::steady_clock::now() +
-                       std::chrono::seconds(FleetReport::MAX_PIPE_SECONDS);
-            return true;
-        }
-        error = path + (S_ISFIFO(info.st_mode) ? " is a named pipe" : " is not a regular file") +
-                ": a log is a file, or a pipe from a command (--access - or <(zcat LOG.gz))";
-        return false;
-    }
-    ~LogInput()
-    {
-        if (fd > 0)
-            close(fd);
-    }
-    // The next piece into buffer: its size, 0 at the end, -1 on an error.
-    ssize_t read(char* buffer, size_t size, std::string& error)
-    {
-        if (left <= 0) {
-            if (pipe && bytesRead >= FleetReport::MAX_PIPE_BYTES) {
-                error = name + " goes on past " + std::to_string(FleetReport::MAX_PIPE_BYTES >> 30) +
-                        " GiB: read it from a file";
-                return -1;
-            }
-            return 0;
-        }
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, size_t(std::min<long long>(left, (long long)size)));
-            if (n >= 0) {
-                left -= n;
-                bytesRead += n;
-                return n;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                error = "cannot read " + name + ": " + std::strerror(errno);
-                return -1;
-            }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            struct pollfd ready = {fd, POLLIN, 0};
-            if (!pipe || wait.count() <= 0 || poll(&ready, 1, int(std::min<long long>(wait.count(), 1000))) < 0) {
-                if (pipe && wait.count() <= 0)
-                    error = name + " did not end within " +
-                            std::to_string(FleetReport::MAX_PIPE_SECONDS) + " s";
-                else
-                    error = "cannot read " + name + ": " + std::strerror(errno);
-                return -1;
-            }
-        }
-    }
-
-private:
-    std::string name;
-    int fd = -1;
-    bool pipe = false;
-    long long left = 0, bytesRead = 0;
-    std::chrono::steady_clock::time_point deadline;
-};
-
-} // namespace
-
 bool FleetReport::readLog(const std::string& path, bool access, std::string& error)
 {
-    LogInput in;
-    if (!in.open(path, error))
-        return false;
-    std::vector<char> chunk(1 << 20);
-    std::string pending;   // a line cut by the end of a chunk
-    bool skipping = false; // inside a line too long to take
-    auto take = [&](std::string_view line) {
-        if (access)
-            accessLine(line);
-        else
-            auditLine(line);
-    };
-    ssize_t n;
-    while ((n = in.read(chunk.data(), chunk.size(), error)) > 0) {
-        std::string_view data(chunk.data(), size_t(n));
-        for (size_t start = 0; start < data.size();) {
-            const size_t end = data.find('\n', start);
-            const std::string_view piece = data.substr(
-                start, end == std::string_view::npos ? std::string_view::npos : end - start);
-            if (!skipping && pending.size() + piece.size() > LONGEST_LINE) {
-                skipping = true;
-                pending.clear();
-            }
-            if (!skipping)
-                pending.append(piece);
-            if (end == std::string_view::npos)
-                break;
-            if (skipping) {
-                lineNumber++;
-                (access ? lines.access : lines.audit)++;
-                lines.unreadable++;
-            } else if (!pending.empty()) {
-                take(pending);
-            }
-            pending.clear();
-            skipping = false;
-            start = end + 1;
-        }
-    }
-    if (n < 0)
-        return false;
-    if (skipping) {
-        (access ? lines.access : lines.audit)++;
-        lines.unreadable++;
-    } else if (!pending.empty()) {
-        take(pending);
-    }
-    return true;
+    return readLogLines(
+        path,
+        [this, access](std::string_view line) {
+            if (access)
+                accessLine(line);
+            else
+                auditLine(line);
+        },
+        [this, access] {
+            lineNumber++;
+            (access ? lines.access : lines.audit)++;
+            lines.unreadable++;
+        },
+        error);
 }
 
 FleetReport::Decided FleetReport::decide(const Pair& pair)
@@ -604,93 +466,4 @@ FleetReport::rolloutCounts(const std::vector<RolloutQuery>& rollouts,
         }
     });
     return counts;
-}
-
-namespace {
-
-std::string recordName(const RecordRow& row)
-{
-    if (!row.file.empty())
-        return row.file;
-    return row.md5.empty() ? "?" : "md5 " + row.md5;
-}
-
-long long failedBoards(const RecordRow& row)
-{
-    long long total = 0;
-    for (const auto& [outcome, boards] : row.failed)
-        total += boards;
-    return total;
-}
-
-} // namespace
-
-void FleetReport::writeTable(std::ostream& out) const
-{
-    const std::vector<RecordRow> table = rows();
-    size_t nameWidth = 6, versionWidth = 7;
-    for (const RecordRow& row : table) {
-        nameWidth = std::max(nameWidth, recordName(row).size());
-        versionWidth = std::max(versionWidth, printableText(row.version).size());
-    }
-    out << std::left << std::setw(int(nameWidth)) << "RECORD"
-        << "  " << std::setw(int(versionWidth)) << "VERSION" << std::right << "  " << std::setw(8)
-        << "FETCHED"
-        << "  " << std::setw(8) << "UPDATED"
-        << "  " << std::setw(8) << "FAILED"
-        << "  " << std::setw(8) << "SILENT"
-        << "  FAILURES BY OUTCOME\n";
-    for (const RecordRow& row : table) {
-        std::string failures;
-        for (const auto& [outcome, boards] : row.failed)
-            failures += (failures.empty() ? "" : ", ") + outcome + " " + std::to_string(boards);
-        out << std::left << std::setw(int(nameWidth)) << recordName(row) << "  "
-            << std::setw(int(versionWidth)) << (row.versionKnown ? printableText(row.version) : "?")
-            << std::right << "  " << std::setw(8) << row.fetched << "  " << std::setw(8)
-            << row.updated << "  " << std::setw(8) << failedBoards(row) << "  " << std::setw(8)
-            << row.silent << "  " << (failures.empty() ? "-" : failures) << "\n";
-    }
-    long long notCounted = 0;
-    for (const RecordRow& row : table)
-        notCounted += row.notCounted;
-    if (notCounted > 0)
-        out << "reports not counted: " << notCounted
-            << " boards reported on a record they had not fetched before\n";
-    out << "lines: " << lines.access << " access (" << lines.notFetches << " not a record sent, "
-        << lines.reports << " reports, " << lines.badReports << " of them malformed), "
-        << lines.audit << " audit (" << lines.auditWithoutRecord << " of runs without a record), "
-        << lines.unreadable << " unreadable\n";
-}
-
-std::string FleetReport::json() const
-{
-    std::string out = "{\"schema\":1,\"records\":[";
-    bool first = true;
-    for (const RecordRow& row : rows()) {
-        out += first ? "" : ",";
-        first = false;
-        out += "{\"record\":" + (row.file.empty() ? "null" : jsonString(row.file)) +
-               ",\"md5\":" + (row.md5.empty() ? "null" : jsonString(row.md5)) +
-               ",\"version\":" + (row.versionKnown ? jsonString(row.version) : "null") +
-               ",\"fetched\":" + std::to_string(row.fetched) +
-               ",\"updated\":" + std::to_string(row.updated) + ",\"failed\":{";
-        bool firstOutcome = true;
-        for (const auto& [outcome, boards] : row.failed) {
-            out += (firstOutcome ? "" : ",") + jsonString(outcome) + ":" + std::to_string(boards);
-            firstOutcome = false;
-        }
-        out += "},\"silent\":" + std::to_string(row.silent) +
-               ",\"reports_not_counted\":" + std::to_string(row.notCounted) +
-               ",\"runs\":" + std::to_string(row.runs) +
-               ",\"requests\":" + std::to_string(row.requests) +
-               ",\"bytes\":" + std::to_string(row.bytes) + "}";
-    }
-    out += "],\"lines\":{\"access\":" + std::to_string(lines.access) +
-           ",\"not_fetches\":" + std::to_string(lines.notFetches) +
-           ",\"reports\":" + std::to_string(lines.reports) +
-           ",\"bad_reports\":" + std::to_string(lines.badReports) +
-           ",\"audit\":" + std::to_string(lines.audit) +
-           ",\"audit_without_record\":" + std::to_string(lines.auditWithoutRecord) +
-           ",\"unreadable\":" + std::to_string(lines.unreadable) + "}}\n";
-    return out;
 }

@@ -58,15 +58,10 @@ public:
 
     void accessLine(std::string_view line);
     void auditLine(std::string_view line);
-    // A whole log ("-": standard input), in bounded pieces; a line longer
-    // than 64 KiB counts as unreadable. A log is a regular file, read up to
-    // the size it had when opened, or a pipe from a command (standard input,
-    // /dev/fd/N), read for at most MAX_PIPE_SECONDS and MAX_PIPE_BYTES;
-    // anything else (a named pipe, a device) is refused, since it may never
-    // end.
+    // A whole log ("-": standard input) through readLogLines (log_input.h:
+    // which logs it takes, and its bounds); a line longer than 64 KiB counts
+    // as unreadable.
     bool readLog(const std::string& path, bool access, std::string& error);
-    static constexpr long long MAX_PIPE_SECONDS = 600;
-    static constexpr long long MAX_PIPE_BYTES = 64LL << 30;
 
     // For a rollout: the lines about the record with this MD5 sum count
     // only when made strictly after since (those without a time never), so
