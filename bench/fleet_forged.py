@@ -20,7 +20,7 @@ in the report's identity map:
 
 Then runs `vmc-fleet-testseam advance` over each log --runs times, for a site
 whose record is being rolled out to the model by a policy that holds, and
-prints the median wall time and peak resident memory (from wait4), and the
+prints the median wall time and peak resident memory (GNU time's), and the
 places the map probed and the seeds drawn again (VMC_FLEET_HASH_STATS).
 Lastly, the memory one forged identity costs: the report over --memory-ids
 reports from as many identities, less the report over 1,000 of them, divided
@@ -111,17 +111,20 @@ def write_log(path, ids, lines, md5):
 
 
 def timed(command, env):
+    """Wall time, peak memory (MiB) and the map's figures of one run. The peak
+    is GNU time's: a child's ru_maxrss counts the memory of the process it
+    was forked from, so one forked from this script would count the script's
+    lists of identities too; time is small."""
     started = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
+    result = subprocess.run(["/usr/bin/time", "-f", "peak %M"] + command, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall = time.monotonic() - started
-    err = process.stderr.read().decode()
-    process.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(command), err))
-    stats = [line for line in err.splitlines() if "probes" in line]
-    return wall, usage.ru_maxrss / 1024, stats[0].split(", ", 1)[1] if stats else "-"
+    if result.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr))
+    lines = result.stderr.splitlines()
+    peak = int([line for line in lines if line.startswith("peak ")][-1].split()[1]) / 1024
+    stats = [line for line in lines if "probes" in line]
+    return wall, peak, stats[0].split(", ", 1)[1] if stats else "-"
 
 
 def site_for(folder, bin_dir, name):

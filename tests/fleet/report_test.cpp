@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "record/md5.h"
 #include "report.h"
 #include "seams.h"
+#include "text.h"
 
 namespace {
 
@@ -411,4 +413,40 @@ TEST(FlatMap, DrawsANewSeedForKeysThatCollide)
     for (int n = 0; n < 5000; n++)
         ASSERT_EQ(map[uint64_t(n) * 1024], n);
     EXPECT_EQ(map.size(), 5000u);
+}
+
+// The picture's time axis: five labels that differ at any span, the y axis
+// titled, and the site's publish, widening and halt of a record the logs
+// name marked at their times (a record they do not name is left out).
+TEST(FleetReport, ThePictureLabelsItsAxesAndMarksTheRollout)
+{
+    const long long eight = 1797235200; // AT_8
+    for (long long span : {200LL, 7200LL, 3 * 86400LL, 40 * 86400LL}) {
+        FleetReport fleet;
+        for (int n = 0; n < 2; n++) {
+            const long long at = eight + span * n;
+            const std::string stamp = formatSecond(at).replace(10, 1, "T") + "+00:00";
+            fleet.accessLine(fetch(identity(n), FILE_A, 200, stamp));
+            fleet.accessLine(report(identity(n), MD5_A, "success", stamp));
+        }
+        std::vector<FleetEvent> marks = {{eight + 1, "publish", "0512AB", MD5_A, 10},
+                                         {eight + span / 2, "widen", "0512AB", MD5_A, 50},
+                                         {eight + span, "halt", "0512AB", MD5_A, 0},
+                                         {eight, "publish", "0512AB", MD5_B, 10}};
+        const std::string svg = fleet.chart(marks);
+        std::set<std::string> labels;
+        const std::string tick = "text-anchor=\"middle\" font-size=\"11\">";
+        for (size_t at = svg.find(tick); at != std::string::npos; at = svg.find(tick, at + 1))
+            labels.insert(svg.substr(at + tick.size(), svg.find('<', at) - at - tick.size()));
+        EXPECT_EQ(labels.size(), 5u) << "span " << span << ":\n" << svg;
+        EXPECT_NE(svg.find("rotate(-90)\" text-anchor=\"middle\" font-size=\"12\">boards<"),
+                  std::string::npos);
+        for (const char* mark : {">publish 0512AB 10%<", ">widen 0512AB 50%<", ">halt 0512AB<"})
+            EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+        size_t lines = 0;
+        for (size_t at = svg.find("stroke-dasharray"); at != std::string::npos;
+             at = svg.find("stroke-dasharray", at + 1))
+            lines++;
+        EXPECT_EQ(lines, 3u) << "B's publish is of no record the logs name";
+    }
 }

@@ -515,7 +515,8 @@ int commandReport(const Options& options, Site&, std::ostream& out, const Refusa
             return refuse(error);
     if (!options.svg.empty()) {
         std::ofstream picture(options.svg, std::ios::binary | std::ios::trunc);
-        picture << report.chart();
+        picture << report.chart(options.site.empty() ? std::vector<FleetEvent>()
+                                                     : Site(options.site).events());
         if (!picture.flush())
             return refuse("cannot write " + options.svg);
     }

@@ -91,8 +91,10 @@ public:
     void writeTable(std::ostream& out) const;
     std::string json() const;
     // Boards on each version over time, from the successful runs (audit
-    // logs and counted reports): a self-contained SVG picture.
-    std::string chart() const;
+    // logs and counted reports): a self-contained SVG picture, with the
+    // site's publishes, widenings, halts and withdraws of the records the
+    // logs name marked on its time axis.
+    std::string chart(const std::vector<FleetEvent>& marks = {}) const;
 
 private:
     // What one board did with one record, kept small: times are seconds

@@ -269,7 +269,25 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
         return false;
     }
     fleetStep("state");
+    // Only for the picture: a change made stands whether or not it is told there.
+    std::string told;
+    for (const FleetEvent& event : changeEvents(before, after, fleetNow()))
+        told += formatEvent(event);
+    const int events =
+        told.empty() ? -1 : open(eventsPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (events >= 0) {
+        if (write(events, told.data(), told.size()) < 0) {
+            // The picture goes without these marks.
+        }
+        close(events);
+    }
     return true;
+}
+
+std::vector<FleetEvent> Site::events() const
+{
+    std::string text;
+    return readText(eventsPath(), text) ? parseEvents(text) : std::vector<FleetEvent>();
 }
 
 std::string Site::servedDiffers(const FleetState& state) const

@@ -12,6 +12,7 @@
 #pragma once
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "state.h"
 
@@ -35,6 +36,11 @@ public:
     // The MD5 sum of the fleet.conf of the site's nginx's last reload, or
     // "reloading MD5" while one is under way.
     std::string servedPath() const { return dir + "/fleet-served.txt"; }
+    // Each rollout's publish, widening, halt and withdraw, for the report's
+    // picture (changeEvents), appended after each change's commit point.
+    std::string eventsPath() const { return dir + "/fleet-events.txt"; }
+    // The events kept; none when there is no such file.
+    std::vector<FleetEvent> events() const;
 
     // Makes the folders, default.txt and an empty state where they are
     // missing; keeps whatever is there.

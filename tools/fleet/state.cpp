@@ -368,3 +368,68 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
         return fail("empty");
     return true;
 }
+
+std::vector<FleetEvent> changeEvents(const FleetState& before, const FleetState& after,
+                                     long long now)
+{
+    std::vector<FleetEvent> events;
+    std::vector<std::string> prefixes;
+    for (const FleetState* state : {&before, &after})
+        for (const Slot& slot : state->slots)
+            if (std::find(prefixes.begin(), prefixes.end(), slot.prefix) == prefixes.end())
+                prefixes.push_back(slot.prefix);
+    const Slot none;
+    for (const std::string& prefix : prefixes) {
+        const Slot& b = before.find(prefix) ? *before.find(prefix) : none;
+        const Slot& a = after.find(prefix) ? *after.find(prefix) : none;
+        auto add = [&](const char* kind, const std::string& md5, int share, long long at) {
+            events.push_back({at, kind, prefix, md5, share});
+        };
+        if (!a.next.empty() && a.next != b.next)
+            add("publish", a.next, a.share, now);
+        else if (!a.next.empty() && a.share > b.share)
+            add("widen", a.next, a.share, now);
+        else if (!b.next.empty() && a.next.empty() && a.base == b.next)
+            add("widen", b.next, 100, now);
+        else if (!b.next.empty() && a.next.empty() && a.halted.md5 == b.next &&
+                 a.halted.time != b.halted.time)
+            add("halt", b.next, 0, a.halted.time);
+        else if (!b.next.empty() && a.next.empty())
+            add("withdraw", b.next, 0, now);
+        else if (a.base != b.base && !a.base.empty() &&
+                 std::find(b.history.begin(), b.history.end(), a.base) == b.history.end())
+            add("publish", a.base, 100, now);
+        else if (a.base != b.base && !b.base.empty())
+            add("withdraw", b.base, 0, now);
+    }
+    return events;
+}
+
+std::string formatEvent(const FleetEvent& event)
+{
+    return std::to_string(event.time) + " " + event.kind + " " + slotName(event.prefix) + " " +
+           event.md5 + " " + std::to_string(event.share) + "\n";
+}
+
+std::vector<FleetEvent> parseEvents(const std::string& text)
+{
+    std::vector<FleetEvent> events;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string time, kind, prefix, md5, share, more;
+        FleetEvent event;
+        if (!(words >> time >> kind >> prefix >> md5 >> share) || (words >> more) ||
+            !readCount(time, event.time) || !isMd5Text(md5) || share.size() > 3 ||
+            !digitsOnly(share) ||
+            (kind != "publish" && kind != "widen" && kind != "halt" && kind != "withdraw") ||
+            (prefix != "*" && (prefix.size() > 118 || !isUpperHex(prefix))))
+            continue;
+        event.kind = kind;
+        event.prefix = prefix == "*" ? "" : prefix;
+        event.md5 = md5;
+        event.share = std::stoi(share);
+        events.push_back(event);
+    }
+    return events;
+}

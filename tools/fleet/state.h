@@ -97,3 +97,18 @@ bool readSteps(const std::string& text, std::vector<int>& steps);
 std::string formatSteps(const std::vector<int>& steps);
 // The policy's rules as one line of words, as status shows them.
 std::string describePolicy(const Policy& policy);
+
+// A change of a rollout, for the report's picture: "publish", "widen",
+// "halt" or "withdraw", of a prefix's record, at a time, to a share (0 for
+// a halt or a withdraw). Kept in the site's fleet-events.txt, one a line.
+struct FleetEvent {
+    long long time = 0;
+    std::string kind, prefix, md5;
+    int share = 0;
+};
+// What a change from before to after did to each prefix's rollout, at now.
+std::vector<FleetEvent> changeEvents(const FleetState& before, const FleetState& after,
+                                     long long now);
+std::string formatEvent(const FleetEvent& event);
+// The events of a file's text; lines that do not read are left out.
+std::vector<FleetEvent> parseEvents(const std::string& text);
