@@ -57,7 +57,9 @@ void FleetReport::writeTable(std::ostream& out) const
         notCounted += row.notCounted;
     if (notCounted > 0)
         out << "reports not counted: " << notCounted
-            << " boards reported on a record they had not fetched before\n";
+            << (notCounted == 1 ? " board reported on a record it"
+                                : " boards reported on a record they")
+            << " had not fetched before\n";
     out << "lines: " << lines.access << " access (" << lines.notFetches << " not a record sent, "
         << lines.reports << " reports, " << lines.badReports << " of them malformed), "
         << lines.audit << " audit (" << lines.auditWithoutRecord << " of runs without a record), "
