@@ -211,6 +211,7 @@ check "saying which" grep -q "cannot open $work/no/such.log" "$work/fleet.err"
 reset
 VMC_FLEET_NOW=$now fleet publish "$work/r-6.0.txt" --for 0512AB --share 10 --steps 10,100 \
   --min-updated 5 --max-failed 3 --silent-after 2
+check "without --min-hours a step lasts an hour" grep -q "each after 5 updated and 1 h;" "$work/fleet.out"
 check "publish shows silent-after in the policy" \
   grep -q "a board silent 2 h after its fetch has failed" "$work/fleet.out"
 silent=$(got 6.0 | wc -l)
@@ -226,6 +227,15 @@ check "past --silent-after they count as failed: halt" \
 fleet status
 check "status says how many of the failed were silent" \
   grep -q "halted .*: 6.0 .* withdrawn, $silent failed ($silent of them silent)" "$work/fleet.out"
+
+# --- --min-hours 0 -------------------------------------------------------------------------
+reset
+fleet publish "$work/r-6.0.txt" --for 0512AB --share 10 --steps 10,100 --min-updated 5 \
+  --max-failed 3 --min-hours 0
+check "--min-hours 0 is taken, with a warning" grep -q "^vmc-fleet: warning: --min-hours 0: a step widens as soon as" \
+  "$work/fleet.err"
+fleet status
+check "and status warns of it" grep -q "warning: --min-hours 0" "$work/fleet.out"
 
 # --- A lock wait is told --------------------------------------------------------------------
 flock "$work/.lock" sleep 3 &

@@ -72,6 +72,10 @@ public:
             return 0;
         }
         for (;;) {
+            if (pipe && std::chrono::steady_clock::now() >= deadline) {
+                error = name + " did not end within " + std::to_string(MAX_PIPE_SECONDS) + " s";
+                return -1;
+            }
             const ssize_t n = ::read(fd, buffer, size_t(std::min<long long>(left, (long long)size)));
             if (n >= 0) {
                 left -= n;
