@@ -220,6 +220,10 @@ VMC_FLEET_NOW=$((now + 3600)) advance
 check "an hour on, silent boards are only silent: hold" \
   grep -q "^0512AB 6.0: hold at 10%: .*; 0 failed of 0 reported, $silent fetched, $silent silent" \
   "$work/fleet.out"
+VMC_FLEET_NOW=$((now + 3 * 3600)) fleet status --access "$log"
+check "status over the log says how many are silent, and past --silent-after" \
+  grep -q "since its publish: $silent fetched, 0 updated (0 at this step), 0 failed, $silent silent ($silent of them past 2 h)" \
+  "$work/fleet.out"
 VMC_FLEET_NOW=$((now + 3 * 3600)) advance
 check "past --silent-after they count as failed: halt" \
   grep -q "^0512AB 6.0: halt: $silent failed ($silent of them silent 2 h) of $silent reported" \

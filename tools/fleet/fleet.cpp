@@ -226,7 +226,57 @@ std::string restOf(const Site& site, const FleetState& state, const Slot& slot)
 
 std::string minuteUtc(long long time) { return formatMinute(time) + " UTC"; }
 
-void printStatus(const Site& site, const FleetState& state, std::ostream& out)
+// The rollouts of a state, as the log tally asks for them.
+std::vector<FleetReport::RolloutQuery> rolloutQueries(const FleetState& state, long long now)
+{
+    std::vector<FleetReport::RolloutQuery> rollouts;
+    for (const Slot& slot : state.slots)
+        if (!slot.next.empty())
+            rollouts.push_back({slot.prefix, slot.next, slot.stepSince,
+                                slot.policy.silentAfterHundredths * 36, now, slot.rolloutSince});
+    return rollouts;
+}
+
+// The prefixes that give their boards a record: a board belongs to the
+// longest of them.
+std::vector<std::string> publishedPrefixes(const FleetState& state)
+{
+    std::vector<std::string> prefixes;
+    for (const Slot& slot : state.slots)
+        if (!slot.base.empty() || !slot.next.empty())
+            prefixes.push_back(slot.prefix);
+    return prefixes;
+}
+
+// The logs read (every one given: a log that cannot be read fails, whatever
+// the state) and each rollout of the state counted: each record's lines only
+// from after its publish (a record rolled out to two prefixes from the
+// earlier). The first half of advance, and what status shows with logs.
+bool tallyRollouts(const Site& site, const Options& options, const FleetState& state,
+                   const std::vector<FleetReport::RolloutQuery>& rollouts,
+                   std::vector<RolloutCounts>& counts, std::string& error)
+{
+    FleetReport report(site.recordsDir());
+    std::map<std::string, long long> windows;
+    for (const FleetReport::RolloutQuery& rollout : rollouts)
+        if (rollout.rolloutSince > 0 &&
+            (!windows.count(rollout.md5) || rollout.rolloutSince < windows[rollout.md5]))
+            windows[rollout.md5] = rollout.rolloutSince;
+    for (const auto& [md5Text, since] : windows)
+        report.countAfter(md5Text, since);
+    for (const std::string& path : options.accessLogs)
+        if (!report.readLog(path, true, error))
+            return false;
+    for (const std::string& path : options.auditLogs)
+        if (!report.readLog(path, false, error))
+            return false;
+    counts = report.rolloutCounts(rollouts, publishedPrefixes(state));
+    return true;
+}
+
+// counts: the boards of each rollout of the state, by prefix, when logs were read.
+void printStatus(const Site& site, const FleetState& state, std::ostream& out,
+                 const std::map<std::string, RolloutCounts>& counts = {})
 {
     out << std::left << std::setw(20) << "PREFIX" << std::setw(7) << "SHARE"
         << versionColumn("VERSION") << "RECORD\n";
@@ -249,6 +299,17 @@ void printStatus(const Site& site, const FleetState& state, std::ostream& out)
             out << std::setw(27) << ""
                 << "policy: " << describePolicy(slot.policy) << "; this step since "
                 << minuteUtc(slot.stepSince) << "\n";
+        const auto counted = counts.find(slot.prefix);
+        if (!slot.next.empty() && counted != counts.end()) {
+            const RolloutCounts& c = counted->second;
+            out << std::setw(27) << "" << "since its publish: " << c.fetched << " fetched, "
+                << c.updated << " updated (" << c.updatedAtStep << " at this step), " << c.failed
+                << " failed, " << c.silent << " silent";
+            if (slot.policy.silentAfterHundredths > 0)
+                out << " (" << c.silentPast << " of them past "
+                    << formatHundredths(slot.policy.silentAfterHundredths) << " h)";
+            out << "\n";
+        }
         if (slot.policy.active() && slot.policy.minHoursHundredths == 0)
             out << std::setw(27) << "" << "warning: " << MIN_HOURS_ZERO << "\n";
         if (!slot.halted.md5.empty()) {
@@ -527,28 +588,6 @@ int commandReport(const Options& options, Site&, std::ostream& out, const Refusa
     return out.flush() ? 0 : 1;
 }
 
-// The rollouts of a state, as the log tally asks for them.
-std::vector<FleetReport::RolloutQuery> rolloutQueries(const FleetState& state, long long now)
-{
-    std::vector<FleetReport::RolloutQuery> rollouts;
-    for (const Slot& slot : state.slots)
-        if (!slot.next.empty())
-            rollouts.push_back({slot.prefix, slot.next, slot.stepSince,
-                                slot.policy.silentAfterHundredths * 36, now, slot.rolloutSince});
-    return rollouts;
-}
-
-// The prefixes that give their boards a record: a board belongs to the
-// longest of them.
-std::vector<std::string> publishedPrefixes(const FleetState& state)
-{
-    std::vector<std::string> prefixes;
-    for (const Slot& slot : state.slots)
-        if (!slot.base.empty() || !slot.next.empty())
-            prefixes.push_back(slot.prefix);
-    return prefixes;
-}
-
 // What advance did with one rollout.
 struct AdvanceLine {
     std::string prefix, md5, version, decision, text;
@@ -591,25 +630,11 @@ int commandAdvance(const Options& options, Site& site, std::ostream& out, const 
     const long long now = fleetNow();
     const std::vector<FleetReport::RolloutQuery> rollouts = rolloutQueries(seen, now);
 
-    // Read the logs: every one, whether or not a rollout is under way, so
-    // that a timer with a wrong path fails at once.
-    FleetReport report(site.recordsDir());
-    // A record rolled out to two prefixes counts from the earlier publish.
-    std::map<std::string, long long> windows;
-    for (const FleetReport::RolloutQuery& rollout : rollouts)
-        if (rollout.rolloutSince > 0 &&
-            (!windows.count(rollout.md5) || rollout.rolloutSince < windows[rollout.md5]))
-            windows[rollout.md5] = rollout.rolloutSince;
-    for (const auto& [md5Text, since] : windows)
-        report.countAfter(md5Text, since);
-    for (const std::string& path : options.accessLogs)
-        if (!report.readLog(path, true, error))
-            return refuse(error + ": nothing was changed");
-    for (const std::string& path : options.auditLogs)
-        if (!report.readLog(path, false, error))
-            return refuse(error + ": nothing was changed");
-    // Tally.
-    const std::vector<RolloutCounts> counts = report.rolloutCounts(rollouts, publishedPrefixes(seen));
+    // Read the logs and tally, without the lock: every log, whether or not
+    // a rollout is under way, so that a timer with a wrong path fails at once.
+    std::vector<RolloutCounts> counts;
+    if (!tallyRollouts(site, options, seen, rollouts, counts, error))
+        return refuse(error + ": nothing was changed");
 
     // Decide and apply, under the lock; a change cut short before is
     // settled first, rollout or none.
@@ -673,13 +698,22 @@ int commandAdvance(const Options& options, Site& site, std::ostream& out, const 
     return out.flush() ? 0 : 1;
 }
 
-int commandStatus(const Options&, Site& site, std::ostream& out, const Refusal& refuse)
+int commandStatus(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
 {
     FleetState state;
     std::string error;
     if (!site.load(state, error))
         return refuse(error);
-    printStatus(site, state, out);
+    std::map<std::string, RolloutCounts> byPrefix;
+    if (!options.accessLogs.empty() || !options.auditLogs.empty()) {
+        const std::vector<FleetReport::RolloutQuery> rollouts = rolloutQueries(state, fleetNow());
+        std::vector<RolloutCounts> counts;
+        if (!tallyRollouts(site, options, state, rollouts, counts, error))
+            return refuse(error);
+        for (size_t i = 0; i < rollouts.size(); i++)
+            byPrefix[rollouts[i].prefix] = counts[i];
+    }
+    printStatus(site, state, out, byPrefix);
     return 0;
 }
 
@@ -747,7 +781,7 @@ const FleetCommand FLEET_COMMANDS[] = {
     {"init",     {SITE, NGINX_CONF, NGINX_PREFIX, NO_REPORTS}, true, commandInit},
     {"publish",  {SITE, FOR, FOR_ANY_BOARD, SHARE, STEPS, MIN_UPDATED, MAX_FAILED,
                   MAX_FAILURE_RATE, MIN_HOURS, SILENT_AFTER}, true, commandPublish},
-    {"status",   {SITE},                            true,  commandStatus},
+    {"status",   {SITE, ACCESS, AUDIT},             true,  commandStatus},
     {"share",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"pause",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"resume",   {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
