@@ -74,9 +74,8 @@ VMC_FLEET_NOW=$((now - 7200)) fleet publish "$work/r-2.0.txt" --for 0512AB --sha
   --steps 50,100 --min-updated 5 --max-failed 3 --min-hours 1
 got 2.0 | sed -n 6,8p >"$work/three"
 reports not_acknowledged "$v2" "$work/three"
-VMC_FLEET_NOW=$((now + 7200)) advance --json
-check "3 failures halt 2.0" grep -q '"decision":"halt","share":50,"new_share":0,.*"failed":3,' "$work/fleet.out"
-check "advance --json says fleet.conf changed" grep -q '"fleet_conf_changed":true' "$work/fleet.out"
+VMC_FLEET_NOW=$((now + 7200)) advance
+check "3 failures halt 2.0" grep -q "^0512AB 2.0: halt: 3 failed" "$work/fleet.out"
 next_second
 fleet publish "$work/r-2.0.txt" --for 0512AB --share 10 --steps 10,50,100 --min-updated 5 \
   --max-failed 3 --min-hours 1
@@ -240,6 +239,13 @@ check "--min-hours 0 is taken, with a warning" grep -q "^vmc-fleet: warning: --m
   "$work/fleet.err"
 fleet status
 check "and status warns of it" grep -q "warning: --min-hours 0" "$work/fleet.out"
+got 6.0 | head -n 5 >"$work/five"
+next_second
+reports success "$(sum_of "$work/r-6.0.txt")" "$work/five"
+VMC_FLEET_NOW=$(($(last_second) + 1)) advance --json
+check "advance --json: a widening, and fleet.conf changed" \
+  grep -qx '{"prefix":"0512AB",.*"decision":"widen","share":10,"new_share":100,.*"updated_at_step":5,.*"fleet_conf_changed":true,.*}' \
+  "$work/fleet.out"
 
 # --- A lock wait is told --------------------------------------------------------------------
 flock "$work/.lock" sleep 3 &
@@ -263,5 +269,6 @@ refused=$(grep -c '^429$' "$work/codes")
 echo "600 reports at once from one client: $taken taken, $refused refused (429)"
 check "nginx refuses a flood of reports from one client" between 1 "$refused" 600
 check "and takes about its burst" between 250 "$taken" 400
+
 
 finish

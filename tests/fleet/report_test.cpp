@@ -324,8 +324,8 @@ TEST(FleetReport, ThePictureKeepsTheLargestVersionsAsBands)
 // the sum count together, whatever the order of the lines.
 TEST(FleetReport, ARecordIsItsMd5WhateverFileServesIt)
 {
-    const std::filesystem::path tree = std::filesystem::temp_directory_path() /
-                                       ("vmc-fleet-same-" + std::to_string(getpid()));
+    const std::filesystem::path tree =
+        std::filesystem::temp_directory_path() / ("vmc-fleet-same-" + std::to_string(getpid()));
     std::filesystem::create_directories(tree / "fleet");
     const std::string body = "TYPE:NONE\r\nDESC:lab\r\nVER:3.0\r\nSUM:x\r\nSIZE:2\r\nFILE:00";
     const std::string sum = md5(body);
@@ -358,7 +358,7 @@ TEST(FleetReport, ARecordIsItsMd5WhateverFileServesIt)
     std::filesystem::remove_all(tree);
 }
 
-// A rollout counts only what came strictly after its publish; a board
+// A rollout counts only what came from the second of its publish on; a board
 // counts toward the step of its first success, strictly after the step
 // began; a silent board is silent past silent-after by its fetch's time.
 TEST(FleetReport, ARolloutCountsFromItsPublishAndABoardForOneStep)
@@ -366,11 +366,11 @@ TEST(FleetReport, ARolloutCountsFromItsPublishAndABoardForOneStep)
     const long long eight = 1797235200, nine = eight + 3600; // AT_8, AT_9
     FleetReport fleet;
     fleet.countAfter(MD5_A, eight); // published again at 08:00
-    // 0: fetched and failed at 08:00, the second of the publish: the rollout before.
-    fleet.accessLine(fetch(identity(0), FILE_A, 200, AT_8));
-    fleet.accessLine(report(identity(0), MD5_A, "verify_failed", AT_8));
-    // 1: fetched after, succeeded at 09:00 and again at 10:00.
-    fleet.accessLine(fetch(identity(1), FILE_A, 200, "2026-12-14T08:00:01+00:00"));
+    // 0: fetched and failed a second before the publish: the rollout before.
+    fleet.accessLine(fetch(identity(0), FILE_A, 200, "2026-12-14T07:59:59+00:00"));
+    fleet.accessLine(report(identity(0), MD5_A, "verify_failed", "2026-12-14T07:59:59+00:00"));
+    // 1: fetched in the second of the publish, succeeded at 09:00 and again at 10:00.
+    fleet.accessLine(fetch(identity(1), FILE_A, 200, AT_8));
     fleet.accessLine(report(identity(1), MD5_A, "success", AT_9));
     fleet.accessLine(report(identity(1), MD5_A, "success", AT_10));
     // 2: fetched after, succeeded first at 10:00.

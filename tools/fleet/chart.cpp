@@ -207,8 +207,7 @@ std::string FleetReport::chart(const std::vector<FleetEvent>& allMarks) const
         const int k = tick * (SAMPLES - 1) / 4;
         const long long at = start + (end - start) * k / (SAMPLES - 1);
         svg += "<text x=\"" + x(k) + "\" y=\"" + number(HEIGHT - BOTTOM + 20) +
-               "\" text-anchor=\"middle\" font-size=\"11\">" + tickLabel(at, spacing) +
-               "</text>\n";
+               "\" text-anchor=\"middle\" font-size=\"11\">" + tickLabel(at, spacing) + "</text>\n";
         const long long count = top * tick / 4;
         if (count != lastCount)
             svg += "<text x=\"" + std::to_string(LEFT - 8) + "\" y=\"" + y(count) +

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "nginx_conf.h"
-#include "record/json_writer.h" // jsonString
+#include "record/json_writer.h"
 #include "os/options.h"
 #include "record/bounded_read.h"
 #include "record/md5.h"
@@ -47,7 +47,10 @@ public:
         err << "vmc-fleet: " << message << "\n";
         return status;
     }
-    void warn(const std::string& message) const { err << "vmc-fleet: warning: " << message << "\n"; }
+    void warn(const std::string& message) const
+    {
+        err << "vmc-fleet: warning: " << message << "\n";
+    }
 
 private:
     std::ostream& err;
@@ -302,16 +305,18 @@ void printStatus(const Site& site, const FleetState& state, std::ostream& out,
         const auto counted = counts.find(slot.prefix);
         if (!slot.next.empty() && counted != counts.end()) {
             const RolloutCounts& c = counted->second;
-            out << std::setw(27) << "" << "since its publish: " << c.fetched << " fetched, "
-                << c.updated << " updated (" << c.updatedAtStep << " at this step), " << c.failed
-                << " failed, " << c.silent << " silent";
+            out << std::setw(27) << ""
+                << "since its publish: " << c.fetched << " fetched, " << c.updated << " updated ("
+                << c.updatedAtStep << " at this step), " << c.failed << " failed, " << c.silent
+                << " silent";
             if (slot.policy.silentAfterHundredths > 0)
                 out << " (" << c.silentPast << " of them past "
                     << formatHundredths(slot.policy.silentAfterHundredths) << " h)";
             out << "\n";
         }
         if (slot.policy.active() && slot.policy.minHoursHundredths == 0)
-            out << std::setw(27) << "" << "warning: " << MIN_HOURS_ZERO << "\n";
+            out << std::setw(27) << ""
+                << "warning: " << MIN_HOURS_ZERO << "\n";
         if (!slot.halted.md5.empty()) {
             const Halt& halt = slot.halted;
             out << std::setw(27) << ""
@@ -599,16 +604,22 @@ struct AdvanceLine {
 std::string advanceJson(const AdvanceLine& line, bool confChanged)
 {
     const RolloutCounts& c = line.counts;
-    return "{\"prefix\":" + jsonString(line.prefix) + ",\"md5\":" + jsonString(line.md5) +
-           ",\"version\":" + jsonString(line.version) + ",\"decision\":" + jsonString(line.decision) +
-           ",\"share\":" + std::to_string(line.share) + ",\"new_share\":" + std::to_string(line.newShare) +
-           ",\"fetched\":" + std::to_string(c.fetched) + ",\"updated\":" + std::to_string(c.updated) +
-           ",\"updated_at_step\":" + std::to_string(c.updatedAtStep) +
-           ",\"failed\":" + std::to_string(line.failed) +
-           ",\"silent\":" + std::to_string(c.silent) +
-           ",\"silent_failed\":" + std::to_string(line.silentFailed) +
-           ",\"fleet_conf_changed\":" + (confChanged ? "true" : "false") +
-           ",\"why\":" + jsonString(line.text) + "}";
+    return JsonObject()
+        .text("prefix", line.prefix)
+        .text("md5", line.md5)
+        .text("version", line.version)
+        .text("decision", line.decision)
+        .number("share", line.share)
+        .number("new_share", line.newShare)
+        .number("fetched", c.fetched)
+        .number("updated", c.updated)
+        .number("updated_at_step", c.updatedAtStep)
+        .number("failed", line.failed)
+        .number("silent", c.silent)
+        .number("silent_failed", line.silentFailed)
+        .boolean("fleet_conf_changed", confChanged)
+        .text("why", line.text)
+        .line();
 }
 
 // One pass of the rollouts' policies over the logs: each rollout held,

@@ -47,8 +47,7 @@ public:
             left = MAX_PIPE_BYTES;
             pipe = true;
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            deadline = std::chrono::steady_clock::now() +
-                       std::chrono::seconds(MAX_PIPE_SECONDS);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MAX_PIPE_SECONDS);
             return true;
         }
         error = path + (S_ISFIFO(info.st_mode) ? " is a named pipe" : " is not a regular file") +
@@ -76,7 +75,8 @@ public:
                 error = name + " did not end within " + std::to_string(MAX_PIPE_SECONDS) + " s";
                 return -1;
             }
-            const ssize_t n = ::read(fd, buffer, size_t(std::min<long long>(left, (long long)size)));
+            const ssize_t n =
+                ::read(fd, buffer, size_t(std::min<long long>(left, (long long)size)));
             if (n >= 0) {
                 left -= n;
                 bytesRead += n;
@@ -91,10 +91,10 @@ public:
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             struct pollfd ready = {fd, POLLIN, 0};
-            if (!pipe || wait.count() <= 0 || poll(&ready, 1, int(std::min<long long>(wait.count(), 1000))) < 0) {
+            if (!pipe || wait.count() <= 0 ||
+                poll(&ready, 1, int(std::min<long long>(wait.count(), 1000))) < 0) {
                 if (pipe && wait.count() <= 0)
-                    error = name + " did not end within " +
-                            std::to_string(MAX_PIPE_SECONDS) + " s";
+                    error = name + " did not end within " + std::to_string(MAX_PIPE_SECONDS) + " s";
                 else
                     error = "cannot read " + name + ": " + std::strerror(errno);
                 return -1;

@@ -132,7 +132,8 @@ namespace {
 // fleet/MD5.txt, else the first of its files by name.
 bool betterName(const std::string& file, const std::string& than)
 {
-    const bool pool = file.compare(0, 6, "fleet/") == 0, poolThan = than.compare(0, 6, "fleet/") == 0;
+    const bool pool = file.compare(0, 6, "fleet/") == 0,
+               poolThan = than.compare(0, 6, "fleet/") == 0;
     return than.empty() || (pool != poolThan ? pool : file < than);
 }
 
@@ -179,7 +180,7 @@ void FleetReport::countAfter(const std::string& md5Text, long long since)
 bool FleetReport::outsideWindow(uint32_t record, long long time, bool timeKnown) const
 {
     const long long after = entries[record].countAfter;
-    return after >= 0 && (!timeKnown || time <= after);
+    return after >= 0 && (!timeKnown || time < after);
 }
 
 void FleetReport::seen(uint32_t record, long long time, bool timeKnown)
@@ -461,7 +462,8 @@ FleetReport::rolloutCounts(const std::vector<RolloutQuery>& rollouts,
                 c.updated++;
                 // A board counts toward the step its first success fell in;
                 // a success without a time cannot show it came at this step.
-                c.updatedAtStep += decided.firstSuccess != 0 && decided.firstSuccess > query.stepSince;
+                c.updatedAtStep +=
+                    decided.firstSuccess != 0 && decided.firstSuccess > query.stepSince;
             }
         }
     });

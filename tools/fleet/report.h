@@ -24,8 +24,8 @@
 #include "rollout.h" // RolloutCounts
 
 struct RecordRow {
-    std::string file; // as served under the records root (fleet/MD5.txt before any other file
-                      // with its bytes); empty when only an audit log or a report names it
+    std::string file;    // as served under the records root (fleet/MD5.txt before any other file
+                         // with its bytes); empty when only an audit log or a report names it
     std::string md5;     // empty when not known
     std::string version; // raw bytes; versionKnown false when nothing said it
     bool versionKnown = false;
@@ -64,8 +64,9 @@ public:
     bool readLog(const std::string& path, bool access, std::string& error);
 
     // For a rollout: the lines about the record with this MD5 sum count
-    // only when made strictly after since (those without a time never), so
-    // that a record published again counts nothing of its rollout before.
+    // only when made at or after since, the second it was published (those
+    // without a time never), so that a record published again counts
+    // nothing of its rollout before.
     // Given before the logs are read.
     void countAfter(const std::string& md5, long long since);
 
@@ -122,7 +123,7 @@ private:
         long long firstLine = 0;
         std::string reportedVersion; // a report's ver, for a record nothing else names
         bool reportedVersionKnown = false;
-        long long countAfter = -1; // with a rollout's window: lines at or before it are left out
+        long long countAfter = -1; // with a rollout's window: lines before it are left out
     };
     using BoardKey = std::array<unsigned char, 59>; // the identity's bytes
     struct BoardHash {
@@ -161,5 +162,5 @@ private:
     std::vector<Entry> entries;
     std::unordered_map<std::string, uint32_t> byFile, byMd5;
     std::unordered_map<std::string, long long> windows; // countAfter, by MD5 sum
-    FlatMap<uint64_t, Pair, PairHash> pairs; // by record << 32 | board
+    FlatMap<uint64_t, Pair, PairHash> pairs;            // by record << 32 | board
 };

@@ -138,9 +138,8 @@ Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long no
     if (silentFailed > 0)
         failures += " (" + std::to_string(silentFailed) + " of them silent " +
                     formatHundredths(policy.silentAfterHundredths) + " h)";
-    failures += " of " + std::to_string(reported) + " reported, " +
-                std::to_string(counts.fetched) + " fetched, " + std::to_string(counts.silent) +
-                " silent";
+    failures += " of " + std::to_string(reported) + " reported, " + std::to_string(counts.fetched) +
+                " fetched, " + std::to_string(counts.silent) + " silent";
     Advice advice;
     advice.failed = failed;
     advice.silentFailed = silentFailed;

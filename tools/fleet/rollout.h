@@ -41,9 +41,9 @@ enum class Decision { Hold, Widen, Halt };
 
 struct Advice {
     Decision decision = Decision::Hold;
-    int share = 0;    // Widen: the next step
-    std::string rule; // Halt: which limit
-    std::string why;  // one line, for the publisher
+    int share = 0;                                        // Widen: the next step
+    std::string rule;                                     // Halt: which limit
+    std::string why;                                      // one line, for the publisher
     long long failed = 0, silentFailed = 0, reported = 0; // as the rules counted them
 };
 

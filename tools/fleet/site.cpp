@@ -134,9 +134,9 @@ bool Site::begin(FleetState& state, std::string& error)
         FleetState pending;
         if (pendingServed(pending)) {
             if (std::rename(pendingPath().c_str(), statePath().c_str()) != 0) {
-                error = "cannot put " + pendingPath() + " in place of " + statePath() +
-                        " (a change before was cut short after nginx took it): " +
-                        std::strerror(errno);
+                error =
+                    "cannot put " + pendingPath() + " in place of " + statePath() +
+                    " (a change before was cut short after nginx took it): " + std::strerror(errno);
                 return false;
             }
             fleetStep("pending state put in place");
@@ -259,7 +259,8 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
     }
     // The commit point.
     errno = EIO;
-    if (fleetSeams().failStateWrite || std::rename(pendingPath().c_str(), statePath().c_str()) != 0) {
+    if (fleetSeams().failStateWrite ||
+        std::rename(pendingPath().c_str(), statePath().c_str()) != 0) {
         error = "cannot write " + statePath() + ": " + std::strerror(errno) + "\n" +
                 (withServer && namesServer(after) ? "nginx already serves this change"
                                                   : "fleet.conf already holds this change") +
@@ -273,8 +274,10 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
     std::string told;
     for (const FleetEvent& event : changeEvents(before, after, fleetNow()))
         told += formatEvent(event);
-    const int events =
-        told.empty() ? -1 : open(eventsPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int events = told.empty()
+                           ? -1
+                           : open(eventsPath().c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (events >= 0) {
         if (write(events, told.data(), told.size()) < 0) {
             // The picture goes without these marks.

@@ -237,8 +237,7 @@ bool slotValid(const Slot& slot, std::string& error)
              (!isMd5Text(slot.halted.md5) ||
               (slot.halted.rule != "max-failed" && slot.halted.rule != "max-failure-rate") ||
               slot.halted.failed < 0 || slot.halted.reported < slot.halted.failed ||
-              slot.halted.silent > slot.halted.failed ||
-              !limitText(slot.halted.limit)))
+              slot.halted.silent > slot.halted.failed || !limitText(slot.halted.limit)))
         error = name + ": its halt is not one this tool wrote";
     else if (!std::all_of(slot.history.begin(), slot.history.end(), isMd5Text))
         error = name + ": an earlier record is not named by an MD5 sum";

@@ -15,11 +15,11 @@ constexpr char EVERY_BOARD_SLOT[] = "";
 // Rates and hours are kept in hundredths, so that the state holds no
 // floating point.
 struct Policy {
-    std::vector<int> steps;           // the shares, rising, the last 100; empty: no policy
-    long long minUpdated = 0;         // successes a step needs before it widens
-    long long maxFailed = 0;          // failures that halt the rollout
-    long long maxRateHundredths = 0;  // a failure share (percent x 100) that halts it; 0: none
-    long long minHoursHundredths = 0; // the least time a step lasts (hours x 100)
+    std::vector<int> steps;              // the shares, rising, the last 100; empty: no policy
+    long long minUpdated = 0;            // successes a step needs before it widens
+    long long maxFailed = 0;             // failures that halt the rollout
+    long long maxRateHundredths = 0;     // a failure share (percent x 100) that halts it; 0: none
+    long long minHoursHundredths = 0;    // the least time a step lasts (hours x 100)
     long long silentAfterHundredths = 0; // a board silent this long after its fetch has failed
                                          // (hours x 100); 0: silence never counts
 
