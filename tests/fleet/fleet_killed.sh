@@ -2,8 +2,10 @@
 # Each change killed at each of its steps (vmc-fleet-testseam's
 # VMC_FLEET_KILL_AT: SIGKILL right after the N-th rename, write or reload),
 # against the real nginx: after the kill, what status says is what nginx
-# serves, or status says that it may not be; run again, the command makes
-# its change exactly once, and nginx serves what was asked. The changes:
+# serves, or status says that it may not be; killed once its fleet.conf was
+# in place, the change stands (status shows it: the next command completes
+# it); killed before, run again, the command makes its change exactly once,
+# and nginx serves what was asked. The changes:
 # publish with a policy, share, pause, resume, advance, withdraw, publish to
 # every board, and a withdraw after it that must go back one record, not two.
 #   fleet_killed.sh BIN_DIR
