@@ -44,25 +44,25 @@ fleet_conf=$work/fleet.conf
 start_server
 log=$server_prefix/logs/fleet.log
 fleet init --nginx-prefix "$server_prefix"
-for v in 1.0 2.0 3.0 4.0 5.0 6.0; do record "$v"; done
+for v in 1.0 1.5 2.0 3.0 4.0 5.0 6.0; do record "$v"; done
 fleet publish "$work/r-1.0.txt" --for 0512AB
 ids 0512AB 200 36 >"$work/model-ids"
 now=$(date +%s)
 
 # --- One step a set of reports -------------------------------------------------
-v2=$(sum_of "$work/r-2.0.txt")
-VMC_FLEET_NOW=$((now - 7200)) fleet publish "$work/r-2.0.txt" --for 0512AB --share 10 \
+v15=$(sum_of "$work/r-1.5.txt")
+VMC_FLEET_NOW=$((now - 7200)) fleet publish "$work/r-1.5.txt" --for 0512AB --share 10 \
   --steps 10,50,100 --min-updated 5 --max-failed 3 --min-hours 1
-got 2.0 | head -n 5 >"$work/five"
-reports success "$v2" "$work/five"
+got 1.5 | head -n 5 >"$work/five"
+reports success "$v15" "$work/five"
 # The widening made in the very second of those reports.
 VMC_FLEET_NOW=$(last_second) advance
-check "5 successes widen 10 -> 50 %" grep -q "^0512AB 2.0: widen 10% -> 50%" "$work/fleet.out"
+check "5 successes widen 10 -> 50 %" grep -q "^0512AB 1.5: widen 10% -> 50%" "$work/fleet.out"
 next_second
-reports success "$v2" "$work/five"
+reports success "$v15" "$work/five"
 VMC_FLEET_NOW=$((now + 7200)) advance
 check "the same 5 boards, in the second of the widening and again after it: hold at 50 %" \
-  grep -q "^0512AB 2.0: hold at 50%: 0 updated at this step (5 needed)" "$work/fleet.out"
+  grep -q "^0512AB 1.5: hold at 50%: 0 updated at this step (5 needed)" "$work/fleet.out"
 VMC_FLEET_NOW=$((now + 7200)) advance --json
 check "advance --json: one object, holding, fleet.conf unchanged" \
   grep -qx '{"prefix":"0512AB",.*"decision":"hold","share":50,"new_share":50,.*"fleet_conf_changed":false,.*}' \
@@ -70,6 +70,7 @@ check "advance --json: one object, holding, fleet.conf unchanged" \
 
 # --- Published again after a halt ---------------------------------------------------
 reset
+v2=$(sum_of "$work/r-2.0.txt")
 VMC_FLEET_NOW=$((now - 7200)) fleet publish "$work/r-2.0.txt" --for 0512AB --share 50 \
   --steps 50,100 --min-updated 5 --max-failed 3 --min-hours 1
 got 2.0 | sed -n 6,8p >"$work/three"
@@ -263,7 +264,7 @@ wait $waiter
 board=$(head -n 1 "$work/model-ids")
 : >"$work/codes"
 seq 600 | xargs -P 16 -I{} curl -s -o /dev/null -w '%{http_code}\n' \
-  "http://127.0.0.1:$port/report?id=$board&md5=$v2&outcome=success" >>"$work/codes"
+  "http://127.0.0.1:$port/report?id=$board&md5=$v15&outcome=success" >>"$work/codes"
 taken=$(grep -c '^204$' "$work/codes")
 refused=$(grep -c '^429$' "$work/codes")
 echo "600 reports at once from one client: $taken taken, $refused refused (429)"
