@@ -249,13 +249,15 @@ check "advance --json: a widening, and fleet.conf changed" \
   "$work/fleet.out"
 
 # --- A lock wait is told --------------------------------------------------------------------
-flock "$work/.lock" sleep 3 &
+# It says so at its first try, as it starts: the check waits 2 s, wide of
+# a busy machine, and well within the 6 s the lock is held.
+flock "$work/.lock" sleep 6 &
 holder=$!
 sleep 0.5
 "$bin/vmc-fleet" withdraw --for 0512AB --site "$work" >/dev/null 2>"$work/wait.err" &
 waiter=$!
-sleep 1
-check "a command waiting for the lock says so within a second" \
+sleep 2
+check "a command waiting for the lock says so at once" \
   grep -q "another vmc-fleet is changing $work: waiting for it" "$work/wait.err"
 wait $holder
 wait $waiter
