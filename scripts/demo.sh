@@ -32,7 +32,7 @@ PY
 
 mkdir -p "$work/records"
 "$bin/vmc-mkrecord" --ver 1.02 --desc "demo firmware" -o "$work/records/default.txt" "$work/firmware.bin"
-echo "== Record published: $(head -c 300 "$work/records/default.txt" | tr -d '\r' | grep -E '^(TYPE|VER|SUM|SIZE):' | tr '\n' ' ')"
+echo "== Record published: $(head -c 300 "$work/records/default.txt" | tr -d '\r' | grep -E '^(TYPE|VER|SUM|SIZE):' | tr '\n' ' ')(SIZE counts hexadecimal digits, two a byte)"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 server=$(bash server/run.sh start "$port" "$work/records")

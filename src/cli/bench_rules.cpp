@@ -26,9 +26,10 @@ BenchVerdict benchVerdict(bool allPorts, const std::vector<BoardState>& boards)
         // No board answered there: left out, when a board answered
         // elsewhere, if nothing answered or its run was stopped, or if
         // another program holds the port.
-        verdict.absent[i] = allPorts && !b.answered && someAnswered &&
-                            (b.outcome == UpdateOutcome::NoBoard ||
-                             b.outcome == UpdateOutcome::Stopped || b.portClaimed);
+        verdict.absent[i] =
+            allPorts && !b.answered && someAnswered &&
+            (b.outcome == UpdateOutcome::NoBoard || b.outcome == UpdateOutcome::DetectionTimedOut ||
+             b.outcome == UpdateOutcome::Stopped || b.portClaimed);
         // A run the user stopped makes the whole run a stopped one.
         if (b.outcome == UpdateOutcome::Stopped && !b.stoppedAsAbsent)
             code = moreSerious(code, EXIT_STOPPED);

@@ -44,6 +44,12 @@ public:
     {
         screen.push(made(ScreenEvent::Kind::Diagnostic, text));
     }
+    void waiting(const Waiting& waiting) override
+    {
+        ScreenEvent e = made(ScreenEvent::Kind::Waiting, "");
+        e.waiting = waiting;
+        screen.push(std::move(e));
+    }
     void runEnded(UpdateOutcome) override { line(ScreenEvent::Kind::Stage, LineKind::Status, ""); }
 
     std::atomic<Stage> stage{Stage::Idle}; // the last entered, read by the runner's tick

@@ -10,8 +10,7 @@
 
 namespace {
 
-const size_t ID_DIGITS_IN_ROW = 8;    // the identity's last digits in a row
-const size_t ID_DIGITS_IN_TABLE = 16; // and in the table
+const size_t ID_TAIL_DIGITS = 8; // the identity's last digits, in a row and in the table
 const int BAR_WIDTH = 20;
 const size_t PERCENT_WIDTH = 4; // "100%"
 const char GAP[] = "  ";        // between columns
@@ -93,8 +92,7 @@ void writeTable(FILE* human, const RunSummary& summary)
     std::vector<std::vector<std::string>> table;
     table.push_back(std::vector<std::string>(std::begin(heads), std::end(heads)));
     for (const BoardResult& r : summary.results)
-        table.push_back({printableText(r.port.c_str()),
-                         identityTail(r.identity, ID_DIGITS_IN_TABLE),
+        table.push_back({printableText(r.port.c_str()), identityTail(r.identity, ID_TAIL_DIGITS),
                          r.versionShown ? printableText(r.version.c_str()) : "-", outcomeText(r),
                          secondsText(r.seconds)});
     std::vector<size_t> widths(std::size(heads), 0);
@@ -185,7 +183,7 @@ private:
     Parts parts(const BoardView& v) const
     {
         Parts p;
-        p.identity = padded(identityTail(v.identity, ID_DIGITS_IN_ROW), ID_DIGITS_IN_ROW + 2);
+        p.identity = padded(identityTail(v.identity, ID_TAIL_DIGITS), ID_TAIL_DIGITS + 2);
         p.stage = padded(stageRow(v.stage).column, stageWidth);
         if (v.ended) {
             p.tail = v.outcome + GAP + v.time;
@@ -349,6 +347,20 @@ private:
     FILE* diagnostics;
 };
 
+// Why a download attempt failed, as the event stream names it.
+const char* downloadFailureName(DownloadFailure failure)
+{
+    switch (failure) {
+    case DownloadFailure::None: return "none";
+    case DownloadFailure::ServerNotFound: return "server_not_found";
+    case DownloadFailure::NoConnection: return "no_connection";
+    case DownloadFailure::NoReply: return "no_reply";
+    case DownloadFailure::ErrorStatus: return "error_status";
+    case DownloadFailure::SumMismatch: return "sum_mismatch";
+    }
+    return "none";
+}
+
 class JsonRenderer : public ScreenRenderer {
 public:
     JsonRenderer(const std::vector<BoardView>& boards, FILE* events)
@@ -396,6 +408,20 @@ public:
             line.pop_back();
         JsonObject object = headed("diagnostic", board);
         object.text("text", line);
+        writeEvent(events, object);
+    }
+    void waiting(size_t board, const Waiting& wait) override
+    {
+        const bool server = wait.what == Waiting::For::Server;
+        JsonObject object = headed("waiting", board);
+        object.text("for", server ? "server" : "board")
+            .number("waited_ms", wait.waitedMs)
+            .numberOrNull("left_ms", wait.leftMs, wait.leftMs == Waiting::NO_LIMIT);
+        if (server)
+            object.number("attempts", wait.attempts)
+                .text("reason", downloadFailureName(wait.lastFailure))
+                .numberOrNull("http_status", wait.httpStatus,
+                              wait.lastFailure != DownloadFailure::ErrorStatus);
         writeEvent(events, object);
     }
     void ended(size_t board, const BoardResult& result) override
@@ -508,6 +534,10 @@ bool ScreenWriter::apply(const ScreenEvent& e)
         if (!e.identity.empty() && v.identity.empty())
             v.identity = e.identity;
         const bool replace = e.kind == Kind::LineReplaced && v.lineAddedYet;
+        // A replacement that changes nothing (a block of the last one's
+        // percent) tells nothing new.
+        if (replace && e.text == v.lastLine)
+            break;
         v.lineAddedYet = v.lineAddedYet || e.kind == Kind::LineAdded;
         v.lastLine = e.text;
         v.percentLine = e.kind == Kind::LineReplaced && e.lineKind == LineKind::Percent;
@@ -531,6 +561,10 @@ bool ScreenWriter::apply(const ScreenEvent& e)
     case Kind::Diagnostic:
         for (const auto& r : renderers)
             r->diagnostic(e.board, e.text, e.own);
+        break;
+    case Kind::Waiting:
+        for (const auto& r : renderers)
+            r->waiting(e.board, e.waiting);
         break;
     case Kind::Ended:
         stageSeen(e.board, e.result->stage);

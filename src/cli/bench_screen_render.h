@@ -36,6 +36,7 @@ struct ScreenEvent {
         Progress,     // percent; merged while the writer is behind
         Diagnostic,   // a diagnostic line (text); own: the program's own, shown on
                       // stderr even with no human output (--quiet)
+        Waiting,      // a long wait goes on (waiting)
         Ended,        // a board's run has ended (result)
         Finish,       // the last rows, the table, the end event (summary); nothing after it
     };
@@ -48,6 +49,7 @@ struct ScreenEvent {
     long size = 0;
     std::string text;
     std::string identity; // with a line: the board's identity, the first time it is known
+    Waiting waiting;      // Waiting
     std::shared_ptr<const BoardResult> result; // Ended
     std::shared_ptr<const RunSummary> summary; // Finish
 };
@@ -81,6 +83,7 @@ public:
     virtual void firmwareShown(size_t board, long size) = 0;
     virtual void progressChanged(size_t board) = 0;
     virtual void diagnostic(size_t board, const std::string& text, bool own) = 0;
+    virtual void waiting(size_t, const Waiting&) {} // the event stream's alone
     virtual void ended(size_t board, const BoardResult& result) = 0;
     virtual void finished(const RunSummary& summary) = 0;
     // After each batch of events but the last: what waits to be drawn.

@@ -57,6 +57,8 @@ public:
     void lineAdded(const char* text, LineKind kind) override { shown.lineAdded(text, kind); }
     void lineReplaced(const char* text, LineKind kind) override { shown.lineReplaced(text, kind); }
     void progressChanged(int percent) override { shown.progressChanged(percent); }
+    void readBackChanged(int percent) override { shown.readBackChanged(percent); }
+    void waiting(const Waiting& waiting) override { shown.waiting(waiting); }
     void diagnostic(const char* text) override { shown.diagnostic(text); }
     void runEnded(UpdateOutcome outcome) override { shown.runEnded(outcome); }
 

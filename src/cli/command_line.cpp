@@ -66,6 +66,21 @@ bool parseAdapter(const std::string& ids, UsbAdapter& adapter)
     return true;
 }
 
+// --max-time: whole seconds, 1 to a day.
+bool parseMaxTime(const std::string& text, uint32_t& seconds)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || value < 1 ||
+        value > 86400) {
+        fprintf(stderr, "vmc-update: --max-time: liczba sekund od 1 do 86400, nie %s\n",
+                text.c_str());
+        return false;
+    }
+    seconds = uint32_t(value);
+    return true;
+}
+
 bool parseFormat(const std::string& format, LocalFileFormat& fileFormat)
 {
     if (format == "hex")
@@ -132,6 +147,7 @@ enum OptionCode {
     FORMAT,
     PUBKEY,
     SERVER,
+    MAX_TIME,
 };
 
 const std::vector<OptionSpec> OPTIONS = {
@@ -151,6 +167,7 @@ const std::vector<OptionSpec> OPTIONS = {
     {FORMAT, "format", 0, true},
     {PUBKEY, "pubkey", 0, true},
     {SERVER, "server", 0, true},
+    {MAX_TIME, "max-time", 0, true},
 };
 
 } // namespace
@@ -191,6 +208,10 @@ int readCommandLine(int argc, char** argv, TrustedKeys& keys, CommandLine& line)
             line.adapters.push_back(adapter);
             break;
         }
+        case MAX_TIME:
+            if (!parseMaxTime(value, line.options.maxSeconds))
+                return EXIT_USAGE;
+            break;
         case FORMAT:
             if (!parseFormat(value, line.fileFormat))
                 return EXIT_USAGE;

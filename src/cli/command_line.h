@@ -22,7 +22,7 @@ struct CommandLine {
     bool listPorts = false;
     bool allPorts = false;
     bool json = false;
-    RunOptions options; // --identify, --verify, --no-report
+    RunOptions options; // --identify, --verify, --no-report, --max-time
 };
 
 // What reading the command line came to: a run to make, or the end of the

@@ -32,6 +32,7 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
                                 {"no_update", fromFile ? "ten plik nie jest aktualizacja"
                                                        : "serwer nie ma aktualizacji dla tego VMC"},
                                 {"stage", stageRow(stage).closing},
+                                {"seconds", std::to_string(long(update.runSeconds + 0.5))},
                                 {"partial", stage == Stage::Programming
                                                 ? " VMC moze miec niepelny obraz, uruchom ponownie."
                                                 : ""}}) +
@@ -41,8 +42,8 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
 int moreSerious(int a, int b)
 {
     static const int ORDER[] = {
-        EXIT_STOPPED,      EXIT_NOT_ACKNOWLEDGED, EXIT_VERIFY, EXIT_BAD_SIGNATURE, EXIT_BAD_IMAGE,
-        EXIT_NOT_FIRMWARE, EXIT_NO_BOARD,         EXIT_PORT,   EXIT_USAGE};
+        EXIT_STOPPED,      EXIT_NOT_ACKNOWLEDGED, EXIT_VERIFY,   EXIT_BAD_SIGNATURE, EXIT_BAD_IMAGE,
+        EXIT_NOT_FIRMWARE, EXIT_NO_SERVER,        EXIT_NO_BOARD, EXIT_PORT,          EXIT_USAGE};
     for (int code : ORDER)
         if (a == code || b == code)
             return code;

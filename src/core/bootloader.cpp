@@ -178,6 +178,7 @@ Programmed verifyImage(Exchanges& run, const unsigned char* imageBytes, uint32_t
             return Programmed::Stopped;
         const uint32_t length = std::min(binSize - at, BLOCK_SIZE);
         same = readBlock(run, readBuf, length) && memcmp(readBuf, imageBytes + at, length) == 0;
+        run.s.frontEnd.readBackChanged(int(uint64_t(at + length) * 100 / binSize));
     }
     if (run.s.stopRequested)
         return Programmed::Stopped;

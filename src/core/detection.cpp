@@ -3,6 +3,7 @@
 #include "core/update.h"
 #include "record/hex.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,23 @@ UpdateOutcome noAnswer(Session& session, UpdateOutcome outcome, bool detectionFa
     if (detectionFailed)
         session.cLog("Wykrywanie VMC... BLAD!");
     return outcome;
+}
+
+// About once a second of the line's time while detection waits: how long
+// it has waited, and how long it may still wait (the tries left, and the
+// identity's read after them, or the deadline if that comes first).
+void tellWaiting(Update& update, uint64_t startMs, uint64_t& toldMs, int triesLeft)
+{
+    const uint64_t now = update.line.clockMs();
+    if (now < toldMs + 1000)
+        return;
+    toldMs = now;
+    Waiting waiting;
+    waiting.what = Waiting::For::Board;
+    waiting.waitedMs = uint32_t(now - startMs);
+    const uint64_t triesMs = uint64_t(triesLeft) * DETECT_TRY_WAIT.totalMs + IDENTITY_WAIT.totalMs;
+    waiting.leftMs = uint32_t(std::min<uint64_t>(triesMs, update.msToDeadline()));
+    update.frontEnd.waiting(waiting);
 }
 
 } // namespace
@@ -78,9 +96,15 @@ std::optional<UpdateOutcome> identifyBoard(Update& update)
     update.enterStage(Stage::Detecting);
     bool answered = false;
     uint32_t detectionBytesSent = 0;
+    const uint64_t startMs = update.line.clockMs();
+    uint64_t toldMs = startMs;
     for (int tries = update.detectionTries; tries > 0; --tries) {
         if (update.stopRequested)
             return UpdateOutcome::Stopped;
+        // --max-time: no board within it ends the run as a silent one does.
+        if (update.msToDeadline() == 0)
+            return noAnswer(update, UpdateOutcome::DetectionTimedOut, true);
+        tellWaiting(update, startMs, toldMs, tries);
         identBuf[0] = DETECT;
         update.line.write(identBuf, 1);
         ++detectionBytesSent;

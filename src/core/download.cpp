@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -47,16 +49,83 @@ bool neverFits(const Record& record, RecordVerdict verdict, const HttpReply& rep
                               outOfRangeRecordCameWhole(record));
 }
 
+using Clock = std::chrono::steady_clock;
+
+uint32_t msBetween(Clock::time_point from, Clock::time_point to)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    return ms <= 0 ? 0 : uint32_t(std::min<int64_t>(ms, UINT32_MAX));
+}
+
+// The status code of the reply's first line ("HTTP/1.1 404 Not Found"), 0
+// when it has none.
+int replyStatus(const Record& record, size_t length)
+{
+    const char* text = reinterpret_cast<const char*>(record.http_stream);
+    length = std::min(length, sizeof record.http_stream);
+    if (length < 12 || std::strncmp(text, "HTTP/", 5) != 0)
+        return 0;
+    const char* space =
+        static_cast<const char*>(std::memchr(text, ' ', std::min<size_t>(length, 16)));
+    if (!space || size_t(space - text) + 4 > length)
+        return 0;
+    int status = 0;
+    for (int i = 1; i <= 3; i++) {
+        if (space[i] < '0' || space[i] > '9')
+            return 0;
+        status = status * 10 + (space[i] - '0');
+    }
+    return status;
+}
+
+// Why an attempt brought no record the run can use.
+DownloadFailure whyFailed(const Record& record, const HttpReply& reply, int& status)
+{
+    switch (reply.failure) {
+    case HttpFailure::LookUp: return DownloadFailure::ServerNotFound;
+    case HttpFailure::Connect: return DownloadFailure::NoConnection;
+    case HttpFailure::Reply: return DownloadFailure::NoReply;
+    case HttpFailure::None: break;
+    }
+    if (reply.length == 0)
+        return DownloadFailure::NoReply;
+    status = replyStatus(record, reply.length);
+    if (status != 0 && status != 200)
+        return DownloadFailure::ErrorStatus;
+    return DownloadFailure::SumMismatch;
+}
+
 // Waits until pauseMs have passed since the failed attempt began: the time
 // the attempt itself took counts, so the HTTP client's own pause after a
-// failed look-up (10 s) is not waited a second time.
-void pauseBeforeRetry(Update& update, std::chrono::steady_clock::time_point attemptStart,
-                      uint32_t pauseMs)
+// failed look-up (10 s) is not waited a second time. A stop or the deadline
+// cuts it short; the wait is told each second.
+void pauseBeforeRetry(Update& update, Waiting& waiting, Clock::time_point stageStart,
+                      Clock::time_point attemptStart, uint32_t pauseMs)
 {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - attemptStart);
-    if (spent.count() < pauseMs)
-        sleepUnlessStopped(pauseMs - uint32_t(spent.count()), update.stopRequested);
+    const Clock::time_point until = attemptStart + std::chrono::milliseconds(pauseMs);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        waiting.waitedMs = msBetween(stageStart, now);
+        waiting.leftMs = update.msToDeadline();
+        update.frontEnd.waiting(waiting);
+        const uint32_t pause = std::min({msBetween(now, until), waiting.leftMs, uint32_t(1000)});
+        if (pause == 0 || update.stopRequested)
+            return;
+        sleepUnlessStopped(pause, update.stopRequested);
+    }
+}
+
+// One attempt's limits: the update's, cut to what is left before the deadline.
+HttpLimits attemptLimits(const Update& update)
+{
+    HttpLimits limits = update.httpLimits;
+    const uint32_t left = update.msToDeadline();
+    if (left == Waiting::NO_LIMIT)
+        return limits;
+    for (uint32_t* ms : {&limits.connectMs, &limits.idleMs, &limits.replyMs, &limits.lookupPauseMs})
+        *ms = std::min(*ms, left);
+    limits.wholeMs = limits.wholeMs ? std::min(limits.wholeMs, left) : left;
+    return limits;
 }
 
 // A --file record: checked once, as a download is.
@@ -84,9 +153,14 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
     update.cLog(DOWNLOADING, LineKind::UnderWay);
     uint8_t attempt = 0; // the 256th attempt shows as 0
     bool askShare = options.share != nullptr;
+    const Clock::time_point stageStart = Clock::now();
+    Waiting waiting;
+    waiting.what = Waiting::For::Server;
     for (uint32_t retryPauseMs = FIRST_RETRY_PAUSE_MS;;) {
         if (update.stopRequested)
             return UpdateOutcome::Stopped;
+        if (update.msToDeadline() == 0)
+            return UpdateOutcome::DownloadTimedOut;
         ++attempt;
         char line[100];
         snprintf(line, sizeof line, "%s (#%d)", DOWNLOADING, attempt);
@@ -105,10 +179,10 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
         askShare = false;
         if (update.stopRequested)
             return UpdateOutcome::Stopped;
-        const auto attemptStart = std::chrono::steady_clock::now();
+        const auto attemptStart = Clock::now();
         const HttpWatch watch{update.stopRequested,
                               [&update](const char* text) { update.frontEnd.diagnostic(text); },
-                              update.httpLimits};
+                              attemptLimits(update)};
         HttpReply reply;
         HTTP_QUERY_MD5(record, update.id, watch, &reply);
         verdict = checkRecord(record, update.keys, update.id, imageBytes, imageCapacity);
@@ -126,7 +200,12 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
             update.cLog("Bledny obraz oprogramowania");
             return UpdateOutcome::BadImage;
         }
-        pauseBeforeRetry(update, attemptStart, retryPauseMs);
+        if (update.stopRequested)
+            return UpdateOutcome::Stopped;
+        ++waiting.attempts;
+        waiting.httpStatus = 0;
+        waiting.lastFailure = whyFailed(record, reply, waiting.httpStatus);
+        pauseBeforeRetry(update, waiting, stageStart, attemptStart, retryPauseMs);
         retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);
     }
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include "record/outcome.h"
 
+#include <cstdint>
+
 // What a status line is. Most tell what happened. A line under way announces
 // a stage at work, and the stage's next replacement carries it on
 // ("Kasowanie VMC..." -> "Kasowanie VMC... OK", 5% -> 6%): a front end that
@@ -12,6 +14,31 @@
 // replacement over any other line. The percent line is under way and counts
 // the blocks written: a progress bar may stand for it while it is the last.
 enum class LineKind { Status, UnderWay, Percent };
+
+// Why the last download attempt brought no record the run can use.
+enum class DownloadFailure {
+    None,           // no attempt has failed yet
+    ServerNotFound, // the server's name was not found
+    NoConnection,   // no connection was made (refused, unreachable, timed out)
+    NoReply,        // connected, but no whole reply came
+    ErrorStatus,    // the server answered with an error status (httpStatus)
+    SumMismatch,    // a reply came, and its image does not match its SUM
+};
+
+// One of the run's long waits, told about once a second while it lasts:
+// the board's answer to the detection byte, or the server between download
+// attempts. The status lines say nothing of it; a front end may show it
+// beside them.
+struct Waiting {
+    enum class For { Board, Server };
+    static constexpr uint32_t NO_LIMIT = UINT32_MAX;
+    For what = For::Board;
+    uint32_t waitedMs = 0;      // since the stage began
+    uint32_t leftMs = NO_LIMIT; // at most, until the run gives up; NO_LIMIT: it never does
+    int attempts = 0;           // the server: attempts made, each failed
+    DownloadFailure lastFailure = DownloadFailure::None;
+    int httpStatus = 0; // with ErrorStatus
+};
 
 class FrontEnd {
 public:
@@ -39,6 +66,11 @@ public:
     // line that shows it follows. The run also keeps it (Session::progress)
     // for a front end that looks on a timer.
     virtual void progressChanged(int percent) = 0;
+    // How much of the image --verify has read back, in percent, as each
+    // block comes; the run keeps no count of it.
+    virtual void readBackChanged(int) {}
+    // A long wait goes on (see Waiting).
+    virtual void waiting(const Waiting&) {}
 
     // One diagnostic line (the HTTP client's, an unasked byte's), ending in a
     // line feed. Never a status line: the operator's view does not depend on it.

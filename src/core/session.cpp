@@ -2,6 +2,7 @@
 
 #include "os/sleep.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void Session::cLog(const char* text, LineKind kind) { frontEnd.lineAdded(text, kind); }
@@ -20,6 +21,16 @@ void Session::enterStage(Stage stage)
     frontEnd.stageEntered(stage);
 }
 
+uint32_t Session::msToDeadline() const
+{
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return Waiting::NO_LIMIT;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left <= 0 ? 0 : uint32_t(std::min<int64_t>(left, Waiting::NO_LIMIT - 1));
+}
+
 void Session::requestStop()
 {
     stopRequested = true;
@@ -29,11 +40,11 @@ void Session::requestStop()
 std::optional<UpdateOutcome> openLine(Session& session, const char* portLabel, const char* portPath,
                                       uint32_t baudrate)
 {
+    session.enterStage(Stage::OpeningPort);
     char line[100];
     snprintf(line, sizeof line, "Wybrano %s", portLabel);
     session.cLog(line);
     session.cLog("Czekam na uruchomienie VMC...");
-    session.enterStage(Stage::OpeningPort);
     if (!session.line.open(portPath, baudrate)) {
         session.cLog("Wykrywanie VMC... BLAD!");
         return UpdateOutcome::PortNotOpened;

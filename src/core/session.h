@@ -9,6 +9,7 @@
 #include "os/comport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -29,6 +30,9 @@ struct Session {
     LateAnswers lateAnswers; // what detection left the board owing, counted off as it comes
     std::atomic<Stage> currentStage{Stage::Idle}; // where the run stands (enterStage)
     std::atomic<int32_t> progress{0};             // programming progress in percent
+    // When the run gives up detecting or downloading (--max-time); set as
+    // the run starts. Programming is never cut short by it.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
     // cLog appends a status line; cUpdate replaces the last appended one.
     void cLog(const char* text, LineKind kind = LineKind::Status);
@@ -39,6 +43,9 @@ struct Session {
     void enterStage(Stage stage);
     // Asks every wait of the run to end now, from any thread or a signal handler.
     void requestStop();
+    // What is left until the deadline, in ms: 0 once it has passed,
+    // Waiting::NO_LIMIT when there is none.
+    uint32_t msToDeadline() const;
 };
 
 // The first stage of a run: the port named, the operator asked to start the

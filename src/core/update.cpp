@@ -40,12 +40,13 @@ UpdateOutcome runStages(Update& update, const char* portLabel, const char* portP
     return programBoard(update, buffers.imageBytes, binSize, options.verify);
 }
 
-// The end of every run: the port closed, the stage done (a stopped run keeps
-// where it stopped, for the message), and the front end told.
+// The end of every run: the port closed, the stage done (a stopped or
+// timed-out run keeps where it ended, for the message), and the front end told.
 void endRun(Update& update, UpdateOutcome outcome)
 {
     update.line.close();
-    if (outcome != UpdateOutcome::Stopped)
+    if (outcome != UpdateOutcome::Stopped && outcome != UpdateOutcome::DetectionTimedOut &&
+        outcome != UpdateOutcome::DownloadTimedOut)
         update.enterStage(Stage::Done);
     update.frontEnd.runEnded(outcome);
 }
@@ -60,6 +61,8 @@ UpdateOutcome runUpdate(Update& update, const char* portLabel, const char* portP
     // What this run learns of its server is its own.
     update.serverRecordRead = false;
     update.reported = ReportSent::NotAsked;
+    update.deadline = options.maxSeconds ? started + std::chrono::seconds(options.maxSeconds)
+                                         : std::chrono::steady_clock::time_point::max();
     const UpdateOutcome outcome = runStages(update, portLabel, portPath, options, buffers);
     endRun(update, outcome);
     update.runSeconds =

@@ -36,6 +36,9 @@ struct RunOptions {
     size_t localRecordSize = 0;
     RecordShare* share = nullptr; // downloads shared with other runs; none by default
     bool report = true;           // tell a server that asks how the run ended (core/report.h)
+    // Give up (DetectionTimedOut, DownloadTimedOut) when programming has not begun this many
+    // seconds after the run's start (0: never). Only detection and the download wait.
+    uint32_t maxSeconds = 0;
 };
 
 // What came of the report to the server (core/report.h).

@@ -116,6 +116,20 @@ bool isOwnTerminal(int f)
     return false;
 }
 
+// Another program holds the port in exclusive mode (TIOCEXCL). Its open
+// refuses everyone else but root: as root the open goes through, and the
+// mode is asked for, so that root leaves a held port alone too.
+bool heldExclusive(int f)
+{
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ioctl(f, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
 // 8N1, raw, no flow control of any kind, reads governed by poll().
 bool configureLine(int fd, uint32_t baud)
 {
@@ -171,7 +185,13 @@ bool ComPort::open(const char* name, uint32_t baud)
         releaseUucpLock(lockFile);
         return fail(ownTerminal);
     }
-    // Exclusive use: TIOCEXCL does not stop root, the lock does. The settings
+    if (heldExclusive(f)) {
+        ::close(f);
+        releaseUucpLock(lockFile);
+        return fail(EBUSY);
+    }
+    // Exclusive use: TIOCEXCL does not stop root, the lock does (and
+    // heldExclusive above keeps root off a port held that way). The settings
     // are saved before they are changed, to be put back at close.
     const bool savedOk =
         flock(f, LOCK_EX | LOCK_NB) == 0 && isatty(f) && tcgetattr(f, saved.get()) == 0;

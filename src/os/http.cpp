@@ -226,6 +226,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
         else
             say(watch, "Function failed with error: %ld\n", long(lookupError));
         net::cleanup();
+        reply.failure = HttpFailure::LookUp;
         if (lookupError != net::LOOKUP_NO_DATA)
             sleepUnlessStopped(watch.limits.lookupPauseMs, watch.stopRequested);
         return 2;
@@ -240,6 +241,7 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
     if (s == net::NO_SOCKET) {
         say(watch, "Server: Error at socket(), error code: %ld\n", long(net::lastError()));
         net::cleanup();
+        reply.failure = HttpFailure::Connect;
         return 2;
     }
 
@@ -268,6 +270,8 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
     const Clock::time_point callEnd =
         watch.limits.wholeMs ? after(watch.limits.wholeMs) : Clock::time_point::max();
     int result = connectTo(watch, s, address, callEnd);
+    if (result != 0)
+        reply.failure = HttpFailure::Connect;
     if (result == 0 &&
         net::sendBytes(s, request, int(std::strlen(request))) == net::SOCKET_FAILED) {
         say(watch, "send() failed with error: %d\n", net::lastError());
@@ -275,6 +279,8 @@ int http(unsigned char* replyBuf, size_t capacity, const char* path, const HttpW
     }
     if (result == 0)
         result = receive(watch, s, replyBuf, capacity, recvBuf, reply, callEnd);
+    if (result != 0 && reply.failure == HttpFailure::None)
+        reply.failure = HttpFailure::Reply;
 
     net::closeSocket(s);
     net::cleanup();

@@ -31,11 +31,20 @@ struct HttpWatch {
     HttpLimits limits = HttpLimits();
 };
 
+// Where a call that got no reply failed, for a caller that says why.
+enum class HttpFailure {
+    None,    // the request went out and reading ended
+    LookUp,  // the server's name was not found
+    Connect, // no socket, or no connection within the limit
+    Reply,   // connected, but the request or the reply did not get through
+};
+
 // What one call stored, for a caller that asks.
 struct HttpReply {
     size_t length = 0;     // bytes stored from replyBuf[0]
     bool complete = false; // a Content-Length was read, and the server closed after just as many
     bool tooLarge = false; // its Content-Length says the reply can never fit in the buffer
+    HttpFailure failure = HttpFailure::None;
 };
 
 // Stores the reply bytes from replyBuf[0] on, at most capacity-1 of them, so

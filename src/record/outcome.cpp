@@ -56,6 +56,14 @@ constexpr OutcomeRow OUTCOMES[OUTCOME_COUNT] = {
      "BLAD 9: weryfikacja"},
     {UpdateOutcome::Success, "success", EXIT_OK, "", "OK"},
     {UpdateOutcome::Identified, "identified", EXIT_OK, "", "OK (zidentyfikowany)"},
+    {UpdateOutcome::DetectionTimedOut, "detection_timed_out", EXIT_NO_BOARD,
+     "vmc-update: minal czas --max-time ({seconds} s): VMC nie odpowiedzial na porcie {port}; VMC "
+     "nie byl programowany",
+     "BLAD 4: czas minal, brak VMC"},
+    {UpdateOutcome::DownloadTimedOut, "download_timed_out", EXIT_NO_SERVER,
+     "vmc-update: minal czas --max-time ({seconds} s): serwer nie dal poprawnego rekordu; VMC nie "
+     "byl programowany, sprawdz serwer i siec",
+     "BLAD 10: czas minal, serwer"},
     {UpdateOutcome::Stopped, "stopped", EXIT_STOPPED,
      "Przerwano na etapie: {stage}. Port zamkniety.{partial}", "PRZERWANO: {stage}"},
 };

@@ -23,12 +23,15 @@ enum class UpdateOutcome {
     VerifyFailed,    // the image read back differs: no exit command was sent
     Success,
     Identified, // identity read, as asked: the run's id holds it
-    Stopped,    // the run's stop flag was set; stays last
+    // --max-time passed before programming began: nothing but 'd' was sent
+    DetectionTimedOut, // while detecting: no board answered in time
+    DownloadTimedOut,  // while waiting for the server: no record came whole in time
+    Stopped,           // the run's stop flag was set; stays last
 };
 constexpr int OUTCOME_COUNT = int(UpdateOutcome::Stopped) + 1;
 
-// Where a run stands. Stages only go forward; a stopped run keeps the one it
-// was stopped in.
+// Where a run stands. Stages only go forward; a stopped or timed-out run
+// keeps the one it ended in.
 enum class Stage { Idle, OpeningPort, Detecting, Downloading, Programming, Done };
 constexpr int STAGE_COUNT = int(Stage::Done) + 1;
 
@@ -43,6 +46,7 @@ enum Exit {
     EXIT_NOT_ACKNOWLEDGED = 7,
     EXIT_BAD_SIGNATURE = 8,
     EXIT_VERIFY = 9,
+    EXIT_NO_SERVER = 10, // --max-time passed while waiting for the server's record
     EXIT_STOPPED = 130,
 };
 
@@ -51,7 +55,7 @@ enum Exit {
 // "rekord z serwera", {type} the record's type, {no_update} what that type
 // means for the run, {stage} the stage's text (in a column, its column text;
 // in a closing line, its closing text), {partial} what a stop in that stage
-// left on the board.
+// left on the board, {seconds} the run's whole seconds.
 struct OutcomeRow {
     UpdateOutcome outcome;
     const char* name;    // stable: "success", "not_acknowledged", ...

@@ -15,11 +15,13 @@ public:
     void listAdd(int index, const char* text) override
     {
         SendMessageA(hwndlb, LB_ADDSTRING, (WPARAM)index, (LPARAM)text);
+        showLastLine();
     }
     void listDelete(int index) override { SendMessageA(hwndlb, LB_DELETESTRING, (WPARAM)index, 0); }
     void listInsert(int index, const char* text) override
     {
         SendMessageA(hwndlb, LB_INSERTSTRING, (WPARAM)index, (LPARAM)text);
+        showLastLine();
     }
     void showVersion(const char* text) override
     {
@@ -44,6 +46,18 @@ public:
         finished = 1;
         EnableWindow(hwndbutt, TRUE);
         SetWindowTextA(hwndbutt, "Zamknij");
+    }
+
+private:
+    // The list shows six lines and a run has more; the last one says how it
+    // went, so it stays in view: the list scrolls as far as its last line.
+    // The first design left the list at its top, where a refused block's
+    // verdict sat out of sight below "Programowanie VMC... OK".
+    void showLastLine()
+    {
+        const LRESULT count = SendMessageA(hwndlb, LB_GETCOUNT, 0, 0);
+        if (count > 0)
+            SendMessageA(hwndlb, LB_SETTOPINDEX, (WPARAM)(count - 1), 0);
     }
 };
 

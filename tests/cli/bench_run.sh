@@ -223,7 +223,7 @@ check "two identities: before the table every line has its port" \
   bash -c "! sed '/^\$/,\$d' '$work/out.txt' | grep -v -e '^$work/tty1: ' -e '^$work/tty2: '"
 check "two identities: no control characters" bash -c "! LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <'$work/out.txt')"
 check "two identities: the table" bash -c "grep -q '^PORT  *IDENTYFIKATOR  *WERSJA  *WYNIK  *CZAS$' '$work/out.txt' &&
-  grep -q '^$work/tty2  *\.\.BBBBBBBBBBBBBBBB  *4\.2  *OK  ' '$work/out.txt'"
+  grep -q '^$work/tty2  *\.\.BBBBBBBB  *4\.2  *OK  ' '$work/out.txt'"
 
 # The most serious failure sets the exit code: a board that refuses a block
 # (7) over one that never answers (4).

@@ -137,9 +137,9 @@ template <typename Make> Written written(Make make)
 }
 
 const char TABLE[] = "\n"
-                     "PORT  IDENTYFIKATOR       WERSJA  WYNIK                      CZAS\n"
-                     "P1    ..0000000012345678  3.1     OK                         4.0 s\n"
-                     "P2    -                   -       BLAD 4: VMC nie odpowiada  2.5 s\n"
+                     "PORT  IDENTYFIKATOR  WERSJA  WYNIK                      CZAS\n"
+                     "P1    ..12345678     3.1     OK                         4.0 s\n"
+                     "P2    -              -       BLAD 4: VMC nie odpowiada  2.5 s\n"
                      "VMC: 2, bez bledu: 1, z bledem: 1; kod wyjscia 4\n";
 
 } // namespace
@@ -336,8 +336,10 @@ TEST(BenchScreen, EachFailuresTextNamesItsExitCode)
             EXPECT_EQ(text.substr(0, 2), "OK");
         else if (row.exitCode == EXIT_STOPPED)
             EXPECT_EQ(text, "PRZERWANO: programowanie");
-        else
-            EXPECT_EQ(text.substr(0, 7), "BLAD " + std::to_string(row.exitCode) + ":");
+        else {
+            const std::string named = "BLAD " + std::to_string(row.exitCode) + ":";
+            EXPECT_EQ(text.substr(0, named.size()), named);
+        }
     }
 }
 

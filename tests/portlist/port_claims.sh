@@ -91,6 +91,27 @@ check "--all-ports, one port claimed: the table says it was skipped" grep -q "^$
 check "--all-ports, one port claimed: nothing sent to it" nothing_sent_to 2
 rm -f "$(lock_of 2)"
 
+# A port another process holds in exclusive mode (TIOCEXCL), which the
+# system lets root open anyway: refused, as root too, with exit 3, and
+# nothing sent (the test runs as root on CI and here; as another user the
+# open itself is refused, with the same exit code).
+start_boards 1
+python3 -c '
+import fcntl, os, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.ioctl(fd, termios.TIOCEXCL)
+open(sys.argv[2], "w").close()
+time.sleep(600)
+' "$work/tty1" "$work/exclusive" &
+holder=$!
+for _ in $(seq 200); do [ -e "$work/exclusive" ] && break; sleep 0.05; done
+run --port "$work/tty1" --identify
+check "held with TIOCEXCL (uid $(id -u)): --port refused, exit 3" [ "$status" = 3 ]
+check "held with TIOCEXCL: said to be held by another program" grep -q "port zajety: inny program trzyma ten port" "$work/err.txt"
+check "held with TIOCEXCL: nothing sent to the board" nothing_sent_to 1
+kill "$holder"
+wait "$holder" 2>/dev/null
+
 # The run's own lock: the HDB form of its process id while it holds the
 # port, taken over from a stale one, and gone once the port is closed.
 start_boards 1 --fault silent

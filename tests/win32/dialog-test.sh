@@ -11,7 +11,8 @@
 # VMC_WINE_PREFIX (made with tests/support/wine-prefix.sh), VMC_SOURCE_DIR,
 # VMC_WINE (the Wine loader; "wine" when not set).
 # Exit 0 passed, 1 failed, 77 skipped (no native tools).
-# VMC_SCREENSHOT=FILE saves the screen after the run (whole-update); with a
+# VMC_SCREENSHOT=FILE saves the screen after the run (whole-update,
+# refused-block, report); with a
 # prefix whose programs open on a Wine desktop window (tests/gui/screenshot.sh),
 # that shows the dialog with its caption and frame.
 set -euo pipefail
@@ -182,13 +183,22 @@ $(printf '%s\n' "$expected" | sed 's/^/line: /')
 version: 2.07
 size: 1800
 progress: 100" "$result"
+  # The verdict, the last line, is in view: the rows the list shows whole
+  # run from its top index on.
+  drive view
+  view=$out
+  echo "$view"
+  top=$(sed -n 's/^top: //p' <<<"$view")
+  rows=$(sed -n 's/^rows: //p' <<<"$view")
+  last=$(($(printf '%s\n' "$expected" | wc -l) - 1))
+  check "the last status line ($last) is in view: $view" between "$top" "$last" "$((top + rows - 1))"
 
+  if [ -n "${VMC_SCREENSHOT:-}" ]; then
+    import -window root "$VMC_SCREENSHOT"
+  fi
   if [ "$scenario" = whole-update ]; then
     check "the flash holds the firmware, the rest erased" firmware_then_erased
     check "the board's identity was asked for" grep -q "GET /update.php?id=$board_id " "$server_prefix/logs/access.log"
-    if [ -n "${VMC_SCREENSHOT:-}" ]; then
-      import -window root "$VMC_SCREENSHOT"
-    fi
   elif [ "$scenario" = report ]; then
     check "the flash holds the firmware, the rest erased" firmware_then_erased
     # After the last status line and the button: the one report, with the

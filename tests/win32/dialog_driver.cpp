@@ -9,6 +9,9 @@
 //   wait-button TEXT MS   wait until the button reads TEXT
 //   log                   "lines: N" and one "line: TEXT" per status line
 //   fields                "version: TEXT" and "size: TEXT" (the top lines)
+//   view                  which status lines are in view: "top: N" (LB_GETTOPINDEX)
+//                         and "rows: R", the rows the list shows whole (its client
+//                         height over LB_GETITEMHEIGHT)
 //   progress              "progress: N", the bar's position
 //   wait-gone MS          wait until the dialog has been closed
 //
@@ -177,6 +180,13 @@ int main(int argc, char** argv)
         } else if (step == "fields") {
             printTop("version", GetDlgItem(dialog, IDC_FWVERSION));
             printTop("size", GetDlgItem(dialog, IDC_FWSIZE));
+        } else if (step == "view") {
+            HWND log = GetDlgItem(dialog, IDC_LOG);
+            RECT client{};
+            GetClientRect(log, &client);
+            const LRESULT itemHeight = SendMessageW(log, LB_GETITEMHEIGHT, 0, 0);
+            printf("top: %ld\nrows: %ld\n", long(SendMessageW(log, LB_GETTOPINDEX, 0, 0)),
+                   itemHeight > 0 ? long((client.bottom - client.top) / itemHeight) : 0L);
         } else if (step == "progress") {
             printf("progress: %ld\n",
                    long(SendMessageW(GetDlgItem(dialog, IDC_PROGRESS), PBM_GETPOS, 0, 0)));

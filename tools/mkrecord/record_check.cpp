@@ -118,7 +118,8 @@ RecordCheck checkRecordFile(RecordFile& file, const TrustedKeys* keys, const std
 
 void printRecordCheck(const RecordCheck& check, std::ostream& out)
 {
-    out << "TYPE: " << check.type << "\nVER: " << check.version << "\nSIZE: " << check.size << "\n";
+    out << "TYPE: " << check.type << "\nVER: " << check.version << "\nSIZE: " << check.size
+        << " (hexadecimal digits of the image: " << check.size / 2 << " bytes)\n";
     switch (check.boards) {
     case RecordCheck::Boards::Absent:
         out << "FOR: none (a keyed updater takes the record on no board)\n";
