@@ -32,7 +32,7 @@ TEST(FrontEndEvents, ABoardAnsweredWhenToldSoWhateverTheLinesSay)
 {
     RecordingFrontend shown;
     BoardResult result;
-    ResultTap tap(shown, result);
+    ResultTap tap(shown, result, "");
     tap.lineAdded("Wykrywanie VMC... OK", LineKind::Status);
     tap.lineReplaced("Wykrywanie VMC... OK", LineKind::Status);
     EXPECT_FALSE(tap.answered);
