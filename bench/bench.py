@@ -17,7 +17,9 @@ run read at once: the longest board's run and the program's exit. The cable
 rows run the same 128 KiB update, and avrdude's, behind a relay that holds
 the board's bytes as an FTDI USB adapter does (bench/relay/ftdi_relay.py),
 each cable and tool in turn in every round; --shim plays the driver that
-takes the low-latency flag.
+takes the low-latency flag. The detection rows run --identify through the
+relay at 24 to 255 ms, ten tries each at a random phase of the timer, a
+fresh board and relay each try.
 """
 import argparse
 import json
@@ -439,6 +441,40 @@ class Bench:
         ("1 ms, timer from the last packet", 1, "last-packet", False),
     ]
 
+    def relayed(self, latency, mode, latency_file=None):
+        """The FTDI relay between the board's link and its own, started; the
+        host's side is the returned path once the relay has made it."""
+        host = os.path.join(self.work, "cable")
+        timer = ["--latency-file", latency_file] if latency_file else ["--latency", str(latency)]
+        relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench/relay/ftdi_relay.py"), self.tty,
+                                  host, "--timer", mode] + timer)
+        for _ in range(200):
+            if os.path.lexists(host):
+                break
+            time.sleep(0.02)
+        return relay, host
+
+    def detection_sweep(self, tries=10):
+        """--identify through the relay's timer at a random phase, a fresh
+        board and relay each try: how many tries found the board."""
+        cmd = [self.tool("vmc-update"), "--identify", "--port"]
+        rng = random.Random(7)
+        for latency in (24, 32, 40, 64, 128, 255):
+            found = 0
+            for _ in range(tries):
+                self.start_board()
+                relay, host = self.relayed(latency, "last-packet")
+                try:
+                    time.sleep(rng.uniform(0, latency / 1000.0))
+                    _, p = timed(cmd + [host])
+                    found += p.returncode == 0 and p.stdout.strip().endswith(BOARD_ID)
+                finally:
+                    relay.terminate()
+                    relay.wait()
+                    self.stop_board()
+            self.row("detection through a %d ms timer (last packet), random phase" % latency,
+                     "%d of %d found" % (found, tries), "", "", "every try", yes(found == tries))
+
     def cable_once(self, cmd, data, cable):
         """One programming run on a fresh board behind the FTDI relay with
         this cable's timer; with the flag taken, the shim plays the driver
@@ -446,7 +482,6 @@ class Bench:
         _, latency, mode, flag = cable
         if latency is None:
             return self.program_once(cmd, data)
-        host = os.path.join(self.work, "cable")
         timer = os.path.join(self.work, "latency_timer")
         with open(timer, "w") as f:
             f.write("%d\n" % latency)
@@ -454,13 +489,8 @@ class Bench:
         if flag:
             env = dict(os.environ, LD_PRELOAD=self.a.shim, VMC_SERIAL_LATENCY_FILE=timer)
         self.start_board("--once")
-        relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench/relay/ftdi_relay.py"), self.tty,
-                                  host, "--latency-file", timer, "--timer", mode])
+        relay, host = self.relayed(latency, mode, timer)
         try:
-            for _ in range(200):
-                if os.path.lexists(host):
-                    break
-                time.sleep(0.02)
             took, p = timed([host if c == "{port}" else c for c in cmd], env)
             self.board.wait(timeout=60)
             self.board = None
@@ -608,7 +638,7 @@ def main():
     ap.add_argument("--keep-wine", action="store_true", help="leave the wineserver up for a later run")
     ap.add_argument("--boards", default="1,2,4,8", help="board counts of the several-boards rows")
     ap.add_argument("--shim", help="the serial-flags shim (bench/relay) for the cable row whose driver takes the flag")
-    ap.add_argument("--only", default="native,report,boards,slowreader,wine,avrdude,cable,md5,download")
+    ap.add_argument("--only", default="native,report,boards,slowreader,wine,avrdude,detect,cable,md5,download")
     a = ap.parse_args()
     only = set(a.only.split(","))
     b = Bench(a)
@@ -624,6 +654,8 @@ def main():
                 b.native_update(LARGEST, 3)
             if "avrdude" in only:
                 b.avrdude(large, ours)
+        if "detect" in only:
+            b.detection_sweep()
         if "cable" in only:
             b.cables()
         if "report" in only:
