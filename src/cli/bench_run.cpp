@@ -23,7 +23,8 @@ const auto TICK = std::chrono::milliseconds(100);
 struct Board {
     Board(FrontEnd& shown, RecordCache& cache, const TrustedKeys& keys,
           const std::string& deviceRoot)
-        : tap(shown, result, deviceRoot), update(tap, keys), share(cache, update.stopRequested, result.record)
+        : tap(shown, result, deviceRoot), update(tap, keys),
+          share(cache, update.stopRequested, result.record)
     {
     }
 
@@ -68,7 +69,8 @@ int runBench(const BenchRun& run)
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<Session*> sessions;
     for (size_t i = 0; i < run.ports.size(); i++) {
-        boards.push_back(std::make_unique<Board>(screen.frontEnd(i), cache, *run.keys, run.deviceRoot));
+        boards.push_back(
+            std::make_unique<Board>(screen.frontEnd(i), cache, *run.keys, run.deviceRoot));
         Board& b = *boards.back();
         b.result.port = run.ports[i].label;
         b.result.path = run.ports[i].path;

@@ -80,7 +80,8 @@ UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& tt
             // Kept as reported: usb: names encode it (usbPortName), so
             // that --port matches it byte for byte.
             readRawAttribute(dir + "/serial", adapter.serial);
-            adapter.latencyMs = readLatency(sysRoot + "/class/tty/" + ttyName + "/device/latency_timer");
+            adapter.latencyMs =
+                readLatency(sysRoot + "/class/tty/" + ttyName + "/device/latency_timer");
             return adapter;
         }
         dir.erase(dir.rfind('/'));

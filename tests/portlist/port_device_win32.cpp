@@ -81,9 +81,8 @@ int main(int argc, char** argv)
         return addDevice(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : nullptr);
     if (argc == 3 && strcmp(argv[1], "remove") == 0)
         return removeDevice(argv[2]);
-    fprintf(
-        stderr,
-        "usage: port_device add INSTANCE-ID COMn MANUFACTURER DESCRIPTION [LATENCY] | remove "
-        "INSTANCE-ID\n");
+    fprintf(stderr,
+            "usage: port_device add INSTANCE-ID COMn MANUFACTURER DESCRIPTION [LATENCY] | remove "
+            "INSTANCE-ID\n");
     return 2;
 }

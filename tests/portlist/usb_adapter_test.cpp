@@ -122,8 +122,8 @@ TEST_F(Sysfs, TheLatencyTimerIsReadFromTheTtysDevice)
     const struct {
         const char* text;
         int ms;
-    } cases[] = {{"16", 16}, {"1", 1}, {"0", 0}, {"255", 255}, {"256", -1}, {"-1", -1},
-                 {"", -1},   {"1 6", -1}, {"16ms", -1}};
+    } cases[] = {{"16", 16}, {"1", 1}, {"0", 0},    {"255", 255}, {"256", -1},
+                 {"-1", -1}, {"", -1}, {"1 6", -1}, {"16ms", -1}};
     for (const auto& c : cases) {
         write(timer, c.text);
         EXPECT_EQ(usbAdapterFromSysfs(sys, "ttyUSB0").latencyMs, c.ms) << c.text;
