@@ -34,7 +34,9 @@ stop_relay() {
 }
 at_exit stop_relay
 update=("$bin/vmc-update-testseam")
+# Each run's flash is its own: the board writes it at the exit command.
 run() { # OPTIONS...: stdout to out.txt, stderr to err.txt, exit code to $status
+  rm -f "$work/flash.bin"
   "${update[@]}" "$@" >"$work/out.txt" 2>"$work/err.txt"
   status=$?
 }
@@ -83,7 +85,7 @@ shim_run() { # SHIM-SETTINGS... -- OPTIONS...
   local settings=()
   while [ "$1" != -- ]; do settings+=("$1"); shift; done
   shift
-  rm -f "$work/flags.log"
+  rm -f "$work/flags.log" "$work/flash.bin"
   : >"$work/relay.log"
   "${preloaded[@]}" "${settings[@]}" "$bin/vmc-update-testseam" --port "$tree/dev/ttyUSB0" "$@" \
     >"$work/out.txt" 2>"$work/err.txt"
