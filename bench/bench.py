@@ -13,7 +13,13 @@ one vmc-update on 1, 2, 4 and 8 boards at once (--boards), each board on its
 own simulator with an identity of its own, and give the program's CPU time
 per board beside the wall time. The slow-reader rows run 8 boards with
 --json into a pipe whose reader sleeps 10 s before it reads, beside the same
-run read at once: the longest board's run and the program's exit.
+run read at once: the longest board's run and the program's exit. The cable
+rows run the same 128 KiB update, and avrdude's, behind a relay that holds
+the board's bytes as an FTDI USB adapter does (bench/relay/ftdi_relay.py),
+each cable and tool in turn in every round; --shim plays the driver that
+takes the low-latency flag. The detection rows run --identify through the
+relay at 24 to 255 ms, ten tries each at a random phase of the timer, a
+fresh board and relay each try.
 """
 import argparse
 import json
@@ -424,6 +430,121 @@ class Bench:
         net = (ours - PAUSES_S) / med
         self.row("  (vmc-update - 600 ms pauses) / avrdude", "", "", "%.3f" % net, "<= 1.00", yes(net <= 1.0))
 
+    # -- 3a. behind a USB adapter's buffering -----------------------------------
+    # name, latency timer (ms), timer mode, the driver takes the low-latency flag
+    CABLES = [
+        ("no relay", None, None, False),
+        ("relay, 0 ms (the relay's own cost)", 0, "last-packet", False),
+        ("16 ms, timer from the last packet", 16, "last-packet", False),
+        ("16 ms, timer from the first byte held", 16, "first-byte", False),
+        ("16 ms, last packet, driver takes the low-latency flag", 16, "last-packet", True),
+        ("1 ms, timer from the last packet", 1, "last-packet", False),
+    ]
+
+    def relayed(self, latency, mode, latency_file=None):
+        """The FTDI relay between the board's link and its own, started; the
+        host's side is the returned path once the relay has made it."""
+        host = os.path.join(self.work, "cable")
+        timer = ["--latency-file", latency_file] if latency_file else ["--latency", str(latency)]
+        relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench/relay/ftdi_relay.py"), self.tty,
+                                  host, "--timer", mode] + timer)
+        for _ in range(200):
+            if os.path.lexists(host):
+                break
+            time.sleep(0.02)
+        return relay, host
+
+    def detection_sweep(self, tries=10):
+        """--identify through the relay's timer at a random phase, a fresh
+        board and relay each try: how many tries found the board."""
+        cmd = [self.tool("vmc-update"), "--identify", "--port"]
+        rng = random.Random(7)
+        for latency in (24, 32, 40, 64, 128, 255):
+            found = 0
+            for _ in range(tries):
+                self.start_board()
+                relay, host = self.relayed(latency, "last-packet")
+                try:
+                    time.sleep(rng.uniform(0, latency / 1000.0))
+                    _, p = timed(cmd + [host])
+                    found += p.returncode == 0 and p.stdout.strip().endswith(BOARD_ID)
+                finally:
+                    relay.terminate()
+                    relay.wait()
+                    self.stop_board()
+            self.row("detection through a %d ms timer (last packet), random phase" % latency,
+                     "%d of %d found" % (found, tries), "", "", "every try", yes(found == tries))
+
+    def cable_once(self, cmd, data, cable):
+        """One programming run on a fresh board behind the FTDI relay with
+        this cable's timer; with the flag taken, the shim plays the driver
+        that lowers the relay's timer to 1 ms while the port is open."""
+        _, latency, mode, flag = cable
+        if latency is None:
+            return self.program_once(cmd, data)
+        timer = os.path.join(self.work, "latency_timer")
+        with open(timer, "w") as f:
+            f.write("%d\n" % latency)
+        env = None
+        if flag:
+            env = dict(os.environ, LD_PRELOAD=self.a.shim, VMC_SERIAL_LATENCY_FILE=timer)
+        self.start_board("--once")
+        relay, host = self.relayed(latency, mode, timer)
+        try:
+            took, p = timed([host if c == "{port}" else c for c in cmd], env)
+            self.board.wait(timeout=60)
+            self.board = None
+        finally:
+            relay.terminate()
+            relay.wait()
+        if p.returncode != 0 or not self.flash_holds(data):
+            raise RuntimeError("%s failed (exit %d) on %s:\n%s" % (cmd[0], p.returncode, cable[0],
+                                                                     p.stdout[-2000:]))
+        return took
+
+    def cables(self, size=LARGE, seed=2):
+        """A whole update and avrdude's on the same image behind each cable,
+        every cable and both tools in turn in each round."""
+        data = image(size, seed)
+        self.publish(data, "fw-cable.bin")
+        fw = os.path.join(self.work, "fw-cable.bin")
+        tools = {"vmc-update": [self.tool("vmc-update"), "--port", "{port}", "--server",
+                                "127.0.0.1:%d" % self.port]}
+        avrdude = shutil.which("avrdude")
+        if avrdude:
+            tools["avrdude"] = [avrdude, "-c", "avr109", "-p", "x128a1", "-P", "{port}", "-b", "115200",
+                                "-e", "-V", "-U", "flash:w:%s:r" % fw]
+        else:
+            self.notes.append("avrdude is not installed: the cable rows have no avrdude figures "
+                              "(Debian: apt-get install avrdude).")
+        times = {}
+        for _ in range(self.a.runs):
+            for cable in self.CABLES:
+                if cable[3] and not self.a.shim:
+                    continue
+                for name, cmd in tools.items():
+                    port_cmd = [self.tty if c == "{port}" and cable[1] is None else c for c in cmd]
+                    times.setdefault((cable[0], name), []).append(self.cable_once(port_cmd, data, cable))
+        fl = floor_seconds(size)
+        zero = statistics.median(times[(self.CABLES[1][0], "vmc-update")])
+        for cable in self.CABLES:
+            ours = times.get((cable[0], "vmc-update"))
+            if not ours:
+                continue
+            med = statistics.median(ours)
+            theirs = times.get((cable[0], "avrdude"))
+            target, met = "", ""
+            if cable[3]:
+                target, met = "<= 1.04 x 0 ms", yes(med / zero <= 1.04)
+            self.row("cable: %s, vmc-update, %s" % (cable[0], kib(size)), secs(med, ours), secs(fl) + " floor",
+                     "%.3f x floor, %.3f x 0 ms" % (med / fl, med / zero), target, met)
+            if theirs:
+                their = statistics.median(theirs)
+                self.row("  avrdude, same cable", secs(their, theirs), "", "%.3f x floor" % (their / fl),
+                         "", "")
+                self.row("  vmc-update / avrdude", "", "", "%.3f" % (med / their), "<= 1.00",
+                         yes(med / their <= 1.0))
+
     # -- 4. md5 ----------------------------------------------------------------
     def md5(self):
         out = subprocess.run([self.tool("vmc-bench-md5"), "64", str(self.a.md5_rounds)], capture_output=True,
@@ -516,7 +637,8 @@ def main():
     ap.add_argument("--md5-rounds", type=int, default=5)
     ap.add_argument("--keep-wine", action="store_true", help="leave the wineserver up for a later run")
     ap.add_argument("--boards", default="1,2,4,8", help="board counts of the several-boards rows")
-    ap.add_argument("--only", default="native,report,boards,slowreader,wine,avrdude,md5,download")
+    ap.add_argument("--shim", help="the serial-flags shim (bench/relay) for the cable row whose driver takes the flag")
+    ap.add_argument("--only", default="native,report,boards,slowreader,wine,avrdude,detect,cable,md5,download")
     a = ap.parse_args()
     only = set(a.only.split(","))
     b = Bench(a)
@@ -532,6 +654,10 @@ def main():
                 b.native_update(LARGEST, 3)
             if "avrdude" in only:
                 b.avrdude(large, ours)
+        if "detect" in only:
+            b.detection_sweep()
+        if "cable" in only:
+            b.cables()
         if "report" in only:
             b.report_cost()
         if "boards" in only:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks, in one run, as one table: whole updates against the
 # simulated board (Linux, and the Windows console build under Wine), 1, 2, 4
-# and 8 boards at once, avrdude on the same line, the digest beside OpenSSL's,
-# the download beside curl.
+# and 8 boards at once, avrdude on the same line, both behind an FTDI USB
+# adapter's buffering (bench/relay), the digest beside OpenSSL's, the
+# download beside curl.
 # Installs and builds what is missing. Extra arguments go to bench/bench.py
 # (e.g. --runs 5, or --only native,md5).
 #   VMC_BENCH_BUILD, VMC_BENCH_BUILD_WIN  build directories (default build/bench,
@@ -23,8 +24,10 @@ bash scripts/install-deps.sh
 # Release, without the tests: only what the benchmarks run is built.
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVMC_TESTS=OFF >/dev/null
 cmake --build "$native" -j "$jobs" --target vmc-update vmc-boardsim vmc-mkrecord vmc-fleet \
-  vmc-bench-md5 vmc-bench-download vmc-bench-linehost >/dev/null
-args=(--bin "$native/bin")
+  vmc-bench-md5 vmc-bench-download vmc-bench-linehost vmc-bench-serialshim >/dev/null
+args=(--bin "$native/bin" --shim "$native/bench/relay/libvmc-bench-serialshim.so")
+command -v avrdude >/dev/null ||
+  echo "== avrdude is not installed: its rows are left out (Debian: apt-get install avrdude)"
 if [ "${VMC_BENCH_WINE:-1}" != 0 ]; then
   . scripts/windows-build.sh
   choose_windows_build VMC_BENCH_WINDOWS "${VMC_BENCH_WINDOWS:-auto}"

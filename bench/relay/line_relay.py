@@ -23,10 +23,10 @@ def raw(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 
 
-def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    board_link, host_link, prefix = sys.argv[1:4]
+def open_ends(board_link, host_link):
+    """The board's pseudo-terminal, raw, and the master side of a new one whose
+    slave side is linked at host_link. The slave stays open here, so that
+    the host may open and close its side again and again."""
     board = os.open(board_link, os.O_RDWR | os.O_NOCTTY)
     raw(board)
     master, slave = os.openpty()
@@ -34,17 +34,30 @@ def main():
     if os.path.lexists(host_link):
         os.unlink(host_link)
     os.symlink(os.ttyname(slave), host_link)
-    running = True
+    return board, master
+
+
+def stop_flag():
+    """A list whose one item turns False at SIGTERM or SIGINT."""
+    running = [True]
 
     def stop(*_):
-        nonlocal running
-        running = False
+        running[0] = False
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    return running
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    board_link, host_link, prefix = sys.argv[1:4]
+    board, master = open_ends(board_link, host_link)
+    running = stop_flag()
     logs = {master: open(prefix + ".host", "wb"), board: open(prefix + ".board", "wb")}
     other = {master: board, board: master}
-    while running:
+    while running[0]:
         try:
             ready, _, _ = select.select([master, board], [], [], 0.1)
         except InterruptedError:

@@ -46,8 +46,3 @@ private:
 
 // This machine's name, for the log.
 std::string hostName();
-
-// The serial number of the USB adapter behind the port, where the system
-// tells it; empty otherwise. Read as the port is opened (BoardResult).
-// deviceRoot as for listSerialPorts.
-std::string adapterSerial(const std::string& portPath, const std::string& deviceRoot);

@@ -1,8 +1,5 @@
 #include "cli/audit_log.h"
 
-#include "os/portlist.h"
-#include "os/portlist_usb.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -77,19 +74,4 @@ std::string hostName()
     if (gethostname(name, sizeof name - 1) != 0)
         return "";
     return name;
-}
-
-std::string adapterSerial(const std::string& portPath, const std::string& deviceRoot)
-{
-    // The port list's reader, asked for the port's own name (ttyUSB0), then
-    // for the device behind it when the name is an alias (/dev/serial/by-id/...).
-    const auto serialOf = [&deviceRoot](const std::string& path) {
-        const size_t slash = path.rfind('/');
-        return usbAdapterFromSysfs(deviceRoot + "/sys", path.substr(slash + 1)).serial;
-    };
-    std::string serial = serialOf(portPath);
-    char resolved[PATH_MAX];
-    if (serial.empty() && realpath(portPath.c_str(), resolved))
-        serial = serialOf(resolved);
-    return serial;
 }

@@ -1,8 +1,5 @@
 #include "cli/audit_log.h"
 
-#include "os/portlist.h"
-#include "os/portlist_usb.h"
-
 #include <windows.h>
 
 namespace {
@@ -87,12 +84,4 @@ std::string hostName()
     if (!GetComputerNameA(name, &size))
         return "";
     return name;
-}
-
-std::string adapterSerial(const std::string& portPath, const std::string& deviceRoot)
-{
-    for (const SerialPortInfo& port : usbSerialPorts(deviceRoot))
-        if (port.path == portPath)
-            return port.usb.serial;
-    return "";
 }

@@ -22,8 +22,10 @@ const auto TICK = std::chrono::milliseconds(100);
 // stack of the thread it runs on: a std::thread has the system's default,
 // 8 MiB on Linux and the program's 2 MiB on Windows (-Wl,--stack).
 struct Board {
-    Board(FrontEnd& shown, RecordCache& cache, const TrustedKeys& keys)
-        : tap(shown, result), update(tap, keys), share(cache, update.stopRequested, result.record)
+    Board(FrontEnd& shown, RecordCache& cache, const TrustedKeys& keys,
+          const std::string& deviceRoot)
+        : tap(shown, result, deviceRoot), update(tap, keys),
+          share(cache, update.stopRequested, result.record)
     {
     }
 
@@ -68,7 +70,8 @@ int runBench(const BenchRun& run)
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<Session*> sessions;
     for (size_t i = 0; i < run.ports.size(); i++) {
-        boards.push_back(std::make_unique<Board>(screen.frontEnd(i), cache, *run.keys));
+        boards.push_back(
+            std::make_unique<Board>(screen.frontEnd(i), cache, *run.keys, run.deviceRoot));
         Board& b = *boards.back();
         b.result.port = run.ports[i].label;
         b.result.path = run.ports[i].path;
@@ -182,7 +185,7 @@ UpdateOutcome runOnPort(const BenchRun& run, Update& update, BoardResult& result
     RunOptions options = run.options;
     if (!fromFile)
         options.share = &share;
-    result.adapterSerial = adapterSerial(result.path, run.deviceRoot);
+    result.adapterSerial = adapterOfPort(result.path, run.deviceRoot).serial;
     const UpdateOutcome outcome =
         runUpdate(update, result.port.c_str(), result.path.c_str(), options);
     share.runEnded();
@@ -207,7 +210,7 @@ int runOneBoard(const BenchRun& run)
     // With --identify, stdout carries the identity alone.
     TerminalFrontEnd display(run.options.identifyOnly ? stderr : stdout, run.quiet);
     BoardResult result;
-    ResultTap tap(display, result);
+    ResultTap tap(display, result, run.deviceRoot);
     Update update(tap, *run.keys);
     // After the update, so that its session leaves the handlers' list before it goes.
     const StopHandler stops(update);

@@ -1,6 +1,7 @@
 #include "cli/board_result.h"
 
 #include "cli/run_outcome.h"
+#include "os/portlist.h"
 #include "record/md5.h"
 #include "record/signature.h"
 
@@ -24,7 +25,8 @@ void addResultFields(JsonObject& object, const BoardResult& result)
         .number("exit_code", boardExitCode(result))
         .text("stage", stageName(result.stage))
         .seconds("seconds", result.seconds)
-        .text("source", result.source);
+        .text("source", result.source)
+        .numberOrNull("latency_ms", result.latencyMs, result.latencyMs < 0);
 }
 
 std::string keyFingerprint(const P256Point& key)
@@ -51,6 +53,44 @@ std::string utcNow()
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+std::string cableLatencyHint(int latencyMs)
+{
+    // Each 512-byte block waits for its one-byte acknowledgement, which the
+    // adapter may hold for its whole timer: 256 blocks make 128 KiB.
+    const int threshold = 2, blocksIn128KiB = 256;
+    if (latencyMs <= threshold)
+        return "";
+    const int tenths = (latencyMs * blocksIn128KiB + 50) / 100;
+    const std::string ms = std::to_string(latencyMs);
+    std::string line = "vmc-update: adapter USB tego portu trzyma odpowiedzi plytki do " + ms +
+                       " ms (latency timer), wiec kazdy blok 512 B moze czekac do " + ms +
+                       " ms dluzej: do " + std::to_string(tenths / 10) + "," +
+                       std::to_string(tenths % 10) + " s na 128 KiB. ";
+#ifdef _WIN32
+    line += "Obnizenie do 1 ms (administrator): Menedzer urzadzen, Porty (COM i LPT), ten port, "
+            "Wlasciwosci, Port Settings, Advanced, Latency Timer (msec).\n";
+#else
+    line += "Sterownik nie przyjal prosby o 1 ms; obniza go regula udev, np. w "
+            "/etc/udev/rules.d/99-ftdi-latency.rules: ACTION==\"add\", "
+            "SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"\n";
+#endif
+    return line;
+}
+
+void ResultTap::stageEntered(Stage stage)
+{
+    // Detection comes right after the open, which asked for low latency
+    // (Linux): the timer as it stands now is the one the run gets.
+    static std::atomic<bool> hinted{false};
+    if (stage == Stage::Detecting && result.latencyMs < 0) {
+        result.latencyMs = adapterOfPort(result.path, deviceRoot).latencyMs;
+        const std::string hint = cableLatencyHint(result.latencyMs);
+        if (!hint.empty() && !hinted.exchange(true))
+            shown.diagnostic(hint.c_str());
+    }
+    shown.stageEntered(stage);
 }
 
 void ResultTap::boardAnswered()

@@ -25,6 +25,7 @@ struct BoardResult {
     bool absent = false;       // --all-ports: nothing answered; not a board of the run
     bool portClaimed = false;  // the port would not open: another program holds it
     std::string adapterSerial; // the USB adapter's serial number, read as the run opened the port
+    int latencyMs = -1;        // the adapter's latency timer once the port was open; -1: not shown
     double seconds = 0;
     std::string endTime;                        // UTC, ISO 8601
     ReportSent reported = ReportSent::NotAsked; // what came of the report to the server
@@ -34,7 +35,7 @@ struct BoardResult {
 int boardExitCode(const BoardResult& result);
 
 // The fields of the result object: identity, version, size, record_md5,
-// signed_by, outcome, exit_code, stage, seconds, source.
+// signed_by, outcome, exit_code, stage, seconds, source, latency_ms.
 void addResultFields(JsonObject& object, const BoardResult& result);
 
 // The fingerprint of a P-256 public key: the MD5 of its DER form
@@ -44,13 +45,23 @@ std::string keyFingerprint(const P256Point& key);
 // The time now, UTC, as 2026-12-14T07:50:12Z.
 std::string utcNow();
 
+// The line a terminal shows once when a cable still holds the board's
+// answers longer than 2 ms after the port asked for low latency: what it
+// costs, and how to lower it. Empty when it does not.
+std::string cableLatencyHint(int latencyMs);
+
 // Passes every event to the front end that shows the run, and notes the
-// version and size in the board's result, and whether a board answered.
+// version and size in the board's result, and whether a board answered; and
+// once the port is open, the cable's latency (deviceRoot as for
+// listSerialPorts), with the hint where it is high, once a program.
 class ResultTap : public FrontEnd {
 public:
-    ResultTap(FrontEnd& shown, BoardResult& result) : shown(shown), result(result) {}
+    ResultTap(FrontEnd& shown, BoardResult& result, const std::string& deviceRoot)
+        : shown(shown), result(result), deviceRoot(deviceRoot)
+    {
+    }
 
-    void stageEntered(Stage stage) override { shown.stageEntered(stage); }
+    void stageEntered(Stage stage) override;
     void boardAnswered() override;
     void identityRead(const char* identity) override { shown.identityRead(identity); }
     void recordAccepted(const char* version, long size) override;
@@ -68,6 +79,7 @@ public:
 private:
     FrontEnd& shown;
     BoardResult& result;
+    const std::string deviceRoot;
 };
 
 // After the run: the identity, the outcome, the stage, the time, what the

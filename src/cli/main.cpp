@@ -109,7 +109,8 @@ SerialPortInfo firstPortToTry(const std::vector<SerialPortInfo>& ports)
 }
 
 // --list-ports: under a USB adapter's port, the name --port takes for it and
-// what it says it is.
+// what it says it is, and its latency timer where the driver shows one (as
+// it stands before a run opens the port and asks for low latency).
 void printPorts(const std::string& root)
 {
     for (const SerialPortInfo& p : listSerialPorts(PortScope::All, root)) {
@@ -118,6 +119,8 @@ void printPorts(const std::string& root)
             printf("    %s  %s%s%s\n", usbPortName(p.usb).c_str(), p.usb.manufacturer.c_str(),
                    p.usb.manufacturer.empty() || p.usb.product.empty() ? "" : ", ",
                    p.usb.product.c_str());
+        if (p.usb.latencyMs >= 0)
+            printf("    latency timer: %d ms\n", p.usb.latencyMs);
     }
 }
 

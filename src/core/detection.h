@@ -13,10 +13,18 @@ constexpr unsigned char DETECT = 'd';
 constexpr unsigned char DETECT_ANSWER = 2;
 constexpr uint32_t IDENTITY_SIZE = 59;
 // The first tool's time-out T while detecting: a try waits 40 ms for its
-// answer, and the identity comes within 1200 ms with no gap over 20 ms.
+// answer, and the identity comes within 1200 ms.
 constexpr uint32_t DETECT_TIMEOUT_MS = 20;
 constexpr ReadWait DETECT_TRY_WAIT = perByteWait(DETECT_TIMEOUT_MS, 1);
-constexpr ReadWait IDENTITY_WAIT = perByteWait(DETECT_TIMEOUT_MS, IDENTITY_SIZE);
+// Once an identity has begun, the gap allowed between two of its bytes. The
+// first tool allowed T (20 ms), but a USB serial adapter holds what the board
+// sends until its packet is full or its latency timer runs out (FTDI: 16 ms
+// by default, up to 255 ms), so an identity may come in two parts that far
+// apart. This is the longest such timer and room for the USB host's polling;
+// the whole identity still comes within the first tool's 1200 ms.
+constexpr uint32_t IDENTITY_GAP_MS = 300;
+constexpr ReadWait IDENTITY_WAIT = {perByteWait(DETECT_TIMEOUT_MS, IDENTITY_SIZE).totalMs,
+                                    IDENTITY_GAP_MS};
 
 // The answers the board may still send: one for each detection byte sent
 // before the answered one, each 02 and this identity.

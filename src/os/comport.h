@@ -1,5 +1,6 @@
 // A serial port as a byte line (byteline.h): one fixed line format (8N1, no
-// flow control, DTR and RTS off while open, put back as found at close),
+// flow control, DTR and RTS off while open, put back as found at close; on
+// Linux the driver's low latency asked for while open),
 // reads that wait as each call says, bounded writes, and a cancel that ends
 // any wait within a fraction of a second.
 #pragma once
@@ -64,5 +65,6 @@ private:
     std::unique_ptr<termios> saved; // the device's settings before open, put back at close
     int foundModemLines = -1;       // DTR and RTS at open (TIOCMGET); -1: the device has none
     std::string lockFile;           // this run's UUCP lock file while the port is open
+    bool lowLatencySet = false;     // open set the driver's low-latency flag: close clears it
 #endif
 };

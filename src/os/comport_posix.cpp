@@ -15,6 +15,9 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace {
 
@@ -152,6 +155,37 @@ bool configureLine(int fd, uint32_t baud)
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+#ifdef __linux__
+// A USB serial adapter holds what the board sends for its latency timer
+// (FTDI: 16 ms), and every acknowledgement waits that long. Linux drivers
+// that can shorten it (ftdi_sio: to 1 ms) do so while the port's
+// ASYNC_LOW_LATENCY flag is set, which any user who may open the port may
+// set. True when this call set it. A driver that refuses (a pty), or takes
+// the call and ignores it, leaves the port as it was: no failure.
+bool askLowLatency(int fd)
+{
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY))
+        return false;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+// The flag outlives the port's use (until the adapter is unplugged): the
+// open that set it clears it again.
+void putBackLatency(int fd)
+{
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || !(serial.flags & ASYNC_LOW_LATENCY))
+        return;
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}
+#else
+bool askLowLatency(int) { return false; }
+void putBackLatency(int) {}
+#endif
+
 } // namespace
 
 ComPort::ComPort() : fd(-1), saved(new termios{}) {}
@@ -211,6 +245,7 @@ bool ComPort::open(const char* name, uint32_t baud)
     foundModemLines = ioctl(f, TIOCMGET, &found) == 0 ? found & (TIOCM_DTR | TIOCM_RTS) : -1;
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(f, TIOCMBIC, &lines);
+    lowLatencySet = askLowLatency(f);
     fd = f;
     return true;
 }
@@ -317,6 +352,8 @@ bool ComPort::close()
             ioctl(fd, TIOCMBIS, &raise);
             ioctl(fd, TIOCMBIC, &drop);
         }
+        if (lowLatencySet)
+            putBackLatency(fd);
         tcsetattr(fd, TCSANOW, saved.get());
         ioctl(fd, TIOCNXCL);
         ::close(fd);
@@ -324,5 +361,6 @@ bool ComPort::close()
     }
     fd = -1;
     foundModemLines = -1;
+    lowLatencySet = false;
     return true;
 }

@@ -13,6 +13,10 @@ struct UsbAdapter {
     std::string manufacturer; // as the device or its driver names them; may be empty
     std::string product;
     std::string serial; // as reported: any bytes (usbPortName encodes it)
+    // The adapter's latency timer in ms, where its driver shows one: how long
+    // the adapter may hold what the board sends before passing it on (FTDI's
+    // ftdi_sio on Linux, its LatencyTimer on Windows). -1 where none is shown.
+    int latencyMs = -1;
     bool known() const { return vendorId != 0 || productId != 0; }
 };
 
@@ -41,9 +45,16 @@ UsbPortPick pickUsbPort(const std::string& name, const std::vector<SerialPortInf
 // deviceRoot as for listSerialPorts.
 std::vector<SerialPortInfo> usbSerialPorts(const std::string& deviceRoot);
 
+// The adapter behind the port the run opens, as the port list reads it,
+// whether the port is named by its device or an alias of it; not known()
+// for any other port. Read without touching the port. deviceRoot as for
+// listSerialPorts.
+UsbAdapter adapterOfPort(const std::string& portPath, const std::string& deviceRoot);
+
 #ifndef _WIN32
 // Linux: the adapter behind /dev/NAME from sysfs (sysRoot is "/sys"), found
-// by walking up from the tty's device to the USB device that has the ids.
+// by walking up from the tty's device to the USB device that has the ids;
+// its latency timer from the tty's device (latency_timer, ftdi_sio's).
 // A port on no USB device gives an adapter that is not known().
 UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& ttyName);
 #endif

@@ -44,6 +44,18 @@ bool readId(const std::string& path, uint16_t& id)
     return *end == '\0';
 }
 
+// ftdi_sio's latency_timer: 0 to 255 ms, or 1 while the port's low-latency
+// flag is set. -1 when there is none, or it holds anything else.
+int readLatency(const std::string& path)
+{
+    std::string text;
+    if (!readAttribute(path, text) || text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const int ms = std::atoi(text.c_str());
+    return ms <= 255 ? ms : -1;
+}
+
 } // namespace
 
 UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& ttyName)
@@ -68,9 +80,25 @@ UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& tt
             // Kept as reported: usb: names encode it (usbPortName), so
             // that --port matches it byte for byte.
             readRawAttribute(dir + "/serial", adapter.serial);
+            adapter.latencyMs =
+                readLatency(sysRoot + "/class/tty/" + ttyName + "/device/latency_timer");
             return adapter;
         }
         dir.erase(dir.rfind('/'));
     }
     return {};
+}
+
+UsbAdapter adapterOfPort(const std::string& portPath, const std::string& deviceRoot)
+{
+    // Asked for the port's own name (ttyUSB0), then for the device behind
+    // it when the name is an alias (/dev/serial/by-id/...).
+    const auto adapterOf = [&deviceRoot](const std::string& path) {
+        return usbAdapterFromSysfs(deviceRoot + "/sys", path.substr(path.rfind('/') + 1));
+    };
+    UsbAdapter adapter = adapterOf(portPath);
+    char resolved[PATH_MAX];
+    if (!adapter.known() && realpath(portPath.c_str(), resolved))
+        adapter = adapterOf(resolved);
+    return adapter;
 }

@@ -108,18 +108,34 @@ std::string busReportedName(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA& 
     return out;
 }
 
-std::string portName(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA& device)
+// The port's device parameters: its COM name, and the latency timer FTDI's
+// driver (FTDIBUS) keeps there. Read only: anyone may read the key, only an
+// administrator may change it, and nothing here asks for more.
+struct PortParameters {
+    std::string name;
+    int latencyMs = -1;
+};
+
+PortParameters portParameters(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA& device)
 {
+    PortParameters port;
     HKEY key = api.openDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     if (key == INVALID_HANDLE_VALUE)
-        return "";
+        return port;
     char name[32] = {};
     DWORD size = sizeof name - 1, type = 0;
-    const bool read = api.queryValue(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
-                                     &size) == ERROR_SUCCESS &&
-                      type == REG_SZ;
+    if (api.queryValue(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ)
+        port.name = name;
+    DWORD latency = 0;
+    size = sizeof latency;
+    if (api.queryValue(key, "LatencyTimer", nullptr, &type, reinterpret_cast<BYTE*>(&latency),
+                       &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof latency && latency <= 255)
+        port.latencyMs = int(latency);
     api.closeKey(key);
-    return read ? std::string(name) : "";
+    return port;
 }
 
 // From the port's device up to the USB device: a port of FTDI's own driver
@@ -198,10 +214,12 @@ std::map<std::string, UsbAdapter> usbAdaptersByPort()
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; api.enumDeviceInfo(set, i, &device); ++i) {
-        const std::string name = portName(api, set, device);
+        const PortParameters port = portParameters(api, set, device);
+        const std::string& name = port.name;
         UsbAdapter adapter;
         if (name.compare(0, 3, "COM") != 0 || !findUsbDevice(api, set, device, adapter))
             continue;
+        adapter.latencyMs = port.latencyMs;
         adapter.manufacturer = registryText(api, set, device, SPDRP_MFG);
         adapter.product = busReportedName(api, set, device);
         if (adapter.product.empty())

@@ -71,6 +71,14 @@ std::vector<SerialPortInfo> usbSerialPorts(const std::string&)
     return ports;
 }
 
+UsbAdapter adapterOfPort(const std::string& portPath, const std::string& deviceRoot)
+{
+    for (const SerialPortInfo& port : usbSerialPorts(deviceRoot))
+        if (port.path == serialPortPath(portPath))
+            return port.usb;
+    return {};
+}
+
 bool claimedByOther(const std::string&) { return false; }
 
 std::string serialPortPath(const std::string& name)

@@ -65,7 +65,7 @@ import json, sys
 path, fields = sys.argv[1], sys.argv[2:]
 events = {"start", "stage", "line", "firmware", "progress", "diagnostic", "result", "end"}
 result_keys = {"schema", "event", "port", "identity", "version", "size", "record_md5", "signed_by",
-               "outcome", "exit_code", "stage", "seconds", "source"}
+               "outcome", "exit_code", "stage", "seconds", "source", "latency_ms"}
 results, ports = {}, []
 with open(path, "rb") as f:
     for n, raw in enumerate(f, 1):
@@ -94,7 +94,8 @@ log_lines() { # FILE
   python3 - "$1" <<'EOF_PY'
 import json, sys
 keys = {"schema", "time", "host", "program", "port", "adapter_serial", "identity", "version", "size",
-        "record_md5", "signed_by", "outcome", "exit_code", "stage", "seconds", "source", "reported"}
+        "record_md5", "signed_by", "outcome", "exit_code", "stage", "seconds", "source", "latency_ms",
+        "reported"}
 rows = []
 with open(sys.argv[1], "rb") as f:
     data = f.read()

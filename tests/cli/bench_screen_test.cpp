@@ -167,11 +167,11 @@ TEST(BenchScreen, TheJsonRendererWritesOneWholeLinePerEvent)
 {"schema":1,"event":"progress","port":"P1","progress":50}
 {"schema":1,"event":"line","port":"P1","line":"Programowanie VMC... 50%","replace":true}
 {"schema":1,"event":"diagnostic","port":"P2","text":"no answer\u000aat all"}
-{"schema":1,"event":"result","port":"P2","identity":null,"version":null,"size":null,"record_md5":null,"signed_by":null,"outcome":"no_board","exit_code":4,"stage":"detecting","seconds":2.500,"source":"file fw.bin"}
+{"schema":1,"event":"result","port":"P2","identity":null,"version":null,"size":null,"record_md5":null,"signed_by":null,"outcome":"no_board","exit_code":4,"stage":"detecting","seconds":2.500,"source":"file fw.bin","latency_ms":null}
 {"schema":1,"event":"stage","port":"P1","stage":"done"}
 {"schema":1,"event":"result","port":"P1","identity":")" +
             IDENTITY +
-            R"(","version":"3.1","size":1500,"record_md5":null,"signed_by":null,"outcome":"success","exit_code":0,"stage":"done","seconds":4.000,"source":"file fw.bin"}
+            R"(","version":"3.1","size":1500,"record_md5":null,"signed_by":null,"outcome":"success","exit_code":0,"stage":"done","seconds":4.000,"source":"file fw.bin","latency_ms":null}
 {"schema":1,"event":"end","exit_code":4,"boards":2,"succeeded":1,"failed":1,"absent":0,"seconds":4.250}
 )");
     EXPECT_EQ(w.diagnostics, "");

@@ -32,7 +32,7 @@ TEST(FrontEndEvents, ABoardAnsweredWhenToldSoWhateverTheLinesSay)
 {
     RecordingFrontend shown;
     BoardResult result;
-    ResultTap tap(shown, result);
+    ResultTap tap(shown, result, "");
     tap.lineAdded("Wykrywanie VMC... OK", LineKind::Status);
     tap.lineReplaced("Wykrywanie VMC... OK", LineKind::Status);
     EXPECT_FALSE(tap.answered);
@@ -78,4 +78,24 @@ TEST(FrontEndEvents, TheBenchStreamTellsReplacementsAndStagesFromTheEvents)
     EXPECT_NE(firmware[0].find("\"version\":\"v\\\"1\",\"size\":70000"), std::string::npos)
         << firmware[0];
     fclose(events);
+}
+
+// The cable hint: only above 2 ms, and what a whole 128 KiB (256 blocks)
+// may wait at most, in seconds with one decimal.
+TEST(FrontEndEvents, TheCableHintComesAboveTwoMillisecondsWithItsCost)
+{
+    EXPECT_EQ(cableLatencyHint(-1), "");
+    EXPECT_EQ(cableLatencyHint(1), "");
+    EXPECT_EQ(cableLatencyHint(2), "");
+    const struct {
+        int ms;
+        const char* cost;
+    } cases[] = {{3, "do 3 ms dluzej: do 0,8 s na 128 KiB"},
+                 {16, "do 16 ms dluzej: do 4,1 s na 128 KiB"},
+                 {255, "do 255 ms dluzej: do 65,3 s na 128 KiB"}};
+    for (const auto& c : cases) {
+        const std::string hint = cableLatencyHint(c.ms);
+        EXPECT_NE(hint.find(c.cost), std::string::npos) << hint;
+        EXPECT_EQ(hint.find('\n'), hint.size() - 1) << hint; // one line
+    }
 }

@@ -1,14 +1,16 @@
 // Test helper (Windows, run under Wine): adds a device of the Ports class
 // that says it is a USB serial adapter on a given COM port, or removes it,
 // so that vmc-update's port list can be shown reading adapters through
-// SetupAPI where no USB device exists.
-//   port_device add INSTANCE-ID COMn MANUFACTURER DESCRIPTION
+// SetupAPI where no USB device exists. With LATENCY, the device's parameters
+// hold a LatencyTimer of that many ms, as FTDI's driver keeps one.
+//   port_device add INSTANCE-ID COMn MANUFACTURER DESCRIPTION [LATENCY]
 //   port_device remove INSTANCE-ID
 #include <windows.h>
 
 #include <setupapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -28,7 +30,8 @@ bool setText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, const char* 
         set, &device, property, reinterpret_cast<const BYTE*>(text), DWORD(strlen(text) + 1));
 }
 
-int addDevice(const char* id, const char* port, const char* maker, const char* description)
+int addDevice(const char* id, const char* port, const char* maker, const char* description,
+              const char* latency)
 {
     HDEVINFO set = SetupDiCreateDeviceInfoList(&PORTS_CLASS, nullptr);
     if (set == INVALID_HANDLE_VALUE)
@@ -46,8 +49,13 @@ int addDevice(const char* id, const char* port, const char* maker, const char* d
         SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
     if (key == INVALID_HANDLE_VALUE)
         return fail("SetupDiCreateDevRegKey");
-    const LONG written = RegSetValueExA(
-        key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), DWORD(strlen(port) + 1));
+    LONG written = RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
+                                  DWORD(strlen(port) + 1));
+    if (written == ERROR_SUCCESS && latency) {
+        const DWORD ms = DWORD(strtoul(latency, nullptr, 10));
+        written = RegSetValueExA(key, "LatencyTimer", 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&ms), sizeof ms);
+    }
     RegCloseKey(key);
     SetupDiDestroyDeviceInfoList(set);
     return written == ERROR_SUCCESS ? 0 : fail("RegSetValueEx PortName");
@@ -69,12 +77,12 @@ int removeDevice(const char* id)
 
 int main(int argc, char** argv)
 {
-    if (argc == 6 && strcmp(argv[1], "add") == 0)
-        return addDevice(argv[2], argv[3], argv[4], argv[5]);
+    if ((argc == 6 || argc == 7) && strcmp(argv[1], "add") == 0)
+        return addDevice(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : nullptr);
     if (argc == 3 && strcmp(argv[1], "remove") == 0)
         return removeDevice(argv[2]);
-    fprintf(
-        stderr,
-        "usage: port_device add INSTANCE-ID COMn MANUFACTURER DESCRIPTION | remove INSTANCE-ID\n");
+    fprintf(stderr,
+            "usage: port_device add INSTANCE-ID COMn MANUFACTURER DESCRIPTION [LATENCY] | remove "
+            "INSTANCE-ID\n");
     return 2;
 }

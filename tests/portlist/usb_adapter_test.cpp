@@ -111,6 +111,25 @@ TEST_F(Sysfs, TheWalkStaysInsideTheRoot)
     EXPECT_EQ(inside.serial, "X");
 }
 
+// The latency timer as ftdi_sio shows it on the tty's device; anything that
+// is no timer of 0 to 255 ms is no timer, and a driver without one shows none.
+TEST_F(Sysfs, TheLatencyTimerIsReadFromTheTtysDevice)
+{
+    EXPECT_EQ(usbAdapterFromSysfs(sys, "ttyUSB0").latencyMs, -1);
+    EXPECT_EQ(usbAdapterFromSysfs(sys, "ttyACM0").latencyMs, -1);
+    const std::string timer =
+        sys + "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/latency_timer";
+    const struct {
+        const char* text;
+        int ms;
+    } cases[] = {{"16", 16}, {"1", 1}, {"0", 0},    {"255", 255}, {"256", -1},
+                 {"-1", -1}, {"", -1}, {"1 6", -1}, {"16ms", -1}};
+    for (const auto& c : cases) {
+        write(timer, c.text);
+        EXPECT_EQ(usbAdapterFromSysfs(sys, "ttyUSB0").latencyMs, c.ms) << c.text;
+    }
+}
+
 // What a device says about itself reaches the terminal only as printable ASCII.
 TEST_F(Sysfs, DeviceTextsAreShownAsPrintableAscii)
 {

@@ -2,7 +2,8 @@
 # vmc-update's port list and --port usb: on a laid-out tree: dev/ holds
 # ttyUSB0 and ttyUSB1, links to two simulated boards of different identity,
 # and sys/ says which USB adapter each one is on (two FTDI adapters told
-# apart by serial number). VMC_TEST_PORT_ROOT gives the test build the tree.
+# apart by serial number; ttyUSB0's driver shows its latency timer, 16 ms,
+# as ftdi_sio does). VMC_TEST_PORT_ROOT gives the test build the tree.
 #   usb_ports_cli.sh VMC-UPDATE-TESTSEAM VMC-BOARDSIM
 set -uo pipefail
 update=$1
@@ -32,6 +33,7 @@ for n in 0 1; do
   echo "SER$n" >"$usb/serial"
   ln -s "../../../$hub/1-$n/1-$n:1.0/ttyUSB$n" "$tree/sys/class/tty/ttyUSB$n/device"
 done
+echo 16 >"$tree/sys/$hub/1-0/1-0:1.0/ttyUSB0/latency_timer"
 # A third adapter whose device node leads nowhere: found by its name, but
 # the port does not open.
 mkdir -p "$tree/sys/$hub/1-5/1-5:1.0" "$tree/sys/class/tty/ttyACM0"
@@ -50,6 +52,7 @@ run --list-ports
 cat >"$work/expected.txt" <<LIST
 $tree/dev/ttyUSB0
     usb:0403:6001:SER0  FTDI, FT232R USB UART
+    latency timer: 16 ms
 $tree/dev/ttyUSB1
     usb:0403:6001:SER1  FTDI, FT232R USB UART
 LIST
@@ -69,6 +72,12 @@ check "two boards with --log: exit 0" [ "$status" = 0 ]
 check "the audit log: each board's adapter serial" \
   [ "$(grep -o '"adapter_serial":"[^"]*"' "$work/audit.log" | sort | tr '\n' ' ')" = \
   '"adapter_serial":"SER0" "adapter_serial":"SER1" ' ]
+check_eq "the audit log: the latency timer of the adapter that shows one" \
+  "SER0 16,SER1 null" \
+  "$(python3 -c 'import json,sys
+print(",".join(sorted("%s %s" % (o["adapter_serial"], json.dumps(o["latency_ms"]))
+                      for o in map(json.loads, open(sys.argv[1])))))' "$work/audit.log")"
+check_eq "a 16 ms timer: the hint once, for the whole run" 1 "$(grep -c "trzyma odpowiedzi plytki do 16 ms" "$work/err.txt")"
 
 run --port usb:0403:6001 --identify
 check "two adapters match: exit 3" [ "$status" = 3 ]
