@@ -1,7 +1,8 @@
 // What every stage of one update works with: the line to the board, the
-// run's stop flag, where the run stands, and the front end it reports to. An
-// update (update.h) is a session with a record and an identity; the boot
-// loader stage needs the session alone.
+// run's stop flag, where the run stands, and the front end it tells (its
+// status lines too: frontEnd.lineAdded, frontEnd.lineReplaced). An update
+// (update.h) is a session with keys, a record and what the run learned; the
+// detection and boot loader stages need the session alone.
 #pragma once
 #include "core/detection.h"
 #include "core/frontend.h"
@@ -21,8 +22,10 @@ struct Session {
     Session& operator=(const Session&) = delete;
 
     FrontEnd& frontEnd;
-    // Set from another thread (Ctrl-C, the dialog's close) to end the run
-    // early; every wait of the run looks at it or at the cancelled line.
+    // Set from another thread (the terminal's Ctrl-C, a test) through
+    // requestStop, to end the run early; every wait of the run looks at it or
+    // at the cancelled line. The dialog never sets it: its close ends the
+    // process.
     std::atomic<bool> stopRequested{false};
     ComPort comPort;         // the session's serial port, the line unless it was given another
     ByteLine& line;          // every byte of the run goes over this
@@ -30,9 +33,6 @@ struct Session {
     std::atomic<Stage> currentStage{Stage::Idle}; // where the run stands (enterStage)
     std::atomic<int32_t> progress{0};             // programming progress in percent
 
-    // cLog appends a status line; cUpdate replaces the last appended one.
-    void cLog(const char* text, LineKind kind = LineKind::Status);
-    void cUpdate(const char* text, LineKind kind = LineKind::Status);
     // Keeps the new progress and tells it.
     void showProgress(int32_t percent);
     // Keeps where the run stands and tells it.
