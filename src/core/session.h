@@ -22,10 +22,10 @@ struct Session {
     Session& operator=(const Session&) = delete;
 
     FrontEnd& frontEnd;
-    // Set from another thread (the terminal's Ctrl-C, a test) through
-    // requestStop, to end the run early; every wait of the run looks at it or
-    // at the cancelled line. The dialog never sets it: its close ends the
-    // process.
+    // Set through requestStop, from any thread (the terminal's Ctrl-C, the
+    // --all-ports runner, a test), to end the run early; every wait of the
+    // run looks at it or at the cancelled line. The dialog never sets it: its
+    // close ends the process.
     std::atomic<bool> stopRequested{false};
     ComPort comPort;         // the session's serial port, the line unless it was given another
     ByteLine& line;          // every byte of the run goes over this
