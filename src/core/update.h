@@ -70,11 +70,10 @@ struct Update : Session {
     std::unique_ptr<Record> record = std::make_unique<Record>();
 
     // What the last run learned, each reset as a run starts.
-    BoardIdentity identity; // the board's, once read (identifyBoard)
-    bool serverRecordRead =
-        false;             // a reply of the server's came whole (fetchRecord): it may report
-    double runSeconds = 0; // from the run's start to its end, the report not counted
-    ReportSent reported = ReportSent::NotAsked; // reportOutcome's
+    BoardIdentity identity;        // the board's, once read (identifyBoard)
+    bool serverRecordRead = false; // a reply of the server's came whole: the report may go
+    double runSeconds = 0;         // from the run's start to its end, the report not counted
+    ReportSent reported = ReportSent::NotAsked; // what reportOutcome said
 };
 
 // One whole run on `update`, which must not be running already. portLabel
