@@ -11,8 +11,8 @@ TEST(StatusLog, AppendAndReplaceFollowTheLastAppendedLine)
 {
     {
         RecordingFrontend frontend;
-        frontend.lineReplaced("before any line",
-                              LineKind::Status); // index -1: deletes nothing, inserted at the end
+        // Index -1: deletes nothing, inserted at the end.
+        frontend.lineReplaced("before any line", LineKind::Status);
         EXPECT_EQ(frontend.operations, Lines({"delete -1", "insert -1 before any line"}));
         EXPECT_EQ(frontend.log.all(), Lines({"before any line"}));
     }
