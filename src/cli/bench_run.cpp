@@ -234,7 +234,7 @@ int runOneBoard(const BenchRun& run)
     if (!failure.empty())
         fprintf(stderr, "vmc-update: %s", failure.c_str());
     if (outcome == UpdateOutcome::Identified) {
-        printf("%s\n", update.id);
+        printf("%s\n", update.identity.text);
         fflush(stdout);
     }
     const bool fromFile = run.options.localRecord != nullptr;

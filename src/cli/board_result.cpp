@@ -109,7 +109,7 @@ void ResultTap::recordAccepted(const char* version, long size)
 
 void completeResult(BoardResult& result, const Update& update, UpdateOutcome outcome)
 {
-    result.identity = update.id;
+    result.identity = update.identity.text;
     result.outcome = outcome;
     result.stage = update.currentStage.load();
     result.seconds = update.runSeconds;

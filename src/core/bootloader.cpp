@@ -107,19 +107,19 @@ Answer readExitAnswer(Exchanges& run)
 
 enum class Show { Append, Replace };
 
-// After a command: its line when the board acknowledged it (appended, under
-// way, or replacing the last with what happened), the no-answer line when it
-// did not. A stop shows nothing.
-Answer report(Exchanges& run, Answer answer, Show show, const char* okLine,
-              const char* noAnswerLine)
+// After a command: its status line when the board acknowledged it (appended,
+// under way, or replacing the last with what happened), the no-answer line
+// when it did not. A stop shows nothing.
+Answer showAnswer(Exchanges& run, Answer answer, Show show, const char* okLine,
+                  const char* noAnswerLine)
 {
     if (answer == Answer::Acknowledged) {
         if (okLine && show == Show::Append)
-            run.s.cLog(okLine, LineKind::UnderWay);
+            run.s.frontEnd.lineAdded(okLine, LineKind::UnderWay);
         else if (okLine)
-            run.s.cUpdate(okLine);
+            run.s.frontEnd.lineReplaced(okLine, LineKind::Status);
     } else if (answer == Answer::Other) {
-        run.s.cLog(noAnswerLine);
+        run.s.frontEnd.lineAdded(noAnswerLine, LineKind::Status);
         run.allAcknowledged = false;
     }
     return answer;
@@ -148,7 +148,7 @@ Answer loadBlock(Exchanges& run, const unsigned char* data, uint32_t length)
 {
     sendBlockHeader(run, CMD_BLOCK, length);
     send(run, data, length);
-    return report(run, readAnswer(run), Show::Append, nullptr, NO_ANSWER_BLOCK);
+    return showAnswer(run, readAnswer(run), Show::Append, nullptr, NO_ANSWER_BLOCK);
 }
 
 // One block read of `length` bytes into `data`. The first byte may take the
@@ -170,7 +170,7 @@ bool readBlock(Exchanges& run, unsigned char* data, uint32_t length)
 Programmed verifyImage(Exchanges& run, const unsigned char* imageBytes, uint32_t binSize)
 {
     unsigned char readBuf[BLOCK_SIZE];
-    run.s.cLog("Weryfikacja VMC...", LineKind::UnderWay);
+    run.s.frontEnd.lineAdded("Weryfikacja VMC...", LineKind::UnderWay);
     sendAddressZero(run);
     bool same = readAnswer(run) == Answer::Acknowledged;
     for (uint32_t at = 0; same && at < binSize; at += BLOCK_SIZE) {
@@ -182,7 +182,8 @@ Programmed verifyImage(Exchanges& run, const unsigned char* imageBytes, uint32_t
     }
     if (run.s.stopRequested)
         return Programmed::Stopped;
-    run.s.cUpdate(same ? "Weryfikacja VMC... OK" : "Weryfikacja VMC... BLAD!");
+    run.s.frontEnd.lineReplaced(same ? "Weryfikacja VMC... OK" : "Weryfikacja VMC... BLAD!",
+                                LineKind::Status);
     return same ? Programmed::Acknowledged : Programmed::VerifyFailed;
 }
 
@@ -196,11 +197,11 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     const uint32_t tailSize = binSize % BLOCK_SIZE;
     Exchanges run{s};
 
-    s.cLog("Kasowanie VMC...", LineKind::UnderWay);
+    s.frontEnd.lineAdded("Kasowanie VMC...", LineKind::UnderWay);
     // No drop before the erase: the run has just made sure the line is quiet,
     // and a drop could cut a late detection answer in two.
     send(run, CMD_ERASE);
-    if (report(run, readEraseAnswer(run), Show::Replace, "Kasowanie VMC... OK", NO_ANSWER) ==
+    if (showAnswer(run, readEraseAnswer(run), Show::Replace, "Kasowanie VMC... OK", NO_ANSWER) ==
         Answer::Stopped)
         return Programmed::Stopped;
     s.line.pause(500);
@@ -208,7 +209,7 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
         return Programmed::Stopped;
 
     sendAddressZero(run);
-    if (report(run, readAnswer(run), Show::Append, "Programowanie VMC...", NO_ANSWER) ==
+    if (showAnswer(run, readAnswer(run), Show::Append, "Programowanie VMC...", NO_ANSWER) ==
         Answer::Stopped)
         return Programmed::Stopped;
 
@@ -217,7 +218,7 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
             return Programmed::Stopped;
         s.showProgress(int32_t(i * 100 / blockCount + 1));
         snprintf(lineBuf, sizeof lineBuf, "Programowanie VMC... %d%%", int(s.progress));
-        s.cUpdate(lineBuf, LineKind::Percent);
+        s.frontEnd.lineReplaced(lineBuf, LineKind::Percent);
         memcpy(blockBuf, imageBytes + i * BLOCK_SIZE, BLOCK_SIZE);
         if (loadBlock(run, blockBuf, BLOCK_SIZE) == Answer::Stopped)
             return Programmed::Stopped;
@@ -245,14 +246,13 @@ Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binS
     // An exit answer that a stop kept us from reading is no acknowledgement.
     s.line.pause(100);
     sendCommand(run, CMD_EXIT);
-    if (report(run, readExitAnswer(run), Show::Replace, "Programowanie VMC... OK", NO_ANSWER) ==
+    if (showAnswer(run, readExitAnswer(run), Show::Replace, "Programowanie VMC... OK", NO_ANSWER) ==
         Answer::Stopped)
         run.allAcknowledged = false;
     return run.allAcknowledged ? Programmed::Acknowledged : Programmed::NotAcknowledged;
 }
 
-UpdateOutcome programBoard(Session& session, const unsigned char* imageBytes, uint32_t binSize,
-                           bool verify)
+UpdateOutcome programBoard(Session& session, const ImageToWrite& image, bool verify)
 {
     // The download took a while. Nothing waiting means the line stayed quiet
     // all that time; anything that came must still be the boot loader's owed
@@ -262,14 +262,15 @@ UpdateOutcome programBoard(Session& session, const unsigned char* imageBytes, ui
     session.enterStage(Stage::Programming);
     // Once the exit command has gone out the update is over, whatever a late
     // stop request says: the outcome tells what the board got.
-    const Programmed result = programVmc(session, imageBytes, binSize, verify);
+    const Programmed result = programVmc(session, image.imageBytes, image.binSize, verify);
     if (result == Programmed::Stopped)
         return UpdateOutcome::Stopped;
     if (result == Programmed::Acknowledged) {
-        session.cLog("Aktualizacja oprogramowania zakonczona sukcesem!");
+        session.frontEnd.lineAdded("Aktualizacja oprogramowania zakonczona sukcesem!",
+                                   LineKind::Status);
         return UpdateOutcome::Success;
     }
-    session.cLog("Aktualizacja oprogramowania zakonczona bledem!");
+    session.frontEnd.lineAdded("Aktualizacja oprogramowania zakonczona bledem!", LineKind::Status);
     return result == Programmed::VerifyFailed ? UpdateOutcome::VerifyFailed
                                               : UpdateOutcome::NotAcknowledged;
 }

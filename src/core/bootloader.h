@@ -24,7 +24,12 @@ enum class Programmed {
 Programmed programVmc(Session& s, const unsigned char* imageBytes, uint32_t binSize,
                       bool verify = false);
 
+// The decoded image the board is given: binSize bytes from imageBytes.
+struct ImageToWrite {
+    const unsigned char* imageBytes;
+    uint32_t binSize;
+};
+
 // The programming stage of a run: the line still a quiet boot loader's after
 // the download (detection.h), then programVmc, then the run's last line.
-UpdateOutcome programBoard(Session& session, const unsigned char* imageBytes, uint32_t binSize,
-                           bool verify);
+UpdateOutcome programBoard(Session& session, const ImageToWrite& image, bool verify);

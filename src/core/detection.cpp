@@ -1,6 +1,6 @@
 #include "core/detection.h"
 
-#include "core/update.h"
+#include "core/session.h"
 #include "record/hex.h"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ bool readLateAnswer(ByteLine& line, LateAnswers& late)
 {
     unsigned char again[IDENTITY_SIZE];
     if (late.owed == 0 || line.read(again, IDENTITY_SIZE, IDENTITY_WAIT) != IDENTITY_SIZE ||
-        std::memcmp(again, late.identity, IDENTITY_SIZE) != 0)
+        std::memcmp(again, late.identity.bytes, IDENTITY_SIZE) != 0)
         return false;
     --late.owed;
     return true;
@@ -31,18 +31,18 @@ bool readLateAnswer(ByteLine& line, LateAnswers& late)
 // answer to the detection byte was shown OK).
 UpdateOutcome noAnswer(Session& session, UpdateOutcome outcome, bool detectionFailed)
 {
-    session.cLog("Brak odpowiedzi z urzadzenia");
+    session.frontEnd.lineAdded("Brak odpowiedzi z urzadzenia", LineKind::Status);
     if (detectionFailed)
-        session.cLog("Wykrywanie VMC... BLAD!");
+        session.frontEnd.lineAdded("Wykrywanie VMC... BLAD!", LineKind::Status);
     return outcome;
 }
 
 // About once a second of the line's time while detection waits: how long
 // it has waited, and how long it may still wait (the tries left, and the
 // identity's read after them, or the deadline if that comes first).
-void tellWaiting(Update& update, uint64_t startMs, uint64_t& toldMs, int triesLeft)
+void tellWaiting(Session& session, uint64_t startMs, uint64_t& toldMs, int triesLeft)
 {
-    const uint64_t now = update.line.clockMs();
+    const uint64_t now = session.line.clockMs();
     if (now < toldMs + 1000)
         return;
     toldMs = now;
@@ -50,8 +50,8 @@ void tellWaiting(Update& update, uint64_t startMs, uint64_t& toldMs, int triesLe
     waiting.what = Waiting::For::Board;
     waiting.waitedMs = uint32_t(now - startMs);
     const uint64_t triesMs = uint64_t(triesLeft) * DETECT_TRY_WAIT.totalMs + IDENTITY_WAIT.totalMs;
-    waiting.leftMs = uint32_t(std::min<uint64_t>(triesMs, update.msToDeadline()));
-    update.frontEnd.waiting(waiting);
+    waiting.leftMs = uint32_t(std::min<uint64_t>(triesMs, session.msToDeadline()));
+    session.frontEnd.waiting(waiting);
 }
 
 } // namespace
@@ -87,52 +87,53 @@ std::optional<UpdateOutcome> checkBootLoaderQuiet(Session& session, ReadWait fir
     return noAnswer(session, UpdateOutcome::NotBootLoader, true);
 }
 
-std::optional<UpdateOutcome> identifyBoard(Update& update)
+StageResult<BoardIdentity> identifyBoard(Session& session, int detectionTries)
 {
-    // Byte 0: detection byte, then the id's prefix; 1..59: identity. 262144
+    // Byte 0: detection byte, then the text's prefix; 1..59: identity. 262144
     // bytes for 60 used is the first tool's size, kept with the stack sized
     // for it (-Wl,--stack in CMakeLists.txt): shrink neither alone.
     unsigned char identBuf[262144] = {};
-    update.enterStage(Stage::Detecting);
+    session.enterStage(Stage::Detecting);
     bool answered = false;
     uint32_t detectionBytesSent = 0;
-    const uint64_t startMs = update.line.clockMs();
+    const uint64_t startMs = session.line.clockMs();
     uint64_t toldMs = startMs;
-    for (int tries = update.detectionTries; tries > 0; --tries) {
-        if (update.stopRequested)
+    for (int tries = detectionTries; tries > 0; --tries) {
+        if (session.stopRequested)
             return UpdateOutcome::Stopped;
         // --max-time: no board within it ends the run as a silent one does.
-        if (update.msToDeadline() == 0)
-            return noAnswer(update, UpdateOutcome::DetectionTimedOut, true);
-        tellWaiting(update, startMs, toldMs, tries);
+        if (session.msToDeadline() == 0)
+            return noAnswer(session, UpdateOutcome::DetectionTimedOut, true);
+        tellWaiting(session, startMs, toldMs, tries);
         identBuf[0] = DETECT;
-        update.line.write(identBuf, 1);
+        session.line.write(identBuf, 1);
         ++detectionBytesSent;
         unsigned char detectReply = 0;
-        if (update.line.read(&detectReply, 1, DETECT_TRY_WAIT) == 1 &&
+        if (session.line.read(&detectReply, 1, DETECT_TRY_WAIT) == 1 &&
             detectReply == DETECT_ANSWER) {
-            update.frontEnd.boardAnswered();
-            update.cUpdate("Wykrywanie VMC... OK");
+            session.frontEnd.boardAnswered();
+            session.frontEnd.lineReplaced("Wykrywanie VMC... OK", LineKind::Status);
             answered = true;
             break;
         }
     }
     // Read whether or not the board answered: a late identity is taken in too.
     const bool identified =
-        update.line.read(identBuf + 1, IDENTITY_SIZE, IDENTITY_WAIT) == IDENTITY_SIZE && answered;
-    if (update.stopRequested)
+        session.line.read(identBuf + 1, IDENTITY_SIZE, IDENTITY_WAIT) == IDENTITY_SIZE && answered;
+    if (session.stopRequested)
         return UpdateOutcome::Stopped;
     if (!identified)
-        return noAnswer(update, UpdateOutcome::NoBoard, !answered);
-    // The detection bytes before the answered one may each still be answered.
-    std::memcpy(update.lateAnswers.identity, identBuf + 1, IDENTITY_SIZE);
-    update.lateAnswers.owed = detectionBytesSent - 1;
-    if (const auto ended = checkBootLoaderQuiet(update, DETECT_TRY_WAIT))
-        return ended;
-
-    // 05 and the first 58 identity bytes: the 59th is not part of the id.
+        return noAnswer(session, UpdateOutcome::NoBoard, !answered);
+    BoardIdentity identity;
+    std::memcpy(identity.bytes, identBuf + 1, IDENTITY_SIZE);
+    // 05 and the first 58 identity bytes: the 59th is not part of the text.
     identBuf[0] = ID_PREFIX;
-    bytesToHexString(update.id, identBuf, IDENTITY_SIZE);
-    update.frontEnd.identityRead(update.id);
-    return std::nullopt;
+    bytesToHexString(identity.text, identBuf, IDENTITY_SIZE);
+    // The detection bytes before the answered one may each still be answered.
+    session.lateAnswers.identity = identity;
+    session.lateAnswers.owed = detectionBytesSent - 1;
+    if (const auto ended = checkBootLoaderQuiet(session, DETECT_TRY_WAIT))
+        return *ended;
+    session.frontEnd.identityRead(identity.text);
+    return identity;
 }

@@ -3,6 +3,7 @@
 // sent before the one it answered; they are read here, by one rule, wherever
 // they turn up.
 #pragma once
+#include "core/stage.h"
 #include "os/byteline.h"
 #include "record/outcome.h"
 
@@ -26,10 +27,18 @@ constexpr uint32_t IDENTITY_GAP_MS = 300;
 constexpr ReadWait IDENTITY_WAIT = {perByteWait(DETECT_TIMEOUT_MS, IDENTITY_SIZE).totalMs,
                                     IDENTITY_GAP_MS};
 
+// What the board says it is: the IDENTITY_SIZE bytes after its 02, and the
+// text the server is asked with (05 and the first 58 of those bytes as 118
+// hexadecimal digits: the last byte is read, never sent). Empty until read.
+struct BoardIdentity {
+    unsigned char bytes[IDENTITY_SIZE] = {};
+    char text[2 * IDENTITY_SIZE + 1] = {};
+};
+
 // The answers the board may still send: one for each detection byte sent
-// before the answered one, each 02 and this identity.
+// before the answered one, each 02 and the bytes of this identity.
 struct LateAnswers {
-    unsigned char identity[IDENTITY_SIZE] = {};
+    BoardIdentity identity;
     uint32_t owed = 0;
 };
 
@@ -49,12 +58,11 @@ NextByte readPastLateAnswers(ByteLine& line, LateAnswers& late, ReadWait first, 
                              uint64_t giveUpMs, unsigned char& byte);
 
 struct Session;
-struct Update;
 
-// The handshake as a run makes it: 'd' until the boot loader answers, its
-// identity read into update.id (05 and the first 58 identity bytes, as hex
-// text), and the line quiet after it. An outcome when the run ends here.
-std::optional<UpdateOutcome> identifyBoard(Update& update);
+// The handshake as a run makes it: 'd' until the boot loader answers (at
+// most detectionTries times), its identity read, and the line quiet after
+// it. The identity, or the outcome when the run ends here.
+StageResult<BoardIdentity> identifyBoard(Session& session, int detectionTries);
 
 // Before the first command that is not 'd': the line must still be a boot
 // loader's, quiet but for the late answers it owes (the first look waits

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,23 +23,30 @@ const char LOADING[] = "Wczytywanie oprogramowania z pliku...";
 const uint32_t FIRST_RETRY_PAUSE_MS = 1000;
 const uint32_t LONGEST_RETRY_PAUSE_MS = 10000;
 
+// The check of the record now in update.record, its image decoded into
+// imageBytes (room for any record's).
+RecordVerdict checkFetched(Update& update, const BoardIdentity& identity,
+                           std::vector<unsigned char>& imageBytes)
+{
+    return checkRecord(*update.record, update.keys, identity.text, imageBytes.data(),
+                       imageBytes.size());
+}
+
 // Takes a reply given whole (a --file record, or another run's download) as
 // a download would arrive: stored over the previous reply, read and checked.
-RecordVerdict takeReply(Update& update, const unsigned char* reply, size_t length,
-                        unsigned char* imageBytes, size_t imageCapacity)
+RecordVerdict takeReply(Update& update, const BoardIdentity& identity, const unsigned char* reply,
+                        size_t length, std::vector<unsigned char>& imageBytes)
 {
     storeReply(*update.record, reply, length);
     readRecord(*update.record);
-    return checkRecord(*update.record, update.keys, update.id, imageBytes, imageCapacity);
+    return checkFetched(update, identity, imageBytes);
 }
 
 // Tells the share of a download that came whole: the reply's own bytes,
 // not the older tail the reader may have read on into.
-void offerDownload(Update& update, RecordShare& share)
+void offerDownload(const Record& record, const BoardIdentity& identity, RecordShare& share)
 {
-    const Record& record = *update.record;
-    share.offer(update.id, record.http_stream,
-                std::min(record.replyLength, sizeof record.http_stream));
+    share.offer(identity.text, record.http_stream, storedReplyLength(record));
 }
 
 // A reply that came whole and still can never be programmed: its
@@ -57,12 +66,12 @@ uint32_t msBetween(Clock::time_point from, Clock::time_point to)
     return ms <= 0 ? 0 : uint32_t(std::min<int64_t>(ms, UINT32_MAX));
 }
 
-// The status code of the reply's first line ("HTTP/1.1 404 Not Found"), 0
-// when it has none.
-int replyStatus(const Record& record, size_t length)
+// The status code of the last reply's first line ("HTTP/1.1 404 Not Found"),
+// 0 when it has none.
+int replyStatus(const Record& record)
 {
     const char* text = reinterpret_cast<const char*>(record.http_stream);
-    length = std::min(length, sizeof record.http_stream);
+    const size_t length = storedReplyLength(record);
     if (length < 12 || std::strncmp(text, "HTTP/", 5) != 0)
         return 0;
     const char* space =
@@ -89,7 +98,7 @@ DownloadFailure whyFailed(const Record& record, const HttpReply& reply, int& sta
     }
     if (reply.length == 0)
         return DownloadFailure::NoReply;
-    status = replyStatus(record, reply.length);
+    status = replyStatus(record); // this reply's: a reply that came is the one stored
     if (status != 0 && status != 200)
         return DownloadFailure::ErrorStatus;
     return DownloadFailure::SumMismatch;
@@ -129,28 +138,28 @@ HttpLimits attemptLimits(const Update& update)
 }
 
 // A --file record: checked once, as a download is.
-std::optional<UpdateOutcome> loadRecord(Update& update, const RunOptions& options,
-                                        unsigned char* imageBytes, size_t imageCapacity,
-                                        RecordVerdict& verdict)
+StageResult<FetchedRecord> loadRecord(Update& update, const BoardIdentity& identity,
+                                      const RunOptions& options)
 {
-    update.cLog(LOADING, LineKind::UnderWay);
-    verdict =
-        takeReply(update, options.localRecord, options.localRecordSize, imageBytes, imageCapacity);
+    update.frontEnd.lineAdded(LOADING, LineKind::UnderWay);
+    std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
+    const RecordVerdict verdict =
+        takeReply(update, identity, options.localRecord, options.localRecordSize, imageBytes);
     if (recordArrivedWhole(verdict))
-        return std::nullopt;
+        return FetchedRecord{*update.record, verdict, std::move(imageBytes)};
     char line[100];
     snprintf(line, sizeof line, "%s BLAD!", LOADING);
-    update.cUpdate(line);
+    update.frontEnd.lineReplaced(line, LineKind::Status);
     return UpdateOutcome::SumMismatch;
 }
 
 // The server's record, asked for until its image text matches its sum.
-std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& options,
-                                            unsigned char* imageBytes, size_t imageCapacity,
-                                            RecordVerdict& verdict)
+StageResult<FetchedRecord> downloadRecord(Update& update, const BoardIdentity& identity,
+                                          const RunOptions& options)
 {
     Record& record = *update.record;
-    update.cLog(DOWNLOADING, LineKind::UnderWay);
+    std::vector<unsigned char> imageBytes(MAX_IMAGE_BYTES);
+    update.frontEnd.lineAdded(DOWNLOADING, LineKind::UnderWay);
     uint8_t attempt = 0; // the 256th attempt shows as 0
     bool askShare = options.share != nullptr;
     const Clock::time_point stageStart = Clock::now();
@@ -164,16 +173,17 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
         ++attempt;
         char line[100];
         snprintf(line, sizeof line, "%s (#%d)", DOWNLOADING, attempt);
-        update.cUpdate(line, LineKind::UnderWay);
+        update.frontEnd.lineReplaced(line, LineKind::UnderWay);
         // A record that another board of this identity downloaded in this
         // program stands for the first attempt, checked as a download is.
         std::string shared;
-        if (askShare && options.share->take(update.id, shared)) {
-            verdict = takeReply(update, reinterpret_cast<const unsigned char*>(shared.data()),
-                                shared.size(), imageBytes, imageCapacity);
+        if (askShare && options.share->take(identity.text, shared)) {
+            const RecordVerdict verdict =
+                takeReply(update, identity, reinterpret_cast<const unsigned char*>(shared.data()),
+                          shared.size(), imageBytes);
             if (recordArrivedWhole(verdict)) {
                 update.serverRecordRead = true;
-                return std::nullopt;
+                return FetchedRecord{record, verdict, std::move(imageBytes)};
             }
         }
         askShare = false;
@@ -184,20 +194,20 @@ std::optional<UpdateOutcome> downloadRecord(Update& update, const RunOptions& op
                               [&update](const char* text) { update.frontEnd.diagnostic(text); },
                               attemptLimits(update)};
         HttpReply reply;
-        HTTP_QUERY_MD5(record, update.id, watch, &reply);
-        verdict = checkRecord(record, update.keys, update.id, imageBytes, imageCapacity);
+        HTTP_QUERY_MD5(record, identity.text, watch, &reply);
+        const RecordVerdict verdict = checkFetched(update, identity, imageBytes);
         if (recordArrivedWhole(verdict)) {
             update.serverRecordRead = true;
             if (options.share)
-                offerDownload(update, *options.share);
-            return std::nullopt;
+                offerDownload(record, identity, *options.share);
+            return FetchedRecord{record, verdict, std::move(imageBytes)};
         }
         if (neverFits(record, verdict, reply)) {
             update.serverRecordRead = true;
             if (!reply.tooLarge)
                 update.frontEnd.diagnostic("Record SIZE is out of range: the image can never "
                                            "be programmed.\n");
-            update.cLog("Bledny obraz oprogramowania");
+            update.frontEnd.lineAdded("Bledny obraz oprogramowania", LineKind::Status);
             return UpdateOutcome::BadImage;
         }
         if (update.stopRequested)
@@ -232,36 +242,33 @@ int32_t HTTP_QUERY_MD5(Record& record, const char* id, const HttpWatch& watch, H
     return readRecord(record);
 }
 
-std::optional<UpdateOutcome> fetchRecord(Update& update, const RunOptions& options,
-                                         unsigned char* imageBytes, size_t imageCapacity,
-                                         RecordVerdict& verdict)
+StageResult<FetchedRecord> fetchRecord(Update& update, const BoardIdentity& identity,
+                                       const RunOptions& options)
 {
     update.enterStage(Stage::Downloading);
     // The sum is the run's own: none until a reply brings one.
     std::memset(update.record->sum, 0, sizeof update.record->sum);
-    return options.localRecord
-               ? loadRecord(update, options, imageBytes, imageCapacity, verdict)
-               : downloadRecord(update, options, imageBytes, imageCapacity, verdict);
+    return options.localRecord ? loadRecord(update, identity, options)
+                               : downloadRecord(update, identity, options);
 }
 
-std::optional<UpdateOutcome> acceptRecord(Update& update, const RunOptions& options,
-                                          RecordVerdict verdict, uint32_t& binSize)
+StageResult<ImageToWrite> acceptRecord(Session& session, const FetchedRecord& fetched,
+                                       const RunOptions& options)
 {
-    if (verdict == RecordVerdict::NotFirmware)
+    if (fetched.verdict == RecordVerdict::NotFirmware)
         return UpdateOutcome::NotFirmware;
-    if (verdict == RecordVerdict::BadSignature) {
-        update.cLog("Bledny podpis oprogramowania");
+    if (fetched.verdict == RecordVerdict::BadSignature) {
+        session.frontEnd.lineAdded("Bledny podpis oprogramowania", LineKind::Status);
         return UpdateOutcome::BadSignature;
     }
     char line[100];
     snprintf(line, sizeof line, "%s OK", options.localRecord ? LOADING : DOWNLOADING);
-    update.cUpdate(line);
-    const Record& record = *update.record;
-    binSize = record.xmega_image_size / 2;
-    update.frontEnd.recordAccepted(record.wersja, long(binSize));
-    if (verdict == RecordVerdict::DamagedImage) {
-        update.cLog("Bledny obraz oprogramowania");
+    session.frontEnd.lineReplaced(line, LineKind::Status);
+    const uint32_t binSize = fetched.record.xmega_image_size / 2;
+    session.frontEnd.recordAccepted(fetched.record.wersja, long(binSize));
+    if (fetched.verdict == RecordVerdict::DamagedImage) {
+        session.frontEnd.lineAdded("Bledny obraz oprogramowania", LineKind::Status);
         return UpdateOutcome::BadImage;
     }
-    return std::nullopt;
+    return ImageToWrite{fetched.imageBytes.data(), binSize};
 }

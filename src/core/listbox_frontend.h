@@ -10,12 +10,8 @@
 
 class ListBoxFrontEnd : public FrontEnd {
 public:
-    void lineAdded(const char* text, LineKind) override { listAdd(++iConsoleCount, text); }
-    void lineReplaced(const char* text, LineKind) override
-    {
-        listDelete(iConsoleCount);
-        listInsert(iConsoleCount, text);
-    }
+    void lineAdded(const char* text, LineKind) override { cLog(text); }
+    void lineReplaced(const char* text, LineKind) override { cUpdate(text); }
     // The version field, then the size field, in bytes.
     void recordAccepted(const char* version, long size) override
     {
@@ -34,5 +30,14 @@ protected:
     virtual void showSize(const char* text) = 0;
 
 private:
+    // The first tool's two list-box procedures, by its names: cLog appends,
+    // cUpdate replaces the last appended line.
+    void cLog(const char* text) { listAdd(++iConsoleCount, text); }
+    void cUpdate(const char* text)
+    {
+        listDelete(iConsoleCount);
+        listInsert(iConsoleCount, text);
+    }
+
     int iConsoleCount = -1; // the index of the last appended line
 };

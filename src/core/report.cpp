@@ -65,23 +65,23 @@ std::string reportQuery(const Update& update, UpdateOutcome outcome, const std::
     char seconds[40];
     snprintf(seconds, sizeof seconds, "%.3f", update.runSeconds < 0 ? 0.0 : update.runSeconds);
     const std::string reply(reinterpret_cast<const char*>(record.http_stream),
-                            std::min(record.replyLength, sizeof record.http_stream));
-    return path + "?id=" + percentEncoded(update.id) + "&md5=" + percentEncoded(recordMd5(reply)) +
+                            storedReplyLength(record));
+    return path + "?id=" + percentEncoded(update.identity.text) +
+           "&md5=" + percentEncoded(recordMd5(reply)) +
            "&outcome=" + percentEncoded(outcomeName(outcome)) +
            "&stage=" + percentEncoded(stageName(update.currentStage.load())) +
            "&ver=" + percentEncoded(record.wersja) + "&seconds=" + percentEncoded(seconds);
 }
 
-void reportOutcome(Update& update, UpdateOutcome outcome)
+ReportSent reportOutcome(const Update& update, UpdateOutcome outcome)
 {
-    update.reported = ReportSent::NotAsked;
     if (!update.serverRecordRead || update.stopRequested)
-        return;
+        return ReportSent::NotAsked;
     const Record& record = *update.record;
-    const std::string path = httpHeaderValue(
-        record.http_stream, std::min(record.replyLength, sizeof record.http_stream), REPORT_HEADER);
+    const std::string path =
+        httpHeaderValue(record.http_stream, storedReplyLength(record), REPORT_HEADER);
     if (!reportPathUsable(path))
-        return;
+        return ReportSent::NotAsked;
     // The run is over and its front end told so: a failed report is no news
     // for it, and says nothing.
     HttpLimits limits;
@@ -96,6 +96,5 @@ void reportOutcome(Update& update, UpdateOutcome outcome)
     // The client puts the leading '/' back.
     const std::string query = reportQuery(update, outcome, path).substr(1);
     const int result = http(reply, sizeof reply, query.c_str(), watch, &stored);
-    update.reported =
-        result == 0 && taken(reply, stored.length) ? ReportSent::Taken : ReportSent::Failed;
+    return result == 0 && taken(reply, stored.length) ? ReportSent::Taken : ReportSent::Failed;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 struct Update;
+enum class ReportSent;
 
 // The report location a server may name: an absolute path of at most 100
 // characters from [A-Za-z0-9._/-], with no "..". Anything else names none.
@@ -20,6 +21,6 @@ bool reportPathUsable(const std::string& path);
 std::string reportQuery(const Update& update, UpdateOutcome outcome, const std::string& path);
 
 // Sends the report when the run read its record from a server that asks for
-// one and no stop has been asked for; notes in update.reported what came of
-// it. Ends at once on a stop; connects within 2 s, and is over within 5 s.
-void reportOutcome(Update& update, UpdateOutcome outcome);
+// one and no stop has been asked for, and says what came of it. Ends at
+// once on a stop; connects within 2 s, and is over within 5 s.
+ReportSent reportOutcome(const Update& update, UpdateOutcome outcome);

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-void Session::cLog(const char* text, LineKind kind) { frontEnd.lineAdded(text, kind); }
-
-void Session::cUpdate(const char* text, LineKind kind) { frontEnd.lineReplaced(text, kind); }
-
 void Session::showProgress(int32_t percent)
 {
     progress = percent;
@@ -43,10 +39,10 @@ std::optional<UpdateOutcome> openLine(Session& session, const char* portLabel, c
     session.enterStage(Stage::OpeningPort);
     char line[100];
     snprintf(line, sizeof line, "Wybrano %s", portLabel);
-    session.cLog(line);
-    session.cLog("Czekam na uruchomienie VMC...");
+    session.frontEnd.lineAdded(line, LineKind::Status);
+    session.frontEnd.lineAdded("Czekam na uruchomienie VMC...", LineKind::Status);
     if (!session.line.open(portPath, baudrate)) {
-        session.cLog("Wykrywanie VMC... BLAD!");
+        session.frontEnd.lineAdded("Wykrywanie VMC... BLAD!", LineKind::Status);
         return UpdateOutcome::PortNotOpened;
     }
     sleepMs(0);

@@ -1,7 +1,8 @@
 // What every stage of one update works with: the line to the board, the
-// run's stop flag, where the run stands, and the front end it reports to. An
-// update (update.h) is a session with a record and an identity; the boot
-// loader stage needs the session alone.
+// run's stop flag, where the run stands, and the front end it tells (its
+// status lines too: frontEnd.lineAdded, frontEnd.lineReplaced). An update
+// (update.h) is a session with keys, a record and what the run learned; the
+// detection and boot loader stages need the session alone.
 #pragma once
 #include "core/detection.h"
 #include "core/frontend.h"
@@ -22,8 +23,10 @@ struct Session {
     Session& operator=(const Session&) = delete;
 
     FrontEnd& frontEnd;
-    // Set from another thread (Ctrl-C, the dialog's close) to end the run
-    // early; every wait of the run looks at it or at the cancelled line.
+    // Set through requestStop, from any thread (the terminal's Ctrl-C, the
+    // --all-ports runner, a test), to end the run early; every wait of the
+    // run looks at it or at the cancelled line. The dialog never sets it: its
+    // close ends the process.
     std::atomic<bool> stopRequested{false};
     ComPort comPort;         // the session's serial port, the line unless it was given another
     ByteLine& line;          // every byte of the run goes over this
@@ -34,9 +37,6 @@ struct Session {
     // the run starts. Programming is never cut short by it.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
-    // cLog appends a status line; cUpdate replaces the last appended one.
-    void cLog(const char* text, LineKind kind = LineKind::Status);
-    void cUpdate(const char* text, LineKind kind = LineKind::Status);
     // Keeps the new progress and tells it.
     void showProgress(int32_t percent);
     // Keeps where the run stands and tells it.

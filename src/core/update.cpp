@@ -9,35 +9,28 @@
 
 #include <chrono>
 
-#include <optional>
-
 namespace {
 
-// The run's buffers, zeroed when it starts. Over a quarter of a megabyte,
-// and detection adds its own: the caller's thread needs a large stack
-// (2 MiB on Windows).
-struct RunBuffers {
-    unsigned char imageBytes[OBRAZ_SIZE];
-};
-
-// The stages up to the outcome of the first that ends the run.
+// The stages up to the outcome of the first that ends the run; each line
+// shows what one stage hands the next.
 UpdateOutcome runStages(Update& update, const char* portLabel, const char* portPath,
-                        const RunOptions& options, RunBuffers& buffers)
+                        const RunOptions& options)
 {
     if (const auto ended = openLine(update, portLabel, portPath, update.baudrate))
         return *ended;
-    if (const auto ended = identifyBoard(update))
-        return *ended;
+    const StageResult<BoardIdentity> identity = identifyBoard(update, update.detectionTries);
+    if (identity.ended())
+        return identity.outcome();
+    update.identity = *identity;
     if (options.identifyOnly)
         return UpdateOutcome::Identified;
-    RecordVerdict verdict = RecordVerdict::SumMismatch;
-    if (const auto ended =
-            fetchRecord(update, options, buffers.imageBytes, sizeof buffers.imageBytes, verdict))
-        return *ended;
-    uint32_t binSize = 0;
-    if (const auto ended = acceptRecord(update, options, verdict, binSize))
-        return *ended;
-    return programBoard(update, buffers.imageBytes, binSize, options.verify);
+    const StageResult<FetchedRecord> fetched = fetchRecord(update, *identity, options);
+    if (fetched.ended())
+        return fetched.outcome();
+    const StageResult<ImageToWrite> image = acceptRecord(update, *fetched, options);
+    if (image.ended())
+        return image.outcome();
+    return programBoard(update, *image, options.verify);
 }
 
 // The end of every run: the port closed, the stage done (a stopped or
@@ -56,18 +49,18 @@ void endRun(Update& update, UpdateOutcome outcome)
 UpdateOutcome runUpdate(Update& update, const char* portLabel, const char* portPath,
                         const RunOptions& options)
 {
-    RunBuffers buffers{};
     const auto started = std::chrono::steady_clock::now();
-    // What this run learns of its server is its own.
+    // What this run learns is its own.
+    update.identity = BoardIdentity();
     update.serverRecordRead = false;
     update.reported = ReportSent::NotAsked;
     update.deadline = options.maxSeconds ? started + std::chrono::seconds(options.maxSeconds)
                                          : std::chrono::steady_clock::time_point::max();
-    const UpdateOutcome outcome = runStages(update, portLabel, portPath, options, buffers);
+    const UpdateOutcome outcome = runStages(update, portLabel, portPath, options);
     endRun(update, outcome);
     update.runSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (options.report)
-        reportOutcome(update, outcome);
+        update.reported = reportOutcome(update, outcome);
     return outcome;
 }

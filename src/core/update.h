@@ -49,9 +49,11 @@ enum class ReportSent {
 };
 
 // One update: its session (line, stop flag, stage, progress, front end), the
-// keys its records are checked against, and what the run learns of the
-// board and its record. A program may hold any number, each run on its own
-// thread; the dialog holds one for its life.
+// keys its records are checked against, its record, and what a run learns
+// that outlives the stage that learns it: the caller's result and the
+// report read it once the run has ended. What one stage hands the next
+// goes as a value (update.cpp). A program may hold any number, each run on
+// its own thread; the dialog holds one for its life.
 struct Update : Session {
     // On the session's own serial port, as every program runs.
     Update(FrontEnd& frontEnd, const TrustedKeys& keys) : Session(frontEnd), keys(keys) {}
@@ -66,13 +68,15 @@ struct Update : Session {
     uint32_t baudrate = 115200; // for every open of the port
     int detectionTries = 10000; // lowered only by tests
     HttpLimits httpLimits;      // of each download; lowered only by tests
-    char id[200] = {};          // the identity as sent to the server, once read
     // The record the run reads into: each reply is stored over the previous
     // one (see Record), for the life of this update. Zeroed when made.
     std::unique_ptr<Record> record = std::make_unique<Record>();
-    bool serverRecordRead = false; // a reply of the server's came whole (the run may report)
+
+    // What the last run learned, each reset as a run starts.
+    BoardIdentity identity;        // the board's, once read (identifyBoard)
+    bool serverRecordRead = false; // a reply of the server's came whole: the report may go
     double runSeconds = 0;         // from the run's start to its end, the report not counted
-    ReportSent reported = ReportSent::NotAsked;
+    ReportSent reported = ReportSent::NotAsked; // what reportOutcome said
 };
 
 // One whole run on `update`, which must not be running already. portLabel

@@ -32,7 +32,7 @@ bool outOfRangeRecordCameWhole(const Record& record)
 {
     if (record.xmega_image_size <= uint32_t(MAX_IMAGE_TEXT) || record.sum[0] == 0)
         return false;
-    const size_t length = std::min(record.replyLength, sizeof record.http_stream);
+    const size_t length = storedReplyLength(record);
     const char* reply = reinterpret_cast<const char*>(record.http_stream);
     static const char FILE_NAME[] = "FILE:";
     const char* end = reply + length;

@@ -22,7 +22,7 @@ enum class UpdateOutcome {
     NotAcknowledged, // programmed, but some exchange was not acknowledged
     VerifyFailed,    // the image read back differs: no exit command was sent
     Success,
-    Identified, // identity read, as asked: the run's id holds it
+    Identified, // identity read, as asked: the update's identity holds it
     // --max-time passed before programming began: nothing but 'd' was sent
     DetectionTimedOut, // while detecting: no board answered in time
     DownloadTimedOut,  // while waiting for the server: no record came whole in time

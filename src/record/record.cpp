@@ -3,6 +3,7 @@
 
 #include "record/md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -138,6 +139,11 @@ void storeReply(Record& record, const unsigned char* reply, size_t length)
         length = HTTP_STREAM_SIZE - 1;
     std::memcpy(record.http_stream, reply, length);
     record.replyLength = length;
+}
+
+size_t storedReplyLength(const Record& record)
+{
+    return std::min(record.replyLength, sizeof record.http_stream);
 }
 
 std::string recordMd5(std::string_view reply)

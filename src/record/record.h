@@ -72,6 +72,10 @@ int32_t readRecord(Record& record);
 // records, shared downloads, tests and tools.
 void storeReply(Record& record, const unsigned char* reply, size_t length);
 
+// The bytes of the last reply in record.http_stream: its own (replyLength),
+// never more than the buffer holds.
+size_t storedReplyLength(const Record& record);
+
 // The MD5 of a record as published: the reply's body, after its header lines
 // ("HTTP/..." up to the first blank line), or a record given without them
 // (a --file record) whole. Empty when there is no record. The audit log's

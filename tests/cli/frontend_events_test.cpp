@@ -4,7 +4,7 @@
 // wording or a list index.
 #include "cli/board_result.h"
 #include "cli/bench_screen.h"
-#include "recording_frontend.h"
+#include "support/recording_frontend.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // that touched a destroyed session would end the test.
 #include "cli/console.h"
 #include "core/session.h"
-#include "recording_frontend.h"
+#include "support/recording_frontend.h"
 
 #include <gtest/gtest.h>
 

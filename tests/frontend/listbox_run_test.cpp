@@ -1,7 +1,7 @@
 // A whole run as the dialog's list boxes take it: every append, delete and
 // insert of the status log, the version and size fields, and each progress
 // value, in the order they come, for runs that end in each broad way.
-#include "recording_frontend.h"
+#include "support/recording_frontend.h"
 
 #include "core/update.h"
 #include "record/build.h"

@@ -1,7 +1,5 @@
-// cLog and cUpdate over the list rules of a list box.
-#include "recording_frontend.h"
-
-#include "core/session.h"
+// Status lines appended and replaced, over the list rules of a list box.
+#include "support/recording_frontend.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +11,23 @@ TEST(StatusLog, AppendAndReplaceFollowTheLastAppendedLine)
 {
     {
         RecordingFrontend frontend;
-        Session s(frontend);
-        s.cUpdate("before any line"); // index -1: deletes nothing, inserted at the end
+        // Index -1: deletes nothing, inserted at the end.
+        frontend.lineReplaced("before any line", LineKind::Status);
         EXPECT_EQ(frontend.operations, Lines({"delete -1", "insert -1 before any line"}));
         EXPECT_EQ(frontend.log.all(), Lines({"before any line"}));
     }
 
     RecordingFrontend frontend;
-    Session s(frontend);
     char buffer[32] = "first";
-    s.cLog(buffer);
+    frontend.lineAdded(buffer, LineKind::Status);
     strcpy(buffer, "overwritten"); // the list keeps its own copy
     EXPECT_EQ(frontend.log.all(), Lines({"first"}));
 
-    s.cUpdate("first, replaced");
-    s.cLog("second");
-    s.cLog("third");
-    s.cUpdate("third, 1");
-    s.cUpdate("third, 2");
+    frontend.lineReplaced("first, replaced", LineKind::Status);
+    frontend.lineAdded("second", LineKind::Status);
+    frontend.lineAdded("third", LineKind::Status);
+    frontend.lineReplaced("third, 1", LineKind::Status);
+    frontend.lineReplaced("third, 2", LineKind::Status);
     // Each replacement goes to the index of the last appended line.
     EXPECT_EQ(frontend.operations,
               Lines({"add first", "delete 0", "insert 0 first, replaced", "add second", "add third",

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     line.reset(data + 2, size - 2);
     session.lateAnswers.owed = (data[0] >> 3) & 3;
     for (uint32_t i = 0; i < IDENTITY_SIZE; i++)
-        session.lateAnswers.identity[i] = uint8_t(i);
+        session.lateAnswers.identity.bytes[i] = uint8_t(i);
     const std::vector<unsigned char> image(imageSize, IMAGE_BYTE);
     const Programmed result = programVmc(session, image.data(), imageSize, verify);
 

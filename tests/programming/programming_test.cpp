@@ -4,7 +4,7 @@
 // same board on a real line.
 #include "core/bootloader.h"
 #include "core/session.h"
-#include "recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "support/memory_line.h"
 
 #include <gtest/gtest.h>
@@ -176,7 +176,7 @@ TEST(Programming, BytesWaitingBeforeTheEraseAreNeverTakenForSuccess)
         for (int i = 0; i < c.detectionBytes; i++)
             ASSERT_TRUE(board.write(&detect, 1));
         for (uint32_t i = 0; i < IDENTITY_SIZE; i++)
-            session->lateAnswers.identity[i] = uint8_t(i ^ c.identityXor);
+            session->lateAnswers.identity.bytes[i] = uint8_t(i ^ c.identityXor);
         session->lateAnswers.owed = c.owed;
         EXPECT_EQ(programVmc(*session, image.data(), uint32_t(image.size())), c.result);
         board.close();

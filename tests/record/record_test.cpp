@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/download.h"
-#include "http_stub.h"
+#include "support/http_stub.h"
 #include "os/http.h"
 #include "record/check.h"
 #include "record/md5.h"

@@ -21,7 +21,7 @@
 #include "record/md5.h"
 #include "record/record.h"
 #include "record/signature.h"
-#include "recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "support/memory_line.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "record/md5.h"
 #include "record/record.h"
 #include "record/signature.h"
-#include "recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "scripted_server.h"
 #include "support/boardsim_process.h"
 #include "support/memory_line.h"
@@ -209,7 +209,7 @@ TEST_F(UpdateRun, WholeUpdateFromNginx)
     EXPECT_EQ(frontend.log.all(), SUCCESS);
     EXPECT_EQ(frontend.version, "2.05");
     EXPECT_EQ(frontend.size, "5000");
-    EXPECT_EQ(std::string(update->id), ID);
+    EXPECT_EQ(std::string(update->identity.text), ID);
     EXPECT_NE(server.accessLog().find("GET /update.php?id=" + ID + " HTTP/1.1"), std::string::npos);
     const auto flash = board.readFlash();
     ASSERT_GE(flash.size(), image.size());
@@ -226,7 +226,7 @@ TEST_F(UpdateRun, OtherBytesBeforeTheDetectionAnswerAreDropped)
 
     EXPECT_EQ(run(server.port()), UpdateOutcome::Success);
     EXPECT_EQ(frontend.log.all(), SUCCESS);
-    EXPECT_EQ(std::string(update->id), ID);
+    EXPECT_EQ(std::string(update->identity.text), ID);
 }
 
 // Two boards of different identities, updated at the same time in one
@@ -270,7 +270,7 @@ TEST_F(UpdateRun, TwoBoardsAtOnceEachGetTheirOwnImage)
         EXPECT_EQ(b.outcome, UpdateOutcome::Success);
         EXPECT_EQ(b.frontend.log.all().back(), "Aktualizacja oprogramowania zakonczona sukcesem!");
         EXPECT_EQ(b.frontend.size, std::to_string(b.image.size()));
-        EXPECT_EQ(std::string(b.update->id), "05" + b.identity.substr(0, 116));
+        EXPECT_EQ(std::string(b.update->identity.text), "05" + b.identity.substr(0, 116));
         const auto flash = sims[i]->readFlash();
         EXPECT_TRUE(flash.size() >= b.image.size() &&
                     std::equal(b.image.begin(), b.image.end(), flash.begin()));

@@ -1,4 +1,4 @@
-#include "line_list.h"
+#include "support/line_list.h"
 
 bool LineList::remove(int index)
 {

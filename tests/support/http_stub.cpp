@@ -1,5 +1,5 @@
 // Stands in for the HTTP client: these tests feed replies by hand.
-#include "http_stub.h"
+#include "support/http_stub.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // size fields, each new value of progress seen at a list operation, the
 // diagnostic lines, and how the run ended.
 #pragma once
-#include "line_list.h"
+#include "support/line_list.h"
 #include "core/listbox_frontend.h"
 
 #include <optional>
