@@ -1,5 +1,6 @@
 #include "cli/bench_run.h"
 
+#include "cli/bench_rules.h"
 #include "cli/bench_screen.h"
 #include "cli/console.h"
 #include "cli/display.h"
@@ -109,55 +110,49 @@ int runBench(const BenchRun& run)
         });
     }
 
-    bool someAnswered = false;
+    // The rules read each board as it stands; a board's outcome is read
+    // once its run has ended.
+    const auto states = [&boards] {
+        std::vector<BoardState> now;
+        for (const auto& b : boards) {
+            BoardState state;
+            state.answered = b->tap.answered;
+            state.ended = b->ended;
+            state.stoppedAsAbsent = b->stoppedAsAbsent;
+            if (state.ended) {
+                state.outcome = b->result.outcome;
+                state.portClaimed = b->result.portClaimed;
+            }
+            now.push_back(state);
+        }
+        return now;
+    };
     for (;;) {
         std::this_thread::sleep_for(TICK);
         screen.tick();
-        bool allEnded = true, answeredRunning = false;
-        for (const auto& b : boards) {
-            someAnswered = someAnswered || b->tap.answered;
-            allEnded = allEnded && b->ended;
-            answeredRunning = answeredRunning || (b->tap.answered && !b->ended);
-        }
-        if (allEnded)
+        const BenchVerdict now = benchVerdict(run.allPorts, states());
+        if (now.allEnded)
             break;
-        // --all-ports: once every board that answered has ended, the ports
-        // still waiting for one have none.
-        if (run.allPorts && someAnswered && !answeredRunning) {
-            for (auto& b : boards) {
-                if (!b->ended && !b->tap.answered && !b->stoppedAsAbsent) {
-                    b->stoppedAsAbsent = true;
-                    b->update.requestStop();
-                }
-            }
+        for (size_t i : now.stop) {
+            boards[i]->stoppedAsAbsent = true;
+            boards[i]->update.requestStop();
         }
     }
-    for (auto& b : boards) {
+    for (auto& b : boards)
         b->thread.join();
-        someAnswered = someAnswered || b->tap.answered;
-    }
     screen.tick();
 
-    int code = EXIT_OK;
+    const BenchVerdict verdict = benchVerdict(run.allPorts, states());
     std::vector<BoardResult> results;
     for (size_t i = 0; i < boards.size(); i++) {
         Board& b = *boards[i];
-        const UpdateOutcome outcome = b.result.outcome;
-        if (run.allPorts && !b.tap.answered) {
-            // No board answered there: left out, when a board answered
-            // elsewhere, if nothing answered or its run was stopped, or if
-            // another program holds the port.
-            b.result.absent =
-                someAnswered && (outcome == UpdateOutcome::NoBoard ||
-                                 outcome == UpdateOutcome::Stopped || b.result.portClaimed);
+        b.result.absent = verdict.absent[i];
+        // Held back until now (see above).
+        if (run.allPorts && !b.tap.answered)
             screen.boardEnded(i, b.result);
-        }
-        // A run the user stopped makes the whole run a stopped one.
-        if (outcome == UpdateOutcome::Stopped && !b.stoppedAsAbsent)
-            code = moreSerious(code, EXIT_STOPPED);
         results.push_back(b.result);
-        code = moreSerious(code, boardExitCode(b.result));
     }
+    const int code = verdict.exitCode;
     RunSummary summary;
     summary.results = results;
     summary.exitCode = code;

@@ -6,10 +6,11 @@
 //
 // Each board's run reports from its own thread, and never waits for the
 // output: its calls queue small events, and one writer thread turns them
-// into lines on stdout and stderr. A reader that stops reading holds back the
-// writer alone; progress events are merged while it is behind.
+// into lines on stdout and stderr through the renderers of
+// bench_screen_render.h. A reader that stops reading holds back the writer
+// alone; progress events are merged while it is behind.
 #pragma once
-#include "cli/board_result.h"
+#include "cli/bench_screen_render.h"
 #include "core/frontend.h"
 
 #include <chrono>
@@ -23,46 +24,11 @@
 #include <thread>
 #include <vector>
 
-// The end of the whole run: the table, the end event, and what follows them.
-struct RunSummary {
-    std::vector<BoardResult> results;
-    int exitCode = 0;
-    double seconds = 0;
-    std::vector<std::pair<FILE*, std::string>> after; // written last, in order
-};
-
-// One thing a board's run, or the runner, has to show. Small and typed, so
-// that the writer, not the board's thread, does the formatting.
-struct ScreenEvent {
-    enum class Kind {
-        Start,        // the start event and the first rows
-        Stage,        // where a board's run stands (stage)
-        LineAdded,    // a status line appended (text, lineKind)
-        LineReplaced, // the last appended line replaced (text, lineKind)
-        Firmware,     // the record accepted: its version (text) and image size (size, bytes)
-        Progress,     // percent; merged while the writer is behind
-        Diagnostic,   // a diagnostic line (text); own: the program's own, shown on
-                      // stderr even with no human output (--quiet)
-        Ended,        // a board's run has ended (result)
-        Finish,       // the last rows, the table, the end event (summary); nothing after it
-    };
-    Kind kind = Kind::Stage;
-    size_t board = 0;
-    Stage stage = Stage::Idle; // for Stage, and where the run stood at a line
-    LineKind lineKind = LineKind::Status;
-    int percent = 0;
-    bool own = false;
-    long size = 0;
-    std::string text;
-    std::string identity; // with a line: the board's identity, the first time it is known
-    std::shared_ptr<const BoardResult> result; // Ended
-    std::shared_ptr<const RunSummary> summary; // Finish
-};
-
 class BenchScreen {
 public:
     // human: where rows, plain lines and the table go (nullptr: nowhere, and
-    // no diagnostics either); events: where JSON lines go (nullptr: none).
+    // of the diagnostics only the program's own, on stderr); events: where
+    // JSON lines go (nullptr: none).
     // Port labels are shown to people through the printable filter.
     BenchScreen(const std::vector<std::string>& ports, FILE* human, FILE* events);
     ~BenchScreen(); // once everything is written (written() true)
@@ -91,35 +57,13 @@ public:
 
 private:
     class BoardFrontEnd;
-    struct View;
     friend class BoardFrontEnd;
 
     void push(ScreenEvent event);
     void writerLoop();
 
-    // The writer's side: every member below is the writer thread's alone.
-    void apply(const ScreenEvent& e);
-    void event(JsonObject& object); // one JSON line, whole
-    void stageSeen(size_t board, Stage stage);
-    void lineComing(const ScreenEvent& e);
-    void lineShown(size_t board, const std::string& text, bool replace);
-    void plainLine(size_t board, const std::string& text);
-    void showDiagnostic(size_t board, const std::string& text, bool own);
-    void ended(size_t board, const BoardResult& result);
-    void finished(const RunSummary& summary);
-    void eraseRows();
-    void drawRows();
-    std::string row(const View& view, int width) const;
-
-    std::vector<std::unique_ptr<View>> views;
     std::vector<std::unique_ptr<BoardFrontEnd>> frontEnds;
-    FILE* human;
-    FILE* events;
-    bool terminal;            // human is a terminal that holds the rows: redrawn in place
-    bool diagnosticsOnScreen; // stderr shows on that terminal too
-    bool dirty = false;
-    int rowsDrawn = 0;
-    size_t portWidth = 4;
+    ScreenWriter screen; // the writer thread's alone
 
     // The runner's side (tick): the stage last queued for each board.
     std::vector<Stage> stageQueued;
@@ -134,6 +78,3 @@ private:
     bool done = false;                // the writer has written the Finish event
     std::thread writer;
 };
-
-// The outcome as the rows and the table say it.
-std::string outcomeText(const BoardResult& result);

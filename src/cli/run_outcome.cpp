@@ -6,118 +6,36 @@
 
 #include "build_info.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 const char PROGRAM_VERSION[] = VMC_VERSION_LINE("vmc-update");
 
-namespace {
-
-std::string format(const char* pattern, ...)
-{
-    va_list args;
-    va_start(args, pattern);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(nullptr, 0, pattern, args);
-    va_end(args);
-    std::string text(length > 0 ? size_t(length) : 0, '\0');
-    if (length > 0)
-        vsnprintf(&text[0], text.size() + 1, pattern, again);
-    va_end(again);
-    return text;
-}
-
-} // namespace
-
-int exitCode(UpdateOutcome outcome)
-{
-    switch (outcome) {
-    case UpdateOutcome::Success: return EXIT_OK;
-    case UpdateOutcome::Identified: return EXIT_OK;
-    case UpdateOutcome::PortNotOpened: return EXIT_PORT;
-    case UpdateOutcome::NoBoard: return EXIT_NO_BOARD;
-    case UpdateOutcome::NotBootLoader: return EXIT_NO_BOARD;
-    case UpdateOutcome::NotFirmware: return EXIT_NOT_FIRMWARE;
-    case UpdateOutcome::BadImage: return EXIT_BAD_IMAGE;
-    case UpdateOutcome::SumMismatch: return EXIT_BAD_IMAGE;
-    case UpdateOutcome::NotAcknowledged: return EXIT_NOT_ACKNOWLEDGED;
-    case UpdateOutcome::BadSignature: return EXIT_BAD_SIGNATURE;
-    case UpdateOutcome::VerifyFailed: return EXIT_VERIFY;
-    case UpdateOutcome::Stopped: return EXIT_STOPPED;
-    }
-    return EXIT_NOT_ACKNOWLEDGED;
-}
-
-const char* stageClosingText(Stage stage)
-{
-    switch (stage) {
-    case Stage::OpeningPort: return "otwieranie portu";
-    case Stage::Detecting: return "wykrywanie VMC";
-    case Stage::Downloading: return "pobieranie aktualizacji z serwera";
-    case Stage::Programming: return "programowanie VMC";
-    default: return "start";
-    }
-}
+int exitCode(UpdateOutcome outcome) { return outcomeRow(outcome).exitCode; }
 
 std::string closingLine(const Update& update, UpdateOutcome outcome, const std::string& portLabel,
                         const std::string& path, bool fromFile)
 {
-    const char* source = fromFile ? "plik" : "rekord z serwera";
+    const OutcomeRow& row = outcomeRow(outcome);
+    if (*row.closing == '\0')
+        return "";
+    // No port was given and none was found: no port to name.
+    if (outcome == UpdateOutcome::PortNotOpened && path.empty())
+        return "vmc-update: nie znaleziono portu szeregowego do wyprobowania; podaj go w --port\n";
+    const Stage stage = update.currentStage.load();
     const std::string label = printableText(portLabel.c_str());
-    switch (outcome) {
-    case UpdateOutcome::Success:
-    case UpdateOutcome::Identified: return "";
-    case UpdateOutcome::PortNotOpened:
-        if (path.empty())
-            return "vmc-update: nie znaleziono portu szeregowego do wyprobowania; podaj go w "
-                   "--port\n";
-        return format("vmc-update: nie mozna otworzyc portu %s: %s\n", label.c_str(),
-                      portFailureReason(path, update.comPort.lastError()).c_str());
-    case UpdateOutcome::NoBoard:
-        return format(
-            "vmc-update: VMC nie odpowiada na porcie %s albo podal niepelna identyfikacje; "
-            "sprawdz polaczenie i uruchom ponownie\n",
-            label.c_str());
-    case UpdateOutcome::NotBootLoader:
-        return format(
-            "vmc-update: urzadzenie na porcie %s nie jest programem ladujacym VMC: nadaje dalej "
-            "po tym, co wygladalo na identyfikacje (modem, czytnik, sterownik w swoim "
-            "programie?); dostalo tylko bajty wykrywania 'd'; sprawdz, czy to wlasciwy port\n",
-            label.c_str());
-    case UpdateOutcome::NotFirmware:
-        return format(
-            "vmc-update: %s ma typ \"%s\", nie oprogramowanie (FW): %s; VMC nie byl programowany\n",
-            source, printableText(update.record->typ).c_str(),
-            fromFile ? "ten plik nie jest aktualizacja"
-                     : "serwer nie ma aktualizacji dla tego VMC");
-    case UpdateOutcome::BadImage:
-        return format(
-            "vmc-update: %s ma uszkodzony albo zbyt duzy obraz oprogramowania; VMC nie byl "
-            "programowany\n",
-            source);
-    case UpdateOutcome::BadSignature:
-        return format(
-            "vmc-update: %s nie ma waznego podpisu zadnego z kluczy programu; VMC nie byl "
-            "programowany\n",
-            source);
-    case UpdateOutcome::SumMismatch:
-        return "vmc-update: suma SUM pliku nie zgadza sie z jego obrazem; VMC nie byl "
-               "programowany\n";
-    case UpdateOutcome::NotAcknowledged:
-        return "vmc-update: VMC nie potwierdzil ktoregos polecenia; moze miec niepelny obraz, "
-               "uruchom ponownie\n";
-    case UpdateOutcome::VerifyFailed:
-        return "vmc-update: obraz odczytany z VMC rozni sie od zapisanego albo VMC odmowil "
-               "odczytu; VMC zostal w programie ladujacym, uruchom ponownie\n";
-    case UpdateOutcome::Stopped:
-        return format("Przerwano na etapie: %s. Port zamkniety.%s\n",
-                      stageClosingText(update.currentStage.load()),
-                      update.currentStage.load() == Stage::Programming
-                          ? " VMC moze miec niepelny obraz, uruchom ponownie."
-                          : "");
-    }
-    return "";
+    const std::string reason = outcome == UpdateOutcome::PortNotOpened
+                                   ? portFailureReason(path, update.comPort.lastError())
+                                   : "";
+    const std::string type = update.record ? printableText(update.record->typ) : "";
+    return fillIn(row.closing, {{"port", label},
+                                {"reason", reason},
+                                {"source", fromFile ? "plik" : "rekord z serwera"},
+                                {"type", type},
+                                {"no_update", fromFile ? "ten plik nie jest aktualizacja"
+                                                       : "serwer nie ma aktualizacji dla tego VMC"},
+                                {"stage", stageRow(stage).closing},
+                                {"partial", stage == Stage::Programming
+                                                ? " VMC moze miec niepelny obraz, uruchom ponownie."
+                                                : ""}}) +
+           "\n";
 }
 
 int moreSerious(int a, int b)

@@ -3,30 +3,15 @@
 // failure is the most serious.
 #pragma once
 #include "core/update.h"
+#include "record/outcome.h" // Exit
 
 #include <string>
 
 // The program's name and version, as --version prints it.
 extern const char PROGRAM_VERSION[];
 
-// Exit codes: a script can tell every outcome apart.
-enum Exit {
-    EXIT_OK = 0,
-    EXIT_USAGE = 2,
-    EXIT_PORT = 3,
-    EXIT_NO_BOARD = 4,
-    EXIT_NOT_FIRMWARE = 5,
-    EXIT_BAD_IMAGE = 6,
-    EXIT_NOT_ACKNOWLEDGED = 7,
-    EXIT_BAD_SIGNATURE = 8,
-    EXIT_VERIFY = 9,
-    EXIT_STOPPED = 130,
-};
-
+// The exit code of a run that ended so (its row's, OUTCOMES).
 int exitCode(UpdateOutcome outcome);
-
-// The stage as the closing line of a stopped run names it.
-const char* stageClosingText(Stage stage);
 
 // The one closing line of a run that did not succeed, with its line feed:
 // what happened, in plain words, and what to do. Empty for a success.

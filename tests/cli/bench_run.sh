@@ -264,6 +264,22 @@ for i in 1 2 3; do
 done
 check "terminal: the rows were drawn more than once" [ "$(grep -c $'\e\\[' "$work/typescript")" -gt 3 ]
 
+# A terminal of 48 columns made 40 wide while the boards are programming:
+# the rows are drawn again to the new width, dropping whole columns (the
+# identity and the stage) rather than cutting the outcome.
+start_boards "--baud 115200" "--baud 115200"
+script -qec "stty cols 48; $bin/vmc-update-testseam $(ports 2) --file $work/fw.bin & \
+  until grep -q '^B' $work/commands1.txt 2>/dev/null; do sleep 0.01; done; stty cols 40; wait" \
+  /dev/null >"$work/typescript" 2>&1
+python3 "$root/tests/cli/screen.py" "$work/typescript" >"$work/screen.txt"
+cat "$work/screen.txt"
+for i in 1 2; do
+  row=$(grep -m1 "^$work/tty$i " "$work/screen.txt")
+  check "narrowed terminal: board $i's row fits in 39 columns" [ "${#row}" -le 39 ]
+  check "narrowed terminal: board $i's row ends with its whole outcome" \
+    grep -q "^$work/tty$i  OK  [0-9.]* s$" <<<"$row"
+done
+
 # Ctrl-C while both boards are programming: both stop, exit 130, and the
 # log says where each stopped.
 head -c 120000 /dev/urandom >"$work/big.bin"

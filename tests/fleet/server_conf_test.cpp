@@ -1,6 +1,7 @@
 // The report check nginx makes (server/update-http.conf) names the outcomes
-// and stages vmc-update reports: exactly those of record/outcome.h, so that
-// no report of a real run is refused and no other word is taken.
+// and stages vmc-update reports: exactly the names of the outcome and stage
+// tables (OUTCOMES, STAGES in record/outcome.h), so that no report of a real
+// run is refused and no other word is taken.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,13 +42,10 @@ TEST(ServerConf, TheReportCheckNamesTheUpdatersOutcomesAndStages)
     ASSERT_FALSE(check.empty()) << "no report check in update-http.conf";
 
     std::set<std::string> outcomes, stages = {""}; // a stage need not be given
-    for (int i = 0; i < OUTCOME_COUNT; i++)
-        outcomes.insert(outcomeName(UpdateOutcome(i)));
-    for (Stage stage = Stage::Idle;; stage = Stage(int(stage) + 1)) {
-        stages.insert(stageName(stage));
-        if (stage == Stage::Done)
-            break;
-    }
+    for (const OutcomeRow& row : OUTCOMES)
+        outcomes.insert(row.name);
+    for (const StageRow& row : STAGES)
+        stages.insert(row.name);
     EXPECT_EQ(group(check, 0), outcomes);
     EXPECT_EQ(group(check, 1), stages);
 }
