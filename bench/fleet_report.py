@@ -14,8 +14,8 @@ runs `vmc-fleet report` over them --runs times (the table, --json, and --svg
 with the picture), and `vmc-fleet advance` over the access log alone for a
 site whose last record is being rolled out to the boards' model (a policy
 that holds, so that each run reads and decides the same), and prints the
-wall time and the peak resident memory of each (the median of the runs,
-from wait4), beside the size of the logs.
+wall time, the CPU time (from wait4) and the peak resident memory (GNU
+time's) of each (the median of the runs), beside the size of the logs.
 """
 import argparse
 import json
@@ -98,15 +98,20 @@ def make_site(program, folder):
 
 
 def measure(command, before=None):
+    """Wall time, CPU time (wait4's) and peak memory (MiB). The peak is GNU
+    time's: a child's ru_maxrss counts the memory of the process it was
+    forked from, this script with its generated identities; time is small."""
     if before:
         before()
-    started = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.monotonic() - started
-    if status != 0:
-        sys.exit("failed: %s" % " ".join(command))
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0  # KiB to MiB
+    with tempfile.NamedTemporaryFile("r") as peak:
+        started = time.monotonic()
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command,
+                                   stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        elapsed = time.monotonic() - started
+        if status != 0:
+            sys.exit("failed: %s" % " ".join(command))
+        return elapsed, usage.ru_utime + usage.ru_stime, int(peak.read().split()[-1]) / 1024.0
 
 
 def main():

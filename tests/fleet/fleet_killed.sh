@@ -2,8 +2,10 @@
 # Each change killed at each of its steps (vmc-fleet-testseam's
 # VMC_FLEET_KILL_AT: SIGKILL right after the N-th rename, write or reload),
 # against the real nginx: after the kill, what status says is what nginx
-# serves, or status says that it may not be; run again, the command makes
-# its change exactly once, and nginx serves what was asked. The changes:
+# serves, or status says that it may not be; killed once its fleet.conf was
+# in place, the change stands (status shows it: the next command completes
+# it); killed before, run again, the command makes its change exactly once,
+# and nginx serves what was asked. The changes:
 # publish with a policy, share, pause, resume, advance, withdraw, publish to
 # every board, and a withdraw after it that must go back one record, not two.
 #   fleet_killed.sh BIN_DIR
@@ -76,6 +78,7 @@ done
 # Puts the site and nginx back as they were before change N.
 restore() { # N
   for f in "${site_files[@]}"; do cp "$work/after-$1/$f" "$work/$f"; done
+  rm -f "$work/fleet-state.pending"
   nginx_program=$(command -v nginx || echo /usr/sbin/nginx)
   "$nginx_program" -p "$server_prefix/" -c "$server_prefix/nginx.conf" \
     -e "$server_prefix/logs/error.log" -s reload
@@ -102,8 +105,12 @@ for i in "${!changes[@]}"; do
     fi
     grep -o "after step .*" "$work/killed.err"
     # Whichever state it left, status says it, and nginx serves it or status
-    # says it may not.
-    if cmp -s "$work/fleet-state.txt" "$work/after-$((i + 1))/fleet-state.txt"; then
+    # says it may not. Once the change's fleet.conf is in place, nginx may
+    # serve it: the change is made (status shows it, the next command puts
+    # its pending state in place), never undone.
+    if cmp -s "$work/fleet-state.txt" "$work/after-$((i + 1))/fleet-state.txt" ||
+      { [ -e "$work/fleet-state.pending" ] &&
+        cmp -s "$work/fleet.conf" "$work/after-$((i + 1))/fleet.conf"; }; then
       shown=$((i + 1))
     else
       shown=$i

@@ -12,14 +12,7 @@ set -uo pipefail
 bin=$1
 . "$(dirname "$0")/../support/testlib.sh"
 
-fleet() { "$bin/vmc-fleet-testseam" "$@" --site "$work" >"$work/fleet.out" 2>"$work/fleet.err"; }
-record() { # VERSION: a record whose image is made of its version
-  printf 'image of %s' "$1" >"$work/fw-$1.bin"
-  "$bin/vmc-mkrecord" --ver "$1" --format bin -o "$work/r-$1.txt" "$work/fw-$1.bin"
-}
-ask() { python3 "$root/tests/fleet/ask.py" versions "$port"; } # ids on stdin
-ids() { python3 "$root/tests/fleet/ask.py" ids "$@"; }         # PREFIX COUNT SEED
-sum_of() { md5sum <"$1" | cut -d' ' -f1; }
+. "$(dirname "$0")/fleet_lib.sh"
 header_of() { # PORT ID: the x-vmc-report header of a record reply, or "none"
   curl -si "http://127.0.0.1:$1/update.php?id=$2" | tr -d '\r' |
     awk 'BEGIN { h = "none" } /^$/ { exit } tolower($0) ~ /^x-vmc-report:/ { h = $0 } END { print h }'

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "record/md5.h"
 #include "report.h"
+#include "seams.h"
+#include "text.h"
 
 namespace {
 
@@ -314,4 +317,136 @@ TEST(FleetReport, ThePictureKeepsTheLargestVersionsAsBands)
     EXPECT_EQ(svg.find(">v20: "), std::string::npos);
     // 1 + 2 + ... + 21 boards on the 21 smaller versions.
     EXPECT_NE(svg.find(">other (21 versions): 231<"), std::string::npos);
+}
+
+// A lab board's own ID.txt with the rollout record's bytes is that record:
+// its fetch, the field boards' fetches of fleet/MD5.txt and every report of
+// the sum count together, whatever the order of the lines.
+TEST(FleetReport, ARecordIsItsMd5WhateverFileServesIt)
+{
+    const std::filesystem::path tree =
+        std::filesystem::temp_directory_path() / ("vmc-fleet-same-" + std::to_string(getpid()));
+    std::filesystem::create_directories(tree / "fleet");
+    const std::string body = "TYPE:NONE\r\nDESC:lab\r\nVER:3.0\r\nSUM:x\r\nSIZE:2\r\nFILE:00";
+    const std::string sum = md5(body);
+    const std::string lab = identity(0xAB);
+    std::ofstream(tree / "fleet" / (sum + ".txt"), std::ios::binary) << body;
+    std::ofstream(tree / (lab + ".txt"), std::ios::binary) << body;
+    std::vector<std::string> lines;
+    for (int n = 0; n < 3; n++)
+        lines.push_back(fetch(identity(n), "fleet/" + sum + ".txt", 200, AT_8));
+    lines.push_back(fetch(lab, lab + ".txt", 200, AT_8));
+    for (int n = 0; n < 3; n++)
+        lines.push_back(report(identity(n), sum, "verify_failed", AT_9));
+    for (bool reversed : {false, true}) {
+        FleetReport fleet(tree.string());
+        if (reversed)
+            std::reverse(lines.begin(), lines.end());
+        for (const std::string& line : lines)
+            fleet.accessLine(line);
+        const std::vector<RecordRow> rows = fleet.rows();
+        ASSERT_EQ(rows.size(), 1u) << reversed;
+        EXPECT_EQ(rows[0].file, "fleet/" + sum + ".txt") << "named by its fleet/ file";
+        EXPECT_EQ(rows[0].fetched, 4);
+        EXPECT_EQ(rows[0].failed.at("verify_failed"), 3);
+        const std::vector<RolloutCounts> counts =
+            fleet.rolloutCounts({{"0512AB", sum, 0}}, {"0512AB"});
+        EXPECT_EQ(counts[0].failed, 3) << reversed;
+        EXPECT_EQ(counts[0].fetched, 4);
+        EXPECT_EQ(counts[0].silent, 1) << "the lab board";
+    }
+    std::filesystem::remove_all(tree);
+}
+
+// A rollout counts only what came from the second of its publish on; a board
+// counts toward the step of its first success, strictly after the step
+// began; a silent board is silent past silent-after by its fetch's time.
+TEST(FleetReport, ARolloutCountsFromItsPublishAndABoardForOneStep)
+{
+    const long long eight = 1797235200, nine = eight + 3600; // AT_8, AT_9
+    FleetReport fleet;
+    fleet.countAfter(MD5_A, eight); // published again at 08:00
+    // 0: fetched and failed a second before the publish: the rollout before.
+    fleet.accessLine(fetch(identity(0), FILE_A, 200, "2026-12-14T07:59:59+00:00"));
+    fleet.accessLine(report(identity(0), MD5_A, "verify_failed", "2026-12-14T07:59:59+00:00"));
+    // 1: fetched in the second of the publish, succeeded at 09:00 and again at 10:00.
+    fleet.accessLine(fetch(identity(1), FILE_A, 200, AT_8));
+    fleet.accessLine(report(identity(1), MD5_A, "success", AT_9));
+    fleet.accessLine(report(identity(1), MD5_A, "success", AT_10));
+    // 2: fetched after, succeeded first at 10:00.
+    fleet.accessLine(fetch(identity(2), FILE_A, 200, AT_9));
+    fleet.accessLine(report(identity(2), MD5_A, "success", AT_10));
+    // 3: fetched at 09:00 and said nothing.
+    fleet.accessLine(fetch(identity(3), FILE_A, 200, AT_9));
+    const std::vector<RolloutCounts> counts =
+        fleet.rolloutCounts({{"0512AB", MD5_A, eight, 3600, nine + 3600, eight},
+                             {"0512AB", MD5_A, nine, 3600, nine + 3599, eight}},
+                            {"0512AB"});
+    EXPECT_EQ(counts[0].fetched, 3) << "board 0's lines are of the rollout before";
+    EXPECT_EQ(counts[0].failed, 0);
+    EXPECT_EQ(counts[0].updatedAtStep, 2);
+    EXPECT_EQ(counts[1].updatedAtStep, 1) << "board 1 first succeeded in the second of the step";
+    EXPECT_EQ(counts[0].silent, 1);
+    EXPECT_EQ(counts[0].silentPast, 1) << "an hour after its fetch";
+    EXPECT_EQ(counts[1].silentPast, 0) << "a second short of it";
+}
+
+// Keys that all collide under the first seed: the map draws another, and
+// every key keeps its value.
+TEST(FlatMap, DrawsANewSeedForKeysThatCollide)
+{
+    struct CollidingUnderTheKnownSeed {
+        uint64_t operator()(uint64_t key, const HashSeed& seed) const
+        {
+            return seed.k0 == 42 ? 7 : mixBits(key ^ seed.k0);
+        }
+    };
+    fleetSeams().hashSeedSet = true;
+    fleetSeams().hashSeed = 42;
+    const unsigned long long reseeds = hashStats().reseeds;
+    FlatMap<uint64_t, int, CollidingUnderTheKnownSeed> map;
+    fleetSeams().hashSeedSet = false;
+    for (int n = 0; n < 5000; n++)
+        map[uint64_t(n) * 1024] = n;
+    EXPECT_GE(hashStats().reseeds, reseeds + 1);
+    EXPECT_EQ(map.size(), 5000u);
+    for (int n = 0; n < 5000; n++)
+        ASSERT_EQ(map[uint64_t(n) * 1024], n);
+    EXPECT_EQ(map.size(), 5000u);
+}
+
+// The picture's time axis: five labels that differ at any span, the y axis
+// titled, and the site's publish, widening and halt of a record the logs
+// name marked at their times (a record they do not name is left out).
+TEST(FleetReport, ThePictureLabelsItsAxesAndMarksTheRollout)
+{
+    const long long eight = 1797235200; // AT_8
+    for (long long span : {200LL, 7200LL, 3 * 86400LL, 40 * 86400LL}) {
+        FleetReport fleet;
+        for (int n = 0; n < 2; n++) {
+            const long long at = eight + span * n;
+            const std::string stamp = formatSecond(at).replace(10, 1, "T") + "+00:00";
+            fleet.accessLine(fetch(identity(n), FILE_A, 200, stamp));
+            fleet.accessLine(report(identity(n), MD5_A, "success", stamp));
+        }
+        std::vector<FleetEvent> marks = {{eight + 1, "publish", "0512AB", MD5_A, 10},
+                                         {eight + span / 2, "widen", "0512AB", MD5_A, 50},
+                                         {eight + span, "halt", "0512AB", MD5_A, 0},
+                                         {eight, "publish", "0512AB", MD5_B, 10}};
+        const std::string svg = fleet.chart(marks);
+        std::set<std::string> labels;
+        const std::string tick = "text-anchor=\"middle\" font-size=\"11\">";
+        for (size_t at = svg.find(tick); at != std::string::npos; at = svg.find(tick, at + 1))
+            labels.insert(svg.substr(at + tick.size(), svg.find('<', at) - at - tick.size()));
+        EXPECT_EQ(labels.size(), 5u) << "span " << span << ":\n" << svg;
+        EXPECT_NE(svg.find("rotate(-90)\" text-anchor=\"middle\" font-size=\"12\">boards<"),
+                  std::string::npos);
+        for (const char* mark : {">publish 0512AB 10%<", ">widen 0512AB 50%<", ">halt 0512AB<"})
+            EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+        size_t lines = 0;
+        for (size_t at = svg.find("stroke-dasharray"); at != std::string::npos;
+             at = svg.find("stroke-dasharray", at + 1))
+            lines++;
+        EXPECT_EQ(lines, 3u) << "B's publish is of no record the logs name";
+    }
 }

@@ -224,7 +224,7 @@ TEST(Rollout, AHaltWithdrawsAndAWideningToEveryBoardEndsTheRollout)
     const RolloutCounts failing{100, 30, 3, 30};
     Advice advice = decideRollout(*state.find("0512AB"), failing, T0 + HOUR);
     ASSERT_EQ(advice.decision, Decision::Halt);
-    applyAdvice(state, "0512AB", advice, failing, T0 + HOUR);
+    applyAdvice(state, "0512AB", advice, T0 + HOUR);
     const Slot& halted = *state.find("0512AB");
     EXPECT_EQ(halted.base, OLD);
     EXPECT_TRUE(halted.next.empty());
@@ -244,7 +244,7 @@ TEST(Rollout, AHaltWithdrawsAndAWideningToEveryBoardEndsTheRollout)
     const RolloutCounts good{900, 800, 0, 300};
     advice = decideRollout(*state.find("0512AB"), good, T0 + 48 * HOUR);
     ASSERT_EQ(advice.decision, Decision::Widen);
-    applyAdvice(state, "0512AB", advice, good, T0 + 48 * HOUR);
+    applyAdvice(state, "0512AB", advice, T0 + 48 * HOUR);
     const Slot& done = *state.find("0512AB");
     EXPECT_EQ(done.base, NEW);
     EXPECT_TRUE(done.next.empty());
@@ -253,7 +253,7 @@ TEST(Rollout, AHaltWithdrawsAndAWideningToEveryBoardEndsTheRollout)
 
     // A widening below 100 starts the step's clock again.
     state = rollout(1);
-    applyAdvice(state, "0512AB", Advice{Decision::Widen, 10, "", ""}, good, T0 + 30 * HOUR);
+    applyAdvice(state, "0512AB", Advice{Decision::Widen, 10, "", "", 0, 0, 0}, T0 + 30 * HOUR);
     EXPECT_EQ(state.find("0512AB")->share, 10);
     EXPECT_EQ(state.find("0512AB")->stepSince, T0 + 30 * HOUR);
     EXPECT_EQ(state.find("0512AB")->rolloutSince, T0);

@@ -43,9 +43,22 @@ long long axisTop(long long most)
                 return 4 * power * times;
 }
 
+// A tick's label, as fine as the ticks' spacing needs for no two to read the
+// same: seconds under a minute apart, the day from a day apart.
+std::string tickLabel(long long at, long long spacing)
+{
+    if (spacing < 60)
+        return formatSecond(at).substr(11);
+    if (spacing >= 86400)
+        return formatMinute(at).substr(0, 10);
+    return formatMinute(at).substr(spacing >= 3600 ? 5 : 11);
+}
+
+const char MARK_COLOUR[] = "#c00000";
+
 } // namespace
 
-std::string FleetReport::chart() const
+std::string FleetReport::chart(const std::vector<FleetEvent>& allMarks) const
 {
     // Each record's version, records of the same VER as one version.
     std::vector<std::string> versions;
@@ -79,6 +92,14 @@ std::string FleetReport::chart() const
     });
     long long start = events.empty() ? 0 : events.front().time;
     long long end = events.empty() ? 0 : events.back().time;
+    // The marks of the records the logs name: the span takes them in.
+    std::vector<FleetEvent> marks;
+    for (const FleetEvent& mark : allMarks)
+        if (byMd5.count(mark.md5)) {
+            marks.push_back(mark);
+            start = events.empty() && marks.size() == 1 ? mark.time : std::min(start, mark.time);
+            end = events.empty() && marks.size() == 1 ? mark.time : std::max(end, mark.time);
+        }
     if (end - start < 60) {
         start -= 1800;
         end += 1800;
@@ -180,17 +201,35 @@ std::string FleetReport::chart() const
            std::to_string(LEFT) + "\" y1=\"" + y(0) + "\" x2=\"" + std::to_string(LEFT) +
            "\" y2=\"" + y(top) + "\"/>\n</g>\n";
     long long lastCount = -1;
+    // The ticks are samples apart: the closest two are this far apart.
+    const long long spacing = (end - start) * ((SAMPLES - 1) / 4) / (SAMPLES - 1);
     for (int tick = 0; tick <= 4; tick++) {
         const int k = tick * (SAMPLES - 1) / 4;
         const long long at = start + (end - start) * k / (SAMPLES - 1);
         svg += "<text x=\"" + x(k) + "\" y=\"" + number(HEIGHT - BOTTOM + 20) +
-               "\" text-anchor=\"middle\" font-size=\"11\">" + formatMinute(at) + "</text>\n";
+               "\" text-anchor=\"middle\" font-size=\"11\">" + tickLabel(at, spacing) + "</text>\n";
         const long long count = top * tick / 4;
         if (count != lastCount)
             svg += "<text x=\"" + std::to_string(LEFT - 8) + "\" y=\"" + y(count) +
                    "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + std::to_string(count) +
                    "</text>\n";
         lastCount = count;
+    }
+    svg += "<text transform=\"translate(" + std::to_string(LEFT - 52) + "," +
+           number(TOP + plotHeight / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\" font-size=\"12\">boards</text>\n";
+    // The rollouts' changes, each a line across the plot at its time.
+    for (size_t i = 0; i < marks.size(); i++) {
+        const FleetEvent& mark = marks[i];
+        const double at = LEFT + plotWidth * double(mark.time - start) / double(end - start);
+        std::string what = mark.kind + " " + markupText(slotName(mark.prefix));
+        if (mark.kind == "publish" || mark.kind == "widen")
+            what += " " + std::to_string(mark.share) + "%";
+        svg += "<line x1=\"" + number(at) + "\" y1=\"" + y(top) + "\" x2=\"" + number(at) +
+               "\" y2=\"" + y(0) + "\" stroke=\"" + MARK_COLOUR +
+               "\" stroke-dasharray=\"4 3\"/>\n<text x=\"" + number(at + 3) + "\" y=\"" +
+               number(TOP + 12 + 13 * double(i % 4)) + "\" font-size=\"11\" fill=\"" + MARK_COLOUR +
+               "\">" + what + "</text>\n";
     }
     svg += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(HEIGHT - 12) +
            "\" font-size=\"11\">boards whose latest successful update (audit logs and reports) "

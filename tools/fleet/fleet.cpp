@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "nginx_conf.h"
+#include "record/json_writer.h"
 #include "os/options.h"
 #include "record/bounded_read.h"
 #include "record/md5.h"
@@ -32,7 +33,7 @@ const char* const USAGE = VMC_FLEET_HELP;
 
 struct Options {
     std::string command, site, share, nginxConf, nginxPrefix, svg;
-    std::string steps, minUpdated, maxFailed, maxFailureRate, minHours; // a rollout's policy
+    std::string steps, minUpdated, maxFailed, maxFailureRate, minHours, silentAfter; // a policy
     std::vector<std::string> positional, prefixes, accessLogs, auditLogs;
     bool anyBoard = false, json = false, noReports = false;
     std::vector<const OptionSpec*> given; // the options named, for the check against the command
@@ -45,6 +46,10 @@ public:
     {
         err << "vmc-fleet: " << message << "\n";
         return status;
+    }
+    void warn(const std::string& message) const
+    {
+        err << "vmc-fleet: warning: " << message << "\n";
     }
 
 private:
@@ -90,6 +95,15 @@ bool shareUsable(const std::string& text, int& share, std::string& error)
     return true;
 }
 
+// The least time a step lasts when --min-hours is not given (hundredths of
+// an hour): long enough for the boards of a step to run and report, so that
+// a timer cannot walk a rollout to every board in minutes.
+const long long DEFAULT_MIN_HOURS = 100;
+
+const char MIN_HOURS_ZERO[] =
+    "--min-hours 0: a step widens as soon as it has its successes, with no time for its "
+    "failures to come in";
+
 // The policy publish was given, and the share the rollout starts at: the
 // one given, which must then be one of the steps, or the first step.
 bool policyUsable(const Options& options, int& share, Policy& policy, std::string& error)
@@ -97,7 +111,7 @@ bool policyUsable(const Options& options, int& share, Policy& policy, std::strin
     policy = Policy();
     const bool any = !options.steps.empty() || !options.minUpdated.empty() ||
                      !options.maxFailed.empty() || !options.maxFailureRate.empty() ||
-                     !options.minHours.empty();
+                     !options.minHours.empty() || !options.silentAfter.empty();
     if (!any)
         return true;
     auto count = [&error](const std::string& name, const std::string& text, long long& value) {
@@ -111,7 +125,7 @@ bool policyUsable(const Options& options, int& share, Policy& policy, std::strin
     };
     if (options.steps.empty() || options.minUpdated.empty() || options.maxFailed.empty()) {
         error = "a rollout's policy needs --steps, --min-updated and --max-failed (and may have "
-                "--max-failure-rate and --min-hours)";
+                "--max-failure-rate, --min-hours and --silent-after)";
         return false;
     }
     if (!readSteps(options.steps, policy.steps)) {
@@ -131,10 +145,19 @@ bool policyUsable(const Options& options, int& share, Policy& policy, std::strin
                 printableText(options.maxFailureRate);
         return false;
     }
+    policy.minHoursHundredths = DEFAULT_MIN_HOURS;
     if (!options.minHours.empty() &&
         !readHundredths(options.minHours, 100 * 24 * 366, policy.minHoursHundredths)) {
         error = "--min-hours is a number of hours, at most a year, with up to two decimals, not " +
                 printableText(options.minHours);
+        return false;
+    }
+    if (!options.silentAfter.empty() &&
+        (!readHundredths(options.silentAfter, 100 * 24 * 366, policy.silentAfterHundredths) ||
+         policy.silentAfterHundredths == 0)) {
+        error = "--silent-after is a number of hours above 0, at most a year, with up to two "
+                "decimals, not " +
+                printableText(options.silentAfter);
         return false;
     }
     if (options.share.empty()) {
@@ -206,7 +229,57 @@ std::string restOf(const Site& site, const FleetState& state, const Slot& slot)
 
 std::string minuteUtc(long long time) { return formatMinute(time) + " UTC"; }
 
-void printStatus(const Site& site, const FleetState& state, std::ostream& out)
+// The rollouts of a state, as the log tally asks for them.
+std::vector<FleetReport::RolloutQuery> rolloutQueries(const FleetState& state, long long now)
+{
+    std::vector<FleetReport::RolloutQuery> rollouts;
+    for (const Slot& slot : state.slots)
+        if (!slot.next.empty())
+            rollouts.push_back({slot.prefix, slot.next, slot.stepSince,
+                                slot.policy.silentAfterHundredths * 36, now, slot.rolloutSince});
+    return rollouts;
+}
+
+// The prefixes that give their boards a record: a board belongs to the
+// longest of them.
+std::vector<std::string> publishedPrefixes(const FleetState& state)
+{
+    std::vector<std::string> prefixes;
+    for (const Slot& slot : state.slots)
+        if (!slot.base.empty() || !slot.next.empty())
+            prefixes.push_back(slot.prefix);
+    return prefixes;
+}
+
+// The logs read (every one given: a log that cannot be read fails, whatever
+// the state) and each rollout of the state counted: each record's lines only
+// from after its publish (a record rolled out to two prefixes from the
+// earlier). The first half of advance, and what status shows with logs.
+bool tallyRollouts(const Site& site, const Options& options, const FleetState& state,
+                   const std::vector<FleetReport::RolloutQuery>& rollouts,
+                   std::vector<RolloutCounts>& counts, std::string& error)
+{
+    FleetReport report(site.recordsDir());
+    std::map<std::string, long long> windows;
+    for (const FleetReport::RolloutQuery& rollout : rollouts)
+        if (rollout.rolloutSince > 0 &&
+            (!windows.count(rollout.md5) || rollout.rolloutSince < windows[rollout.md5]))
+            windows[rollout.md5] = rollout.rolloutSince;
+    for (const auto& [md5Text, since] : windows)
+        report.countAfter(md5Text, since);
+    for (const std::string& path : options.accessLogs)
+        if (!report.readLog(path, true, error))
+            return false;
+    for (const std::string& path : options.auditLogs)
+        if (!report.readLog(path, false, error))
+            return false;
+    counts = report.rolloutCounts(rollouts, publishedPrefixes(state));
+    return true;
+}
+
+// counts: the boards of each rollout of the state, by prefix, when logs were read.
+void printStatus(const Site& site, const FleetState& state, std::ostream& out,
+                 const std::map<std::string, RolloutCounts>& counts = {})
 {
     out << std::left << std::setw(20) << "PREFIX" << std::setw(7) << "SHARE"
         << versionColumn("VERSION") << "RECORD\n";
@@ -229,12 +302,28 @@ void printStatus(const Site& site, const FleetState& state, std::ostream& out)
             out << std::setw(27) << ""
                 << "policy: " << describePolicy(slot.policy) << "; this step since "
                 << minuteUtc(slot.stepSince) << "\n";
+        const auto counted = counts.find(slot.prefix);
+        if (!slot.next.empty() && counted != counts.end()) {
+            const RolloutCounts& c = counted->second;
+            out << std::setw(27) << ""
+                << "since its publish: " << c.fetched << " fetched, " << c.updated << " updated ("
+                << c.updatedAtStep << " at this step), " << c.failed << " failed, " << c.silent
+                << " silent";
+            if (slot.policy.silentAfterHundredths > 0)
+                out << " (" << c.silentPast << " of them past "
+                    << formatHundredths(slot.policy.silentAfterHundredths) << " h)";
+            out << "\n";
+        }
+        if (slot.policy.active() && slot.policy.minHoursHundredths == 0)
+            out << std::setw(27) << ""
+                << "warning: " << MIN_HOURS_ZERO << "\n";
         if (!slot.halted.md5.empty()) {
             const Halt& halt = slot.halted;
             out << std::setw(27) << ""
                 << "halted " << minuteUtc(halt.time) << ": " << versionOf(site, halt.md5) << "  "
-                << poolPath(halt.md5) << " withdrawn, " << halt.failed << " failed of "
-                << halt.reported << " reported (" << halt.rule << " " << halt.limit
+                << poolPath(halt.md5) << " withdrawn, " << halt.failed << " failed"
+                << (halt.silent > 0 ? " (" + std::to_string(halt.silent) + " of them silent)" : "")
+                << " of " << halt.reported << " reported (" << halt.rule << " " << halt.limit
                 << (halt.rule == "max-failure-rate" ? "%" : "") << ")\n";
         }
         if (!slot.history.empty())
@@ -307,7 +396,7 @@ bool publishTargets(const Options& options, const PublishedRecord& record,
                                             : boardNamed(record.forBoards, slot.c_str());
             if (!named) {
                 error = "the record is signed for " + record.forBoards + ", which does not hold " +
-                        slotName(slot) + "'s boards";
+                        (slot.empty() ? std::string("every board") : slot + "'s boards");
                 return false;
             }
         }
@@ -362,6 +451,28 @@ int commandInit(const Options& options, Site& site, std::ostream& out, const Ref
     return 0;
 }
 
+// What the prefix's state says of an earlier rollout of the same record:
+// the new one counts only what happens from its publish on.
+std::vector<std::string> earlierRollout(const Site& site, const FleetState& state,
+                                        const std::string& prefix, const std::string& md5Text)
+{
+    std::vector<std::string> notes;
+    const Slot* slot = state.find(prefix);
+    if (!slot)
+        return notes;
+    const std::string name = slotName(prefix) + " " + versionOf(site, md5Text) + ": ";
+    const std::string fresh = "; this rollout counts only the fetches and reports from now on";
+    const Halt& halt = slot->halted;
+    if (halt.md5 == md5Text)
+        notes.push_back(name + "rolled out before, and halted " + minuteUtc(halt.time) + ": " +
+                        std::to_string(halt.failed) + " failed of " +
+                        std::to_string(halt.reported) + " reported (" + halt.rule + " " +
+                        halt.limit + (halt.rule == "max-failure-rate" ? "%" : "") + ")" + fresh);
+    else if (std::find(slot->history.begin(), slot->history.end(), md5Text) != slot->history.end())
+        notes.push_back(name + "every board's record before, and replaced since" + fresh);
+    return notes;
+}
+
 int commandPublish(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
 {
     if (options.positional.size() != 1)
@@ -379,12 +490,17 @@ int commandPublish(const Options& options, Site& site, std::ostream& out, const 
         return refuse(error);
 
     FleetState before;
-    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
+    if (!site.begin(before, error))
         return refuse(error);
     FleetState after = before;
     for (const std::string& slot : slots)
         if (!publishRecord(after, slot, record.md5, share, policy, fleetNow(), error))
             return refuse(error);
+    for (const std::string& slot : slots)
+        for (const std::string& note : earlierRollout(site, before, slot, record.md5))
+            out << note << "\n";
+    if (policy.active() && policy.minHoursHundredths == 0)
+        refuse.warn(MIN_HOURS_ZERO);
 
     // What is served is the copy in the tree: that copy is what is checked.
     std::string stored;
@@ -432,7 +548,7 @@ int commandChange(const Options& options, Site& site, std::ostream& out, const R
     if (!targets(options, slots, error))
         return refuse(error, 2);
     FleetState before;
-    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
+    if (!site.begin(before, error))
         return refuse(error);
     FleetState after = before;
     for (const std::string& slot : slots) {
@@ -465,7 +581,8 @@ int commandReport(const Options& options, Site&, std::ostream& out, const Refusa
             return refuse(error);
     if (!options.svg.empty()) {
         std::ofstream picture(options.svg, std::ios::binary | std::ios::trunc);
-        picture << report.chart();
+        picture << report.chart(options.site.empty() ? std::vector<FleetEvent>()
+                                                     : Site(options.site).events());
         if (!picture.flush())
             return refuse("cannot write " + options.svg);
     }
@@ -476,8 +593,41 @@ int commandReport(const Options& options, Site&, std::ostream& out, const Refusa
     return out.flush() ? 0 : 1;
 }
 
+// What advance did with one rollout.
+struct AdvanceLine {
+    std::string prefix, md5, version, decision, text;
+    int share = 0, newShare = 0;
+    RolloutCounts counts;
+    long long failed = 0, silentFailed = 0;
+};
+
+std::string advanceJson(const AdvanceLine& line, bool confChanged)
+{
+    const RolloutCounts& c = line.counts;
+    return JsonObject()
+        .text("prefix", line.prefix)
+        .text("md5", line.md5)
+        .text("version", line.version)
+        .text("decision", line.decision)
+        .number("share", line.share)
+        .number("new_share", line.newShare)
+        .number("fetched", c.fetched)
+        .number("updated", c.updated)
+        .number("updated_at_step", c.updatedAtStep)
+        .number("failed", line.failed)
+        .number("silent", c.silent)
+        .number("silent_failed", line.silentFailed)
+        .boolean("fleet_conf_changed", confChanged)
+        .text("why", line.text)
+        .line();
+}
+
 // One pass of the rollouts' policies over the logs: each rollout held,
-// widened or halted, in one change of the site.
+// widened or halted, in one change of the site. The logs are read and
+// counted before the site's lock is taken, against the state as it was
+// then; under the lock, only the rollouts that are still as they were then
+// (the same record, since the same step) are decided, so that a withdraw,
+// a publish or a share made meanwhile stands.
 int commandAdvance(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
 {
     if (!options.positional.empty())
@@ -485,63 +635,96 @@ int commandAdvance(const Options& options, Site& site, std::ostream& out, const 
     if (options.accessLogs.empty())
         return refuse("advance needs the server's access logs: --access FILE, repeatable", 2);
     std::string error;
-    FleetState before;
-    if (!site.lock(error) || !site.load(before, error) || !site.reconcile(before, error))
+    FleetState seen;
+    if (!site.load(seen, error))
         return refuse(error);
-    std::vector<FleetReport::RolloutQuery> rollouts;
-    std::vector<std::string> prefixes; // those that give their boards a record
-    for (const Slot& slot : before.slots) {
-        if (!slot.next.empty())
-            rollouts.push_back({slot.prefix, slot.next, slot.stepSince});
-        if (!slot.base.empty() || !slot.next.empty())
-            prefixes.push_back(slot.prefix);
-    }
-    if (rollouts.empty()) {
-        out << "no rollout under way\n";
-        return 0;
-    }
-    FleetReport report(site.recordsDir());
-    for (const std::string& path : options.accessLogs)
-        if (!report.readLog(path, true, error))
-            return refuse(error + ": nothing was changed");
-    for (const std::string& path : options.auditLogs)
-        if (!report.readLog(path, false, error))
-            return refuse(error + ": nothing was changed");
-    const std::vector<RolloutCounts> counts = report.rolloutCounts(rollouts, prefixes);
     const long long now = fleetNow();
+    const std::vector<FleetReport::RolloutQuery> rollouts = rolloutQueries(seen, now);
+
+    // Read the logs and tally, without the lock: every log, whether or not
+    // a rollout is under way, so that a timer with a wrong path fails at once.
+    std::vector<RolloutCounts> counts;
+    if (!tallyRollouts(site, options, seen, rollouts, counts, error))
+        return refuse(error + ": nothing was changed");
+
+    // Decide and apply, under the lock; a change cut short before is
+    // settled first, rollout or none.
+    FleetState before;
+    if (!site.begin(before, error))
+        return refuse(error);
+    if (rollouts.empty()) {
+        if (!options.json)
+            out << "no rollout under way\n";
+        return out.flush() ? 0 : 1;
+    }
     FleetState after = before;
-    std::vector<std::string> lines;
+    std::vector<AdvanceLine> lines;
     for (size_t i = 0; i < rollouts.size(); i++) {
-        const Slot& slot = *before.find(rollouts[i].prefix);
-        std::string line = slotName(slot.prefix) + " " + versionOf(site, slot.next) + ": ";
-        if (!slot.policy.active()) {
-            lines.push_back(line + "hold at " + std::to_string(slot.share) +
-                            "%: no policy (publish with --steps for advance to act)");
+        const FleetReport::RolloutQuery& rollout = rollouts[i];
+        AdvanceLine line;
+        line.prefix = slotName(rollout.prefix);
+        line.md5 = rollout.md5;
+        line.version = versionOf(site, rollout.md5);
+        line.counts = counts[i];
+        const Slot* slot = before.find(rollout.prefix);
+        const std::string name = line.prefix + " " + line.version + ": ";
+        if (!slot || slot->next != rollout.md5 || slot->stepSince != rollout.stepSince ||
+            slot->rolloutSince != rollout.rolloutSince) {
+            line.decision = "changed";
+            line.text = name + "changed while the logs were read (a withdraw, publish or share): "
+                               "left as it is now";
+            lines.push_back(line);
             continue;
         }
-        const Advice advice = decideRollout(slot, counts[i], now);
-        applyAdvice(after, slot.prefix, advice, counts[i], now);
-        line += advice.why;
+        line.share = line.newShare = slot->share;
+        if (!slot->policy.active()) {
+            line.decision = "none";
+            line.text = name + "hold at " + std::to_string(slot->share) +
+                        "%: no policy (publish with --steps for advance to act)";
+            lines.push_back(line);
+            continue;
+        }
+        const Advice advice = decideRollout(*slot, counts[i], now);
+        applyAdvice(after, slot->prefix, advice, now);
+        line.failed = advice.failed;
+        line.silentFailed = advice.silentFailed;
+        line.decision = advice.decision == Decision::Halt    ? "halt"
+                        : advice.decision == Decision::Widen ? "widen"
+                                                             : "hold";
+        line.newShare = advice.decision == Decision::Widen  ? advice.share
+                        : advice.decision == Decision::Halt ? 0
+                                                            : slot->share;
+        line.text = name + advice.why;
         if (advice.decision == Decision::Halt)
-            line += "; withdrawn: its boards get what they had before";
+            line.text += "; withdrawn: its boards get what they had before";
         lines.push_back(line);
     }
-    std::string beforeText, afterText;
+    std::string beforeText, afterText, beforeConf, afterConf;
     if (!formatState(before, beforeText, error) || !formatState(after, afterText, error) ||
+        !fleetConfig(before, beforeConf, error) || !fleetConfig(after, afterConf, error) ||
         (afterText != beforeText && !site.commit(before, after, error)))
         return refuse(error);
-    for (const std::string& line : lines)
-        out << line << "\n";
+    for (const AdvanceLine& line : lines)
+        out << (options.json ? advanceJson(line, afterConf != beforeConf) : line.text) << "\n";
     return out.flush() ? 0 : 1;
 }
 
-int commandStatus(const Options&, Site& site, std::ostream& out, const Refusal& refuse)
+int commandStatus(const Options& options, Site& site, std::ostream& out, const Refusal& refuse)
 {
     FleetState state;
     std::string error;
     if (!site.load(state, error))
         return refuse(error);
-    printStatus(site, state, out);
+    std::map<std::string, RolloutCounts> byPrefix;
+    if (!options.accessLogs.empty() || !options.auditLogs.empty()) {
+        const std::vector<FleetReport::RolloutQuery> rollouts = rolloutQueries(state, fleetNow());
+        std::vector<RolloutCounts> counts;
+        if (!tallyRollouts(site, options, state, rollouts, counts, error))
+            return refuse(error);
+        for (size_t i = 0; i < rollouts.size(); i++)
+            byPrefix[rollouts[i].prefix] = counts[i];
+    }
+    printStatus(site, state, out, byPrefix);
     return 0;
 }
 
@@ -562,6 +745,7 @@ enum OptionCode {
     MAX_FAILED,
     MAX_FAILURE_RATE,
     MIN_HOURS,
+    SILENT_AFTER,
 };
 
 // Each option: how it is read, and what it does to the options of a run.
@@ -590,6 +774,7 @@ const FleetOption FLEET_OPTIONS[] = {
     {{MAX_FAILED, "max-failed", 0, true},        [](Options& o, const std::string& v) { o.maxFailed = v; }},
     {{MAX_FAILURE_RATE, "max-failure-rate", 0, true}, [](Options& o, const std::string& v) { o.maxFailureRate = v; }},
     {{MIN_HOURS, "min-hours", 0, true},          [](Options& o, const std::string& v) { o.minHours = v; }},
+    {{SILENT_AFTER, "silent-after", 0, true},    [](Options& o, const std::string& v) { o.silentAfter = v; }},
 };
 // clang-format on
 
@@ -606,13 +791,13 @@ struct FleetCommand {
 const FleetCommand FLEET_COMMANDS[] = {
     {"init",     {SITE, NGINX_CONF, NGINX_PREFIX, NO_REPORTS}, true, commandInit},
     {"publish",  {SITE, FOR, FOR_ANY_BOARD, SHARE, STEPS, MIN_UPDATED, MAX_FAILED,
-                  MAX_FAILURE_RATE, MIN_HOURS},     true,  commandPublish},
-    {"status",   {SITE},                            true,  commandStatus},
+                  MAX_FAILURE_RATE, MIN_HOURS, SILENT_AFTER}, true, commandPublish},
+    {"status",   {SITE, ACCESS, AUDIT},             true,  commandStatus},
     {"share",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"pause",    {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"resume",   {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
     {"withdraw", {SITE, FOR, FOR_ANY_BOARD},        true,  commandChange},
-    {"advance",  {SITE, ACCESS, AUDIT},             true,  commandAdvance},
+    {"advance",  {SITE, ACCESS, AUDIT, JSON},       true,  commandAdvance},
     {"report",   {SITE, ACCESS, AUDIT, JSON, SVG},  false, commandReport},
 };
 // clang-format on
@@ -700,6 +885,6 @@ int fleetMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return refuse(optionName(*option) + " does not go with " + name, 2);
     if (command->needsSite && options.site.empty())
         return refuse(name + " needs --site DIR, the publishing site", 2);
-    Site site(options.site);
+    Site site(options.site, &err);
     return command->run(options, site, out, refuse);
 }

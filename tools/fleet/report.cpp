@@ -1,13 +1,12 @@
+// The fleet report's tally: each log line taken into the records, boards and
+// (record, board) pairs it names, and what they come to at the end (rows,
+// rolloutCounts). The reading of a log is log_input.cpp's, the table and JSON
+// report_render.cpp's, the picture chart.cpp's.
 #include "report.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <iomanip>
-#include <memory>
-#include <ostream>
 
-#include "record/json_writer.h" // jsonString
+#include "log_input.h"
 #include "record/bounded_read.h"
 #include "record/hex.h"
 #include "record/md5.h"
@@ -22,7 +21,6 @@ namespace {
 constexpr uint8_t SUCCESS = uint8_t(UpdateOutcome::Success);
 constexpr uint8_t ABSENT = OUTCOME_COUNT;
 constexpr uint8_t OTHER_OUTCOME = OUTCOME_COUNT + 1;
-const size_t LONGEST_LINE = 64 * 1024;
 const size_t VERSION_TEXT = WERSJA_SIZE - 1; // what the updater keeps of VER
 constexpr uint8_t FETCHED = 1, AUDITED = 2, REPORTED = 4;
 
@@ -100,18 +98,6 @@ bool readTreeRecord(const std::string& path, std::string& md5Text, std::string& 
 
 } // namespace
 
-size_t FleetReport::BoardHash::operator()(const BoardKey& key) const
-{
-    // Eight bytes at a time: identities of one model share their start.
-    uint64_t hash = 0;
-    for (size_t at = 0; at < key.size(); at += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, key.data() + at, std::min<size_t>(8, key.size() - at));
-        hash = mixBits(hash ^ word);
-    }
-    return size_t(hash);
-}
-
 uint32_t FleetReport::board(std::string_view identity)
 {
     BoardKey key;
@@ -131,12 +117,27 @@ uint32_t FleetReport::newEntry(const std::string& file, const std::string& md5Te
     entries.back().row.file = file;
     entries.back().row.md5 = md5Text;
     entries.back().firstLine = lineNumber;
-    if (!file.empty())
-        byFile[file] = index;
-    if (!md5Text.empty())
+    if (!md5Text.empty()) {
         byMd5[md5Text] = index;
+        const auto window = windows.find(md5Text);
+        if (window != windows.end())
+            entries.back().countAfter = window->second;
+    }
     return index;
 }
+
+namespace {
+
+// The name a record is shown by, whatever order its files came in: its
+// fleet/MD5.txt, else the first of its files by name.
+bool betterName(const std::string& file, const std::string& than)
+{
+    const bool pool = file.compare(0, 6, "fleet/") == 0,
+               poolThan = than.compare(0, 6, "fleet/") == 0;
+    return than.empty() || (pool != poolThan ? pool : file < than);
+}
+
+} // namespace
 
 uint32_t FleetReport::recordByFile(const std::string& file)
 {
@@ -149,18 +150,15 @@ uint32_t FleetReport::recordByFile(const std::string& file)
         md5Text = file.substr(6, 32);
     if (!recordsDir.empty() && readTreeRecord(recordsDir + "/" + file, md5Text, version))
         versionKnown = true;
-    uint32_t index;
-    const auto sameRecord = md5Text.empty() ? byMd5.end() : byMd5.find(md5Text);
-    if (sameRecord != byMd5.end() && entries[sameRecord->second].row.file.empty()) {
-        index = sameRecord->second;
-        entries[index].row.file = file;
-        byFile[file] = index;
-    } else {
-        index = newEntry(file, md5Text);
-    }
+    // A file whose bytes are not known is a record of its own.
+    const uint32_t index = md5Text.empty() ? newEntry(file, "") : recordByMd5(md5Text);
+    byFile[file] = index;
+    RecordRow& row = entries[index].row;
+    if (betterName(file, row.file))
+        row.file = file;
     if (versionKnown) {
-        entries[index].row.version = version;
-        entries[index].row.versionKnown = true;
+        row.version = version;
+        row.versionKnown = true;
     }
     return index;
 }
@@ -169,6 +167,20 @@ uint32_t FleetReport::recordByMd5(const std::string& md5Text)
 {
     const auto found = byMd5.find(md5Text);
     return found != byMd5.end() ? found->second : newEntry("", md5Text);
+}
+
+void FleetReport::countAfter(const std::string& md5Text, long long since)
+{
+    windows[md5Text] = since;
+    const auto found = byMd5.find(md5Text);
+    if (found != byMd5.end())
+        entries[found->second].countAfter = since;
+}
+
+bool FleetReport::outsideWindow(uint32_t record, long long time, bool timeKnown) const
+{
+    const long long after = entries[record].countAfter;
+    return after >= 0 && (!timeKnown || time < after);
 }
 
 void FleetReport::seen(uint32_t record, long long time, bool timeKnown)
@@ -223,6 +235,8 @@ void FleetReport::accessLine(std::string_view line)
     row.requests++;
     if (parsed.integer("bytes", bytes) && bytes > 0)
         row.bytes += bytes;
+    if (outsideWindow(record, time, timeKnown))
+        return;
     Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
     pair.flags |= FETCHED;
     pair.fetchTime = earliest(pair.fetchTime, pairTime(time, timeKnown));
@@ -253,6 +267,8 @@ void FleetReport::reportLine()
         entry.reportedVersion = percentDecoded(*version).substr(0, VERSION_TEXT);
         entry.reportedVersionKnown = true;
     }
+    if (outsideWindow(record, time, true))
+        return;
     Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
     const uint32_t at = pairTime(time, true);
     if (!(pair.flags & REPORTED) || at >= pair.reportTime) {
@@ -288,6 +304,8 @@ void FleetReport::auditLine(std::string_view line)
     const long long time = lineTime(timeKnown);
     seen(record, time, timeKnown);
     row.runs++;
+    if (outsideWindow(record, time, timeKnown))
+        return;
     const std::string* outcomeText = parsed.text("outcome");
     const uint8_t outcome = outcomeIndex(outcomeText ? *outcomeText : "");
     Pair& pair = pairs[uint64_t(record) << 32 | boardIndex];
@@ -308,61 +326,20 @@ void FleetReport::auditLine(std::string_view line)
 
 bool FleetReport::readLog(const std::string& path, bool access, std::string& error)
 {
-    FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::vector<char> chunk(1 << 20);
-    std::string pending;   // a line cut by the end of a chunk
-    bool skipping = false; // inside a line too long to take
-    auto take = [&](std::string_view line) {
-        if (access)
-            accessLine(line);
-        else
-            auditLine(line);
-    };
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
-        std::string_view data(chunk.data(), n);
-        for (size_t start = 0; start < data.size();) {
-            const size_t end = data.find('\n', start);
-            const std::string_view piece = data.substr(
-                start, end == std::string_view::npos ? std::string_view::npos : end - start);
-            if (!skipping && pending.size() + piece.size() > LONGEST_LINE) {
-                skipping = true;
-                pending.clear();
-            }
-            if (!skipping)
-                pending.append(piece);
-            if (end == std::string_view::npos)
-                break;
-            if (skipping) {
-                lineNumber++;
-                (access ? lines.access : lines.audit)++;
-                lines.unreadable++;
-            } else if (!pending.empty()) {
-                take(pending);
-            }
-            pending.clear();
-            skipping = false;
-            start = end + 1;
-        }
-    }
-    const bool failed = std::ferror(in) != 0;
-    if (in != stdin)
-        std::fclose(in);
-    if (failed) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (skipping) {
-        (access ? lines.access : lines.audit)++;
-        lines.unreadable++;
-    } else if (!pending.empty()) {
-        take(pending);
-    }
-    return true;
+    return readLogLines(
+        path,
+        [this, access](std::string_view line) {
+            if (access)
+                accessLine(line);
+            else
+                auditLine(line);
+        },
+        [this, access] {
+            lineNumber++;
+            (access ? lines.access : lines.audit)++;
+            lines.unreadable++;
+        },
+        error);
 }
 
 FleetReport::Decided FleetReport::decide(const Pair& pair)
@@ -468,107 +445,27 @@ FleetReport::rolloutCounts(const std::vector<RolloutQuery>& rollouts,
         for (size_t i : mine) {
             if (prefix < 0 || prefixes[size_t(prefix)] != rollouts[i].prefix)
                 continue;
+            const RolloutQuery& query = rollouts[i];
             RolloutCounts& c = counts[i];
             c.fetched += decided.fetched;
-            if (!decided.told)
+            if (!decided.told) {
+                if (decided.fetched) {
+                    c.silent++;
+                    c.silentPast += query.silentAfter > 0 && pair.fetchTime != 0 &&
+                                    query.now - pair.fetchTime >= query.silentAfter;
+                }
                 continue;
+            }
             if (decided.outcome != SUCCESS) {
                 c.failed++;
             } else {
                 c.updated++;
-                // A success in a line without a time cannot show it came at this step.
-                c.updatedAtStep += decided.time != 0 && decided.time >= rollouts[i].stepSince;
+                // A board counts toward the step its first success fell in;
+                // a success without a time cannot show it came at this step.
+                c.updatedAtStep +=
+                    decided.firstSuccess != 0 && decided.firstSuccess > query.stepSince;
             }
         }
     });
     return counts;
-}
-
-namespace {
-
-std::string recordName(const RecordRow& row)
-{
-    if (!row.file.empty())
-        return row.file;
-    return row.md5.empty() ? "?" : "md5 " + row.md5;
-}
-
-long long failedBoards(const RecordRow& row)
-{
-    long long total = 0;
-    for (const auto& [outcome, boards] : row.failed)
-        total += boards;
-    return total;
-}
-
-} // namespace
-
-void FleetReport::writeTable(std::ostream& out) const
-{
-    const std::vector<RecordRow> table = rows();
-    size_t nameWidth = 6, versionWidth = 7;
-    for (const RecordRow& row : table) {
-        nameWidth = std::max(nameWidth, recordName(row).size());
-        versionWidth = std::max(versionWidth, printableText(row.version).size());
-    }
-    out << std::left << std::setw(int(nameWidth)) << "RECORD"
-        << "  " << std::setw(int(versionWidth)) << "VERSION" << std::right << "  " << std::setw(8)
-        << "FETCHED"
-        << "  " << std::setw(8) << "UPDATED"
-        << "  " << std::setw(8) << "FAILED"
-        << "  " << std::setw(8) << "SILENT"
-        << "  FAILURES BY OUTCOME\n";
-    for (const RecordRow& row : table) {
-        std::string failures;
-        for (const auto& [outcome, boards] : row.failed)
-            failures += (failures.empty() ? "" : ", ") + outcome + " " + std::to_string(boards);
-        out << std::left << std::setw(int(nameWidth)) << recordName(row) << "  "
-            << std::setw(int(versionWidth)) << (row.versionKnown ? printableText(row.version) : "?")
-            << std::right << "  " << std::setw(8) << row.fetched << "  " << std::setw(8)
-            << row.updated << "  " << std::setw(8) << failedBoards(row) << "  " << std::setw(8)
-            << row.silent << "  " << (failures.empty() ? "-" : failures) << "\n";
-    }
-    long long notCounted = 0;
-    for (const RecordRow& row : table)
-        notCounted += row.notCounted;
-    if (notCounted > 0)
-        out << "reports not counted: " << notCounted
-            << " boards reported on a record they had not fetched before\n";
-    out << "lines: " << lines.access << " access (" << lines.notFetches << " not a record sent, "
-        << lines.reports << " reports, " << lines.badReports << " of them malformed), "
-        << lines.audit << " audit (" << lines.auditWithoutRecord << " of runs without a record), "
-        << lines.unreadable << " unreadable\n";
-}
-
-std::string FleetReport::json() const
-{
-    std::string out = "{\"schema\":1,\"records\":[";
-    bool first = true;
-    for (const RecordRow& row : rows()) {
-        out += first ? "" : ",";
-        first = false;
-        out += "{\"record\":" + (row.file.empty() ? "null" : jsonString(row.file)) +
-               ",\"md5\":" + (row.md5.empty() ? "null" : jsonString(row.md5)) +
-               ",\"version\":" + (row.versionKnown ? jsonString(row.version) : "null") +
-               ",\"fetched\":" + std::to_string(row.fetched) +
-               ",\"updated\":" + std::to_string(row.updated) + ",\"failed\":{";
-        bool firstOutcome = true;
-        for (const auto& [outcome, boards] : row.failed) {
-            out += (firstOutcome ? "" : ",") + jsonString(outcome) + ":" + std::to_string(boards);
-            firstOutcome = false;
-        }
-        out += "},\"silent\":" + std::to_string(row.silent) +
-               ",\"reports_not_counted\":" + std::to_string(row.notCounted) +
-               ",\"runs\":" + std::to_string(row.runs) +
-               ",\"requests\":" + std::to_string(row.requests) +
-               ",\"bytes\":" + std::to_string(row.bytes) + "}";
-    }
-    out += "],\"lines\":{\"access\":" + std::to_string(lines.access) +
-           ",\"not_fetches\":" + std::to_string(lines.notFetches) +
-           ",\"reports\":" + std::to_string(lines.reports) +
-           ",\"bad_reports\":" + std::to_string(lines.badReports) +
-           ",\"audit\":" + std::to_string(lines.audit) +
-           ",\"audit_without_record\":" + std::to_string(lines.auditWithoutRecord) +
-           ",\"unreadable\":" + std::to_string(lines.unreadable) + "}}\n";
-    return out;
 }

@@ -2,10 +2,14 @@
 // record, status, bytes; and the vmc_fleet_report lines of the reports
 // boards sent) joined with vmc-update's audit logs, by record and board.
 // Logs are read a line at a time, in any order, and decided at the end:
-// memory grows with the boards and records seen, not with the lines. Every
-// text from a log is outside input: it is checked before it names a file, and
-// made safe before it is shown. A report is a hint anyone could send: it
-// counts only from a board that fetched the record at or before the report.
+// memory grows with the boards and records seen, not with the lines. A record
+// is its MD5 sum: the fetches of every file with the same bytes (fleet/MD5.txt,
+// a board's ID.txt, default.txt) are fetches of one record, and the reports
+// and audit lines that name the sum land on it. Every text from a log is
+// outside input: it is checked before it names a file, and made safe before
+// it is shown; an identity is hashed with a seed the logs cannot know. A
+// report is a hint anyone could send: it counts only from a board that
+// fetched the record at or before the report.
 #pragma once
 #include <array>
 #include <iosfwd>
@@ -20,7 +24,8 @@
 #include "rollout.h" // RolloutCounts
 
 struct RecordRow {
-    std::string file;    // as served under the records root; empty when only an audit log names it
+    std::string file;    // as served under the records root (fleet/MD5.txt before any other file
+                         // with its bytes); empty when only an audit log or a report names it
     std::string md5;     // empty when not known
     std::string version; // raw bytes; versionKnown false when nothing said it
     bool versionKnown = false;
@@ -53,18 +58,33 @@ public:
 
     void accessLine(std::string_view line);
     void auditLine(std::string_view line);
-    // A whole log ("-": standard input), in bounded pieces; a line longer
-    // than 64 KiB counts as unreadable.
+    // A whole log ("-": standard input) through readLogLines (log_input.h:
+    // which logs it takes, and its bounds); a line longer than 64 KiB counts
+    // as unreadable.
     bool readLog(const std::string& path, bool access, std::string& error);
+
+    // For a rollout: the lines about the record with this MD5 sum count
+    // only when made at or after since, the second it was published (those
+    // without a time never), so that a record published again counts
+    // nothing of its rollout before.
+    // Given before the logs are read.
+    void countAfter(const std::string& md5, long long since);
 
     // One row a record, oldest first.
     std::vector<RecordRow> rows() const;
     // For each rollout, how the boards of its prefix fared with its record:
     // a board belongs to the longest of prefixes its identity starts with
     // (the published ones; "" is every board).
+    // A board counts toward the step by its first success with the record,
+    // made strictly after the step began: the boards of an earlier step, or
+    // of the second it ended in, count toward it alone. A board that fetched
+    // the record and told nothing of a run with it for silentAfter seconds
+    // (0: never) by now counts as silent past it.
     struct RolloutQuery {
         std::string prefix, md5;
         long long stepSince = 0;
+        long long silentAfter = 0, now = 0;
+        long long rolloutSince = 0; // given to countAfter
     };
     std::vector<RolloutCounts> rolloutCounts(const std::vector<RolloutQuery>& rollouts,
                                              const std::vector<std::string>& prefixes) const;
@@ -72,8 +92,10 @@ public:
     void writeTable(std::ostream& out) const;
     std::string json() const;
     // Boards on each version over time, from the successful runs (audit
-    // logs and counted reports): a self-contained SVG picture.
-    std::string chart() const;
+    // logs and counted reports): a self-contained SVG picture, with the
+    // site's publishes, widenings, halts and withdraws of the records the
+    // logs name marked on its time axis.
+    std::string chart(const std::vector<FleetEvent>& marks = {}) const;
 
 private:
     // What one board did with one record, kept small: times are seconds
@@ -101,13 +123,21 @@ private:
         long long firstLine = 0;
         std::string reportedVersion; // a report's ver, for a record nothing else names
         bool reportedVersionKnown = false;
+        long long countAfter = -1; // with a rollout's window: lines before it are left out
     };
     using BoardKey = std::array<unsigned char, 59>; // the identity's bytes
     struct BoardHash {
-        size_t operator()(const BoardKey& key) const;
+        uint64_t operator()(const BoardKey& key, const HashSeed& seed) const
+        {
+            return sipHash(seed, key.data(), key.size());
+        }
     };
+    // Record and board numbers are this program's own, never chosen by a log.
     struct PairHash {
-        size_t operator()(uint64_t key) const { return size_t(mixBits(key)); }
+        uint64_t operator()(uint64_t key, const HashSeed& seed) const
+        {
+            return mixBits(key ^ seed.k0);
+        }
     };
 
     // Counts the line and parses it into parsed; false when it is unreadable.
@@ -119,6 +149,8 @@ private:
     uint32_t recordByMd5(const std::string& md5);
     uint32_t newEntry(const std::string& file, const std::string& md5);
     void seen(uint32_t record, long long time, bool timeKnown);
+    // Whether a line about the record falls outside its rollout's window.
+    bool outsideWindow(uint32_t record, long long time, bool timeKnown) const;
     void reportLine();
 
     std::string recordsDir;
@@ -129,5 +161,6 @@ private:
     uint32_t boardCount = 0;
     std::vector<Entry> entries;
     std::unordered_map<std::string, uint32_t> byFile, byMd5;
-    FlatMap<uint64_t, Pair, PairHash> pairs; // by record << 32 | board
+    std::unordered_map<std::string, long long> windows; // countAfter, by MD5 sum
+    FlatMap<uint64_t, Pair, PairHash> pairs;            // by record << 32 | board
 };

@@ -130,12 +130,21 @@ bool withdrawRecord(FleetState& state, const std::string& prefix, std::string& e
 Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long now)
 {
     const Policy& policy = slot.policy;
-    const long long reported = counts.updated + counts.failed;
-    const std::string failures = std::to_string(counts.failed) + " failed of " +
-                                 std::to_string(reported) + " reported, " +
-                                 std::to_string(counts.fetched) + " fetched";
+    // A board silent past silent-after counts as a failure it never reported.
+    const long long silentFailed = policy.silentAfterHundredths > 0 ? counts.silentPast : 0;
+    const long long failed = counts.failed + silentFailed;
+    const long long reported = counts.updated + failed;
+    std::string failures = std::to_string(failed) + " failed";
+    if (silentFailed > 0)
+        failures += " (" + std::to_string(silentFailed) + " of them silent " +
+                    formatHundredths(policy.silentAfterHundredths) + " h)";
+    failures += " of " + std::to_string(reported) + " reported, " + std::to_string(counts.fetched) +
+                " fetched, " + std::to_string(counts.silent) + " silent";
     Advice advice;
-    if (counts.failed >= policy.maxFailed) {
+    advice.failed = failed;
+    advice.silentFailed = silentFailed;
+    advice.reported = reported;
+    if (failed >= policy.maxFailed) {
         advice.decision = Decision::Halt;
         advice.rule = "max-failed";
         advice.why = "halt: " + failures + " (max-failed " + std::to_string(policy.maxFailed) + ")";
@@ -143,7 +152,7 @@ Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long no
     }
     // A share of failures only once enough boards have reported for it to mean something.
     if (policy.maxRateHundredths > 0 && reported >= policy.minUpdated &&
-        counts.failed * 10000 >= policy.maxRateHundredths * reported) {
+        failed * 10000 >= policy.maxRateHundredths * reported) {
         advice.decision = Decision::Halt;
         advice.rule = "max-failure-rate";
         advice.why = "halt: " + failures + " (max-failure-rate " +
@@ -177,8 +186,7 @@ Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long no
     return advice;
 }
 
-void applyAdvice(FleetState& state, const std::string& prefix, const Advice& advice,
-                 const RolloutCounts& counts, long long now)
+void applyAdvice(FleetState& state, const std::string& prefix, const Advice& advice, long long now)
 {
     Slot* slot = state.find(prefix);
     if (!slot || slot->next.empty() || advice.decision == Decision::Hold)
@@ -194,8 +202,9 @@ void applyAdvice(FleetState& state, const std::string& prefix, const Advice& adv
     halt.md5 = slot->next;
     halt.time = now;
     halt.rule = advice.rule;
-    halt.failed = counts.failed;
-    halt.reported = counts.updated + counts.failed;
+    halt.failed = advice.failed;
+    halt.reported = advice.reported;
+    halt.silent = advice.silentFailed;
     halt.limit = advice.rule == "max-failed" ? std::to_string(slot->policy.maxFailed)
                                              : formatHundredths(slot->policy.maxRateHundredths);
     clearRollout(*slot);

@@ -32,24 +32,27 @@ struct RolloutCounts {
     long long fetched = 0;
     long long updated = 0;       // latest outcome success
     long long failed = 0;        // latest outcome any other
-    long long updatedAtStep = 0; // updated, by an outcome at or after the step began
+    long long updatedAtStep = 0; // updated, first, strictly after the step began
+    long long silent = 0;        // fetched it and told nothing of a run with it
+    long long silentPast = 0;    // of those, fetched it silent-after hours ago or more
 };
 
 enum class Decision { Hold, Widen, Halt };
 
 struct Advice {
     Decision decision = Decision::Hold;
-    int share = 0;    // Widen: the next step
-    std::string rule; // Halt: which limit
-    std::string why;  // one line, for the publisher
+    int share = 0;                                        // Widen: the next step
+    std::string rule;                                     // Halt: which limit
+    std::string why;                                      // one line, for the publisher
+    long long failed = 0, silentFailed = 0, reported = 0; // as the rules counted them
 };
 
 // What a rollout's policy says, at now: halt on max-failed failures, or on a
-// failure share of max-failure-rate once min-updated boards have reported;
+// failure share of max-failure-rate once min-updated boards have reported
+// (with silent-after, the boards silent past it count as failed and reported);
 // else widen to the next step once this step has min-updated successes and
 // is min-hours old, unless paused; else hold.
 Advice decideRollout(const Slot& slot, const RolloutCounts& counts, long long now);
 // Carries the advice out on the prefix's slot: a halt withdraws the rollout
 // and keeps why, a widening raises the share to the next step.
-void applyAdvice(FleetState& state, const std::string& prefix, const Advice& advice,
-                 const RolloutCounts& counts, long long now);
+void applyAdvice(FleetState& state, const std::string& prefix, const Advice& advice, long long now);

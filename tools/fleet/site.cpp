@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 #include "mkrecord.h" // replaceFile
@@ -89,6 +91,9 @@ bool Site::lock(std::string& error)
     for (int i = 0; i < 300; i++) {
         if (flock(lockFd, LOCK_EX | LOCK_NB) == 0)
             return true;
+        if (i == 0 && notices)
+            *notices << "vmc-fleet: another vmc-fleet is changing " << dir
+                     << ": waiting for it (up to 30 s)" << std::endl;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     error = "another vmc-fleet has been changing " + dir + " for 30 s";
@@ -107,7 +112,40 @@ bool Site::load(FleetState& state, std::string& error) const
         error = statePath() + ": " + error;
         return false;
     }
+    FleetState pending;
+    if (pendingServed(pending))
+        state = pending;
     return true;
+}
+
+bool Site::pendingServed(FleetState& pending) const
+{
+    std::string text, config, onDisk, ignored;
+    return readText(pendingPath(), text) && parseState(text, pending, ignored) &&
+           fleetConfig(pending, config, ignored) && readText(configPath(), onDisk) &&
+           onDisk == config;
+}
+
+bool Site::begin(FleetState& state, std::string& error)
+{
+    if (!lock(error) || !load(state, error))
+        return false;
+    if (exists(pendingPath())) {
+        FleetState pending;
+        if (pendingServed(pending)) {
+            if (std::rename(pendingPath().c_str(), statePath().c_str()) != 0) {
+                error =
+                    "cannot put " + pendingPath() + " in place of " + statePath() +
+                    " (a change before was cut short after nginx took it): " + std::strerror(errno);
+                return false;
+            }
+            fleetStep("pending state put in place");
+        } else if (std::remove(pendingPath().c_str()) != 0) {
+            error = "cannot remove " + pendingPath() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return reconcile(state, error);
 }
 
 bool Site::storeRecord(const std::string& body, const std::string& md5, std::string& error) const
@@ -190,28 +228,69 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
     if (!formatState(after, newState, error) || !fleetConfig(after, newConfig, error) ||
         !checkFleetConfig(newConfig, error) || !fleetConfig(before, oldConfig, error))
         return false;
+    // From here until the rename below, the change is pending: once its
+    // fleet.conf is in place, the next command completes it.
+    if (!replaceFile(pendingPath(), newState, error))
+        return false;
+    fleetStep("pending state");
     if (!readText(configPath(), onDisk) || onDisk != newConfig) {
-        if (!replaceFile(configPath(), newConfig, error))
+        if (!replaceFile(configPath(), newConfig, error)) {
+            std::remove(pendingPath().c_str());
             return false;
+        }
         fleetStep("fleet.conf");
         bool refused = false;
         if (withServer && !reloadWith(*this, after, newConfig, refused, error)) {
             // The state is still the one before: so is the configuration again.
             std::string ignored;
-            if (replaceFile(configPath(), oldConfig, ignored) && refused)
+            const bool back = replaceFile(configPath(), oldConfig, ignored);
+            if (back)
+                std::remove(pendingPath().c_str());
+            if (back && refused)
                 error += "\nnothing was changed";
-            else
+            else if (back)
                 error += "\nnothing was changed in the state; nginx may serve either: the next "
                          "vmc-fleet command reloads it with the configuration of the state";
+            else
+                error += "\nfleet.conf could not be put back: the next vmc-fleet command "
+                         "completes the change";
             return false;
         }
     }
-    // The commit point: until here, a command killed and run again finds
-    // the state before and makes its change again, once.
-    if (!replaceFile(statePath(), newState, error))
+    // The commit point.
+    errno = EIO;
+    if (fleetSeams().failStateWrite ||
+        std::rename(pendingPath().c_str(), statePath().c_str()) != 0) {
+        error = "cannot write " + statePath() + ": " + std::strerror(errno) + "\n" +
+                (withServer && namesServer(after) ? "nginx already serves this change"
+                                                  : "fleet.conf already holds this change") +
+                ", and " + pendingPath() +
+                " holds it: status shows it, and the next vmc-fleet command puts it in place "
+                "(it does not undo it)";
         return false;
+    }
     fleetStep("state");
+    // Only for the picture: a change made stands whether or not it is told there.
+    std::string told;
+    for (const FleetEvent& event : changeEvents(before, after, fleetNow()))
+        told += formatEvent(event);
+    const int events = told.empty()
+                           ? -1
+                           : open(eventsPath().c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (events >= 0) {
+        if (write(events, told.data(), told.size()) < 0) {
+            // The picture goes without these marks.
+        }
+        close(events);
+    }
     return true;
+}
+
+std::vector<FleetEvent> Site::events() const
+{
+    std::string text;
+    return readText(eventsPath(), text) ? parseEvents(text) : std::vector<FleetEvent>();
 }
 
 std::string Site::servedDiffers(const FleetState& state) const

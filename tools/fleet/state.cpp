@@ -55,6 +55,9 @@ bool readPolicy(const std::vector<std::string>& words, Policy& policy, std::stri
             ok = readHundredths(value, 10000, policy.maxRateHundredths);
         else if (key == "min-hours")
             ok = readHundredths(value, 100 * 24 * 366, policy.minHoursHundredths);
+        else if (key == "silent-after")
+            ok = readHundredths(value, 100 * 24 * 366, policy.silentAfterHundredths) &&
+                 policy.silentAfterHundredths > 0;
         if (!ok) {
             error = "a policy word that does not read: " + printableText(word);
             return false;
@@ -76,6 +79,8 @@ std::string formatPolicy(const Policy& policy)
         words += " max-failure-rate=" + formatHundredths(policy.maxRateHundredths);
     if (policy.minHoursHundredths > 0)
         words += " min-hours=" + formatHundredths(policy.minHoursHundredths);
+    if (policy.silentAfterHundredths > 0)
+        words += " silent-after=" + formatHundredths(policy.silentAfterHundredths);
     return words;
 }
 
@@ -91,7 +96,8 @@ bool Policy::operator==(const Policy& other) const
 {
     return steps == other.steps && minUpdated == other.minUpdated && maxFailed == other.maxFailed &&
            maxRateHundredths == other.maxRateHundredths &&
-           minHoursHundredths == other.minHoursHundredths;
+           minHoursHundredths == other.minHoursHundredths &&
+           silentAfterHundredths == other.silentAfterHundredths;
 }
 
 bool readHundredths(const std::string& text, long long most, long long& hundredths)
@@ -154,6 +160,9 @@ std::string describePolicy(const Policy& policy)
     if (policy.maxRateHundredths > 0)
         text += " or " + formatHundredths(policy.maxRateHundredths) + "% failed of " +
                 std::to_string(policy.minUpdated) + " or more reported";
+    if (policy.silentAfterHundredths > 0)
+        text += "; a board silent " + formatHundredths(policy.silentAfterHundredths) +
+                " h after its fetch has failed";
     return text;
 }
 
@@ -228,7 +237,7 @@ bool slotValid(const Slot& slot, std::string& error)
              (!isMd5Text(slot.halted.md5) ||
               (slot.halted.rule != "max-failed" && slot.halted.rule != "max-failure-rate") ||
               slot.halted.failed < 0 || slot.halted.reported < slot.halted.failed ||
-              !limitText(slot.halted.limit)))
+              slot.halted.silent > slot.halted.failed || !limitText(slot.halted.limit)))
         error = name + ": its halt is not one this tool wrote";
     else if (!std::all_of(slot.history.begin(), slot.history.end(), isMd5Text))
         error = name + ": an earlier record is not named by an MD5 sum";
@@ -268,7 +277,8 @@ bool formatState(const FleetState& state, std::string& text, std::string& error)
         if (!slot.halted.md5.empty())
             out << "halted " << slot.halted.md5 << " " << slot.halted.time << " "
                 << slot.halted.rule << " " << slot.halted.failed << " " << slot.halted.reported
-                << " " << slot.halted.limit << "\n";
+                << " " << slot.halted.limit
+                << (slot.halted.silent > 0 ? " " + std::to_string(slot.halted.silent) : "") << "\n";
         for (const std::string& md5 : slot.history)
             out << "earlier " << md5 << "\n";
     }
@@ -335,13 +345,15 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
         } else if (slot && key == "policy" && !slot->policy.active()) {
             if (!readPolicy(parts, slot->policy, error))
                 return fail(error);
-        } else if (slot && key == "halted" && parts.size() == 6 && slot->halted.md5.empty()) {
+        } else if (slot && key == "halted" && (parts.size() == 6 || parts.size() == 7) &&
+                   slot->halted.md5.empty()) {
             Halt& halt = slot->halted;
             halt.md5 = parts[0];
             halt.rule = parts[2];
             halt.limit = parts[5];
             if (!readCount(parts[1], halt.time) || !readCount(parts[3], halt.failed) ||
-                !readCount(parts[4], halt.reported))
+                !readCount(parts[4], halt.reported) ||
+                (parts.size() == 7 && !readCount(parts[6], halt.silent)))
                 return fail("a halt's time and counts are whole numbers");
         } else if (slot && key == "earlier" && parts.size() == 1) {
             slot->history.push_back(parts[0]);
@@ -354,4 +366,69 @@ bool parseState(const std::string& text, FleetState& state, std::string& error)
     if (number == 0)
         return fail("empty");
     return true;
+}
+
+std::vector<FleetEvent> changeEvents(const FleetState& before, const FleetState& after,
+                                     long long now)
+{
+    std::vector<FleetEvent> events;
+    std::vector<std::string> prefixes;
+    for (const FleetState* state : {&before, &after})
+        for (const Slot& slot : state->slots)
+            if (std::find(prefixes.begin(), prefixes.end(), slot.prefix) == prefixes.end())
+                prefixes.push_back(slot.prefix);
+    const Slot none;
+    for (const std::string& prefix : prefixes) {
+        const Slot& b = before.find(prefix) ? *before.find(prefix) : none;
+        const Slot& a = after.find(prefix) ? *after.find(prefix) : none;
+        auto add = [&](const char* kind, const std::string& md5, int share, long long at) {
+            events.push_back({at, kind, prefix, md5, share});
+        };
+        if (!a.next.empty() && a.next != b.next)
+            add("publish", a.next, a.share, now);
+        else if (!a.next.empty() && a.share > b.share)
+            add("widen", a.next, a.share, now);
+        else if (!b.next.empty() && a.next.empty() && a.base == b.next)
+            add("widen", b.next, 100, now);
+        else if (!b.next.empty() && a.next.empty() && a.halted.md5 == b.next &&
+                 a.halted.time != b.halted.time)
+            add("halt", b.next, 0, a.halted.time);
+        else if (!b.next.empty() && a.next.empty())
+            add("withdraw", b.next, 0, now);
+        else if (a.base != b.base && !a.base.empty() &&
+                 std::find(b.history.begin(), b.history.end(), a.base) == b.history.end())
+            add("publish", a.base, 100, now);
+        else if (a.base != b.base && !b.base.empty())
+            add("withdraw", b.base, 0, now);
+    }
+    return events;
+}
+
+std::string formatEvent(const FleetEvent& event)
+{
+    return std::to_string(event.time) + " " + event.kind + " " + slotName(event.prefix) + " " +
+           event.md5 + " " + std::to_string(event.share) + "\n";
+}
+
+std::vector<FleetEvent> parseEvents(const std::string& text)
+{
+    std::vector<FleetEvent> events;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string time, kind, prefix, md5, share, more;
+        FleetEvent event;
+        if (!(words >> time >> kind >> prefix >> md5 >> share) || (words >> more) ||
+            !readCount(time, event.time) || !isMd5Text(md5) || share.size() > 3 ||
+            !digitsOnly(share) ||
+            (kind != "publish" && kind != "widen" && kind != "halt" && kind != "withdraw") ||
+            (prefix != "*" && (prefix.size() > 118 || !isUpperHex(prefix))))
+            continue;
+        event.kind = kind;
+        event.prefix = prefix == "*" ? "" : prefix;
+        event.md5 = md5;
+        event.share = std::stoi(share);
+        events.push_back(event);
+    }
+    return events;
 }

@@ -15,11 +15,13 @@ constexpr char EVERY_BOARD_SLOT[] = "";
 // Rates and hours are kept in hundredths, so that the state holds no
 // floating point.
 struct Policy {
-    std::vector<int> steps;           // the shares, rising, the last 100; empty: no policy
-    long long minUpdated = 0;         // successes a step needs before it widens
-    long long maxFailed = 0;          // failures that halt the rollout
-    long long maxRateHundredths = 0;  // a failure share (percent x 100) that halts it; 0: none
-    long long minHoursHundredths = 0; // the least time a step lasts (hours x 100)
+    std::vector<int> steps;              // the shares, rising, the last 100; empty: no policy
+    long long minUpdated = 0;            // successes a step needs before it widens
+    long long maxFailed = 0;             // failures that halt the rollout
+    long long maxRateHundredths = 0;     // a failure share (percent x 100) that halts it; 0: none
+    long long minHoursHundredths = 0;    // the least time a step lasts (hours x 100)
+    long long silentAfterHundredths = 0; // a board silent this long after its fetch has failed
+                                         // (hours x 100); 0: silence never counts
 
     bool active() const { return !steps.empty(); }
     bool operator==(const Policy& other) const;
@@ -32,7 +34,8 @@ struct Halt {
     long long time = 0; // when
     std::string rule;   // "max-failed" or "max-failure-rate"
     long long failed = 0, reported = 0;
-    std::string limit; // the rule's limit as the policy gives it
+    std::string limit;    // the rule's limit as the policy gives it
+    long long silent = 0; // of the failed, boards silent past silent-after
 };
 
 struct Slot {
@@ -94,3 +97,18 @@ bool readSteps(const std::string& text, std::vector<int>& steps);
 std::string formatSteps(const std::vector<int>& steps);
 // The policy's rules as one line of words, as status shows them.
 std::string describePolicy(const Policy& policy);
+
+// A change of a rollout, for the report's picture: "publish", "widen",
+// "halt" or "withdraw", of a prefix's record, at a time, to a share (0 for
+// a halt or a withdraw). Kept in the site's fleet-events.txt, one a line.
+struct FleetEvent {
+    long long time = 0;
+    std::string kind, prefix, md5;
+    int share = 0;
+};
+// What a change from before to after did to each prefix's rollout, at now.
+std::vector<FleetEvent> changeEvents(const FleetState& before, const FleetState& after,
+                                     long long now);
+std::string formatEvent(const FleetEvent& event);
+// The events of a file's text; lines that do not read are left out.
+std::vector<FleetEvent> parseEvents(const std::string& text);

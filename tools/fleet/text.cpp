@@ -113,3 +113,9 @@ std::string formatMinute(long long seconds)
              int(inDay % 3600 / 60));
     return out;
 }
+
+std::string formatSecond(long long seconds)
+{
+    const long long inMinute = ((seconds % 60) + 60) % 60;
+    return formatMinute(seconds) + (inMinute < 10 ? ":0" : ":") + std::to_string(inMinute);
+}

@@ -23,3 +23,5 @@ std::string markupText(std::string_view text);
 bool parseIsoTime(std::string_view text, long long& seconds);
 // Seconds since 1970 as "2026-12-14 07:50" (UTC).
 std::string formatMinute(long long seconds);
+// "2026-12-14 08:02:11".
+std::string formatSecond(long long seconds);
