@@ -8,10 +8,12 @@
 # that points up, or across (cli to win32), finds no file and the compile
 # fails. tests/style/check-includes.sh states the order and checks what a
 # build cannot see: an OS header in core or record, an include of tools/.
+# The fuzz targets' own project (tests/fuzz/targets) keeps the same order.
 function(vmc_layer_headers target layer)
   set(root ${CMAKE_BINARY_DIR}/layers/${layer})
   file(MAKE_DIRECTORY ${root})
-  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${root}/${layer} SYMBOLIC)
+  get_filename_component(sources ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/${layer} ABSOLUTE)
+  file(CREATE_LINK ${sources} ${root}/${layer} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 

@@ -37,18 +37,21 @@ case ${1:-} in
 *) echo "usage: scripts/install-deps.sh [--linux]" >&2; exit 2 ;;
 esac
 
+# Only the packages that are missing are installed: naming the rest would
+# upgrade them too, which the build does not need.
 need=()
-if [[ " ${packages[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-  need=(i386)
-fi
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
 
+if [[ " ${need[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
+$SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
 # nginx-light's package starts the system service; our tests run their own.
-$SUDO systemctl disable --now nginx >/dev/null 2>&1 || $SUDO service nginx stop >/dev/null 2>&1 || true
+if [[ " ${need[*]} " == *" nginx-light "* ]]; then
+  $SUDO systemctl disable --now nginx >/dev/null 2>&1 || $SUDO service nginx stop >/dev/null 2>&1 || true
+fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the sanitizer build
-# and the Windows builds, and runs them through CTest (Windows tests under Wine).
+# and the Windows builds, and runs them through CTest (Windows tests under
+# Wine), the native and the Windows tests side by side. The fuzzers run a
+# short smoke each; scripts/fuzz.sh is for the long runs.
 #
 # Where the kernel runs 32-bit user code, the shipped 32-bit programs run all
 # the Windows tests under Wine. Where it does not, Wine's 32-bit loader cannot
@@ -41,15 +43,27 @@ windows_builds=test-win32
 VMC_BUILDS=$windows_builds bash scripts/build.sh "${test_server[@]}" -DVMC_NATIVE_BIN_DIR="$PWD/build/test-asan/bin"
 
 status=0 passed=0 failed=0
-summary=$(mktemp)
-trap 'rm -f "$summary"; stop_busy' EXIT
-# Runs one CTest folder and adds its counts to the totals of the closing line.
-suite() { # BUILD-FOLDER [CTEST ARGS...]
-  local dir=$1
-  shift
-  (cd "$dir" && ctest --output-on-failure -j 2 --timeout 900 "$@") | tee "$summary" || status=1
+logs=$(mktemp -d)
+windows_job=
+# The Windows tests' job, if it still runs, is ended with the script.
+stop_windows() { [ -z "$windows_job" ] || kill -- -"$windows_job" 2>/dev/null || true; }
+trap 'stop_windows; rm -rf "$logs"; stop_busy' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# Runs one CTest folder: its output to stdout and into LOG, its exit status
+# into LOG.status.
+run_suite() { # LOG BUILD-FOLDER [CTEST ARGS...]
+  local log=$1 dir=$2
+  shift 2
+  local code=0
+  (cd "$dir" && ctest --output-on-failure -j 2 --timeout 900 "$@") 2>&1 | tee "$log" || code=$?
+  echo "$code" >"$log.status"
+}
+# Adds the counts of a suite's closing line to the totals of the last line.
+tally() { # LOG
   local line
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$summary" | tail -n 1)
+  [ "$(cat "$1.status" 2>/dev/null)" = 0 ] || status=1
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
   if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))
     passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
@@ -57,17 +71,36 @@ suite() { # BUILD-FOLDER [CTEST ARGS...]
     status=1
   fi
 }
-echo "== tests: test-asan"
-suite build/test-asan
-if [ "$windows" = win32 ]; then
-  echo "== tests: test-win32 (Windows tests under Wine: the 32-bit test-win32 build; $why)"
-  suite build/test-win32
-else
-  echo "== tests: test-win64 (Windows tests under Wine: the 64-bit test-win64 build, run by wine64; $why)"
-  suite build/test-win64
-  echo "== tests: test-win32 (the shipped 32-bit programs, checked without Wine)"
-  suite build/test-win32 -LE wine
-fi
+
+# The Windows tests run beside the native ones: those under Wine take turns
+# on their one prefix, so they keep one test going while the native tests
+# run two at a time, and they share no server port or file with them. Their
+# output follows the native tests' own.
+windows_suites() {
+  if [ "$windows" = win32 ]; then
+    echo "== tests: test-win32 (Windows tests under Wine: the 32-bit test-win32 build; $why)" >"$logs/2.title"
+    run_suite "$logs/2" build/test-win32
+  else
+    echo "== tests: test-win64 (Windows tests under Wine: the 64-bit test-win64 build, run by wine64; $why)" >"$logs/2.title"
+    run_suite "$logs/2" build/test-win64
+    echo "== tests: test-win32 (the shipped 32-bit programs, checked without Wine)" >"$logs/3.title"
+    run_suite "$logs/3" build/test-win32 -LE wine
+  fi
+}
+set -m # a process group of its own, which stop_windows can end whole
+windows_suites </dev/null >/dev/null &
+windows_job=$!
+set +m
+echo "== tests: test-asan (the Windows tests run beside them; their output follows)"
+run_suite "$logs/1" build/test-asan
+tally "$logs/1"
+wait "$windows_job" || true
+windows_job=
+for n in 2 3; do
+  [ -e "$logs/$n.title" ] || continue
+  cat "$logs/$n.title" "$logs/$n"
+  tally "$logs/$n"
+done
 echo
 echo "$passed passed, $failed failed"
 exit $status

@@ -352,21 +352,22 @@ check_eq "--all-ports, Ctrl-C: a log line for the board alone" "$work/tty1 stopp
 
 # --- Output never holds a board back --------------------------------------------
 # Eight boards write more events than a pipe holds (64 KiB). A reader that
-# sleeps 10 s before it reads finds every board programmed when it wakes,
-# and then gets the whole stream.
+# reads nothing until every board is programmed (for up to 60 s) finds them
+# all programmed when it wakes, and then gets the whole stream.
 head -c 40000 /dev/urandom >"$work/fw40.bin"
 start_boards - - - - - - - -
+programmed() { for i in $(seq 8); do flash_holds "$i" "$work/fw40.bin" && echo "$i"; done; }
 # shellcheck disable=SC2046
 "$bin/vmc-update-testseam" $(ports 8) --file "$work/fw40.bin" --json 2>/dev/null | {
-  sleep 10
-  for i in $(seq 8); do flash_holds "$i" "$work/fw40.bin" && echo "$i"; done >"$work/at-wake.txt"
+  for _ in $(seq 600); do [ "$(programmed | wc -l)" = 8 ] && break; sleep 0.1; done
+  programmed >"$work/at-wake.txt"
   cat >"$work/out.txt"
 }
-check "a --json pipe unread for 10 s: every board programmed before the reader woke" \
+check "a --json pipe left unread: every board programmed before the reader woke" \
   [ "$(wc -l <"$work/at-wake.txt")" = 8 ]
-check_eq "a --json pipe unread for 10 s: the reader then gets every result" " 8 success" \
+check_eq "a --json pipe left unread: the reader then gets every result" " 8 success" \
   "$(json_results "$work/out.txt" outcome 2>&1 | cut -d' ' -f2 | uniq -c | tr -s ' ')"
-check "a --json pipe unread for 10 s: and the end event" \
+check "a --json pipe left unread: and the end event" \
   grep -q '^{"schema":1,"event":"end","exit_code":0,"boards":8,' "$work/out.txt"
 
 # A reader that goes away: the boards finish all the same.
