@@ -24,8 +24,7 @@ const auto TICK = std::chrono::milliseconds(100);
 struct Board {
     Board(FrontEnd& shown, RecordCache& cache, const TrustedKeys& keys,
           const std::string& deviceRoot)
-        : tap(shown, result, deviceRoot), update(tap, keys),
-          share(cache, update.stopRequested, result.record)
+        : tap(shown, result, deviceRoot), update(tap, keys), share(cache, update, result.record)
     {
     }
 
@@ -228,7 +227,7 @@ int runOneBoard(const BenchRun& run)
     result.source = run.source;
 
     RecordCache cache;
-    RecordCache::Share share(cache, update.stopRequested, result.record);
+    RecordCache::Share share(cache, update, result.record);
     const UpdateOutcome outcome = runOnPort(run, update, result, share);
     const std::string failure = logResult(run, result);
     if (!failure.empty())

@@ -1,6 +1,8 @@
 #include "cli/record_cache.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 bool RecordCache::Share::take(const char* identity, std::string& reply)
 {
@@ -18,9 +20,10 @@ bool RecordCache::Share::take(const char* identity, std::string& reply)
             return false;
         }
         // The stop flag is looked at now and then: a signal handler cannot notify.
-        if (stop)
+        const uint32_t left = session.msToDeadline();
+        if (session.stopRequested || left == 0)
             return false;
-        cache.changed.wait_for(held, std::chrono::milliseconds(100));
+        cache.changed.wait_for(held, std::chrono::milliseconds(std::min<uint32_t>(left, 100)));
     }
 }
 

@@ -12,13 +12,13 @@
 
 class RecordCache {
 public:
-    // The share one board's run is given. `stop` is the run's stop flag,
-    // which ends a wait for another board's download; `kept` gets the record
-    // the run reads.
+    // The share one board's run is given. The run's stop flag and its
+    // deadline (--max-time) each end a wait for another board's download;
+    // `kept` gets the record the run reads.
     class Share : public RecordShare {
     public:
-        Share(RecordCache& cache, const std::atomic<bool>& stop, std::string& kept)
-            : cache(cache), stop(stop), kept(kept)
+        Share(RecordCache& cache, const Session& session, std::string& kept)
+            : cache(cache), session(session), kept(kept)
         {
         }
         bool take(const char* identity, std::string& reply) override;
@@ -28,7 +28,7 @@ public:
 
     private:
         RecordCache& cache;
-        const std::atomic<bool>& stop;
+        const Session& session;
         std::string& kept;
         std::string downloading; // the identity this board downloads for the others
     };

@@ -189,6 +189,8 @@ StageResult<FetchedRecord> downloadRecord(Update& update, const BoardIdentity& i
         askShare = false;
         if (update.stopRequested)
             return UpdateOutcome::Stopped;
+        if (update.msToDeadline() == 0) // the deadline came while another board downloaded
+            return UpdateOutcome::DownloadTimedOut;
         const auto attemptStart = Clock::now();
         const HttpWatch watch{update.stopRequested,
                               [&update](const char* text) { update.frontEnd.diagnostic(text); },

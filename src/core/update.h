@@ -20,7 +20,8 @@ public:
     // True, with `reply` holding a record as the server sent it (its header
     // lines first), when another run has downloaded one for this identity:
     // it stands for this run's download. May wait while another run is
-    // downloading it. False: this run downloads.
+    // downloading it, until this run's stop or deadline. False: this run
+    // downloads, or has been stopped or run out of time.
     virtual bool take(const char* identity, std::string& reply) = 0;
     // The reply text of a download whose image matched its sum.
     virtual void offer(const char* identity, const unsigned char* reply, size_t length) = 0;
