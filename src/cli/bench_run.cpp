@@ -18,9 +18,10 @@ namespace {
 
 const auto TICK = std::chrono::milliseconds(100);
 
-// One board's update. Its run keeps over half a megabyte of buffers on the
-// stack of the thread it runs on: a std::thread has the system's default,
-// 8 MiB on Linux and the program's 2 MiB on Windows (-Wl,--stack).
+// One board's update. Its run keeps a quarter of a megabyte on the stack of
+// the thread it runs on while it detects (identBuf): a std::thread has the
+// system's default, 8 MiB on Linux and the program's 2 MiB on Windows
+// (-Wl,--stack).
 struct Board {
     Board(FrontEnd& shown, RecordCache& cache, const TrustedKeys& keys,
           const std::string& deviceRoot)

@@ -2,7 +2,7 @@
 // boards' runs queue (ScreenEvent), what the writer knows of each board
 // (BoardView), and the renderers that write it (ScreenRenderer): the rows of
 // a terminal, redrawn in place (rowsRenderer); every status line as a plain
-// line headed by its port (plainLine); the --json event stream
+// line headed by its port (plainRenderer); the --json event stream
 // (jsonRenderer). ScreenWriter applies the events in order to the boards'
 // views and tells each renderer what changed; BenchScreen (bench_screen.h)
 // runs it on its writer thread.

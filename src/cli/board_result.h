@@ -21,7 +21,7 @@ struct BoardResult {
     std::string record;        // the record as the run read it, header lines first
     std::string signedBy;      // the fingerprint of the key that verified it
     UpdateOutcome outcome = UpdateOutcome::Stopped;
-    Stage stage = Stage::Idle; // Done, or the stage the run was stopped in
+    Stage stage = Stage::Idle; // Done, or the stage a stopped or timed-out run ended in
     bool absent = false;       // --all-ports: nothing answered; not a board of the run
     bool portClaimed = false;  // the port would not open: another program holds it
     std::string adapterSerial; // the USB adapter's serial number, read as the run opened the port
