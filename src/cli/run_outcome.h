@@ -23,5 +23,5 @@ std::string closingLine(const Update& update, UpdateOutcome outcome, const std::
 // image (7), one left in its boot loader with an image that differs (9), a
 // signature refused (8), a damaged image (6), a record that is not firmware
 // (5), no record from the server in time (10), no board (4), a port that
-// would not open (3), and success (0) last.
+// would not open (3), a usage error (2), and success (0) last.
 int moreSerious(int a, int b);
