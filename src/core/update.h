@@ -75,7 +75,9 @@ struct Update : Session {
 
     // What the last run learned, each reset as a run starts.
     BoardIdentity identity;        // the board's, once read (identifyBoard)
-    bool serverRecordRead = false; // a reply of the server's came whole: the report may go
+    // A reply of the server's settled the download: it came whole, or its
+    // header (read whole) said it can never fit. The report may go.
+    bool serverRecordRead = false;
     double runSeconds = 0;         // from the run's start to its end, the report not counted
     ReportSent reported = ReportSent::NotAsked; // what reportOutcome said
 };
