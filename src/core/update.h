@@ -74,11 +74,11 @@ struct Update : Session {
     std::unique_ptr<Record> record = std::make_unique<Record>();
 
     // What the last run learned, each reset as a run starts.
-    BoardIdentity identity;        // the board's, once read (identifyBoard)
+    BoardIdentity identity; // the board's, once read (identifyBoard)
     // A reply of the server's settled the download: it came whole, or its
     // header (read whole) said it can never fit. The report may go.
     bool serverRecordRead = false;
-    double runSeconds = 0;         // from the run's start to its end, the report not counted
+    double runSeconds = 0; // from the run's start to its end, the report not counted
     ReportSent reported = ReportSent::NotAsked; // what reportOutcome said
 };
 
