@@ -139,7 +139,7 @@ wait_for "$work/silent.port" .
 silent_server=127.0.0.1:$(cat "$work/silent.port")
 start_board
 while IFS='|' read -r name server quiet; do
-  timeout --preserve-status -s INT 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server "$server" \
+  interrupt_after 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server "$server" \
     $quiet >"$work/out.txt" 2>"$work/err.txt"
   check "$name: Ctrl-C ends with 130" [ $? = 130 ]
   check "$name: the closing line names the stage" \
@@ -157,12 +157,12 @@ refusing server, --quiet|127.0.0.1:1|--quiet
 silent server|$silent_server|
 silent server, --quiet|$silent_server|--quiet
 EOF_TABLE
-timeout --preserve-status -s INT 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server 127.0.0.1:1 \
+interrupt_after 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server 127.0.0.1:1 \
   >/dev/null 2>"$work/err.txt"
 check "refusing server: the diagnostic on stderr" grep -q "^connect failed with error: " "$work/err.txt"
 
 # On a terminal the screen keeps one download line, whatever the diagnostics.
-on_terminal timeout --preserve-status -s INT 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server 127.0.0.1:1
+on_terminal timeout --foreground --preserve-status -s INT 1.5 "$bin/vmc-update-testseam" --port "$work/tty" --server 127.0.0.1:1
 check "terminal, refusing server: exit 130" [ "$status" = 130 ]
 check "terminal, refusing server: one download line on the screen" \
   [ "$(grep -c '^Pobieranie aktualizacji z serwera' "$work/screen.txt")" = 1 ]
@@ -207,7 +207,7 @@ for fault in none silent; do
   start_board $([ $fault = silent ] && echo --fault silent)
   stty -F "$work/tty" 9600 -echo icanon ixon
   before=$(stty -F "$work/tty" -g)
-  timeout --preserve-status -s INT 3 "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" \
+  interrupt_after 3 "$bin/vmc-update-testseam" --port "$work/tty" --server "127.0.0.1:$port" \
     >/dev/null 2>&1
   status=$?
   check "pty settings, fault $fault: the run ended as it should" [ "$status" = "$([ $fault = silent ] && echo 130 || echo 0)" ]

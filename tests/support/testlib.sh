@@ -92,6 +92,17 @@ wait_for() { # FILE TEXT [SECONDS]: until FILE holds TEXT, up to SECONDS (30)
   return 1
 }
 
+# Ctrl-C after SECONDS: COMMAND gets one SIGINT, and its exit status is the
+# command's own. --foreground keeps timeout from sending the signal a second
+# time to its whole process group: a second SIGINT that reaches a sanitizer
+# build while LeakSanitizer stops its threads at exit can hang it there for
+# good (seen about once in 30 runs on a loaded machine).
+interrupt_after() { # SECONDS COMMAND...
+  local seconds=$1
+  shift
+  timeout --foreground --preserve-status -s INT "$seconds" "$@"
+}
+
 # --- The simulated board -------------------------------------------------------
 
 # A fresh board (any board started before is stopped) on the link $work/tty.
