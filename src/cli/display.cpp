@@ -210,8 +210,12 @@ void TerminalFrontEnd::recordAccepted(const char* version, long size)
 
 void TerminalFrontEnd::progressChanged(int percent) { blocks.percent = percent; }
 
+// Told at each block read back; the row is drawn again only when its
+// percent moves, as the programming's bar is.
 void TerminalFrontEnd::readBackChanged(int percent)
 {
+    if (footer == Footer::ReadBack && percent == readBack.percent)
+        return;
     readBack.percent = percent;
     showFooter(Footer::ReadBack);
 }
