@@ -88,10 +88,6 @@ std::string waitingText(const Waiting& wait, int room)
 
 } // namespace
 
-// Status texts may end in a line feed; on screen a line is one line, which
-// may take more than one row.
-std::string TerminalFrontEnd::printable(const char* text) const { return printableText(text); }
-
 int TerminalFrontEnd::rowsBelowLast(int width) const
 {
     int rows = 0;
@@ -177,13 +173,14 @@ void TerminalFrontEnd::lineAdded(const char* text, LineKind kind)
     lineAddedYet = true;
     lastKind = kind;
     footer = Footer::None;
-    showLine(printable(text));
+    showLine(printableText(text));
 }
 
 void TerminalFrontEnd::lineReplaced(const char* text, LineKind kind)
 {
+    const std::string shown = printableText(text);
     // A block of the last one's percent: the line says nothing new.
-    if (lineAddedYet && kind == lastKind && printable(text) == lastLine)
+    if (lineAddedYet && kind == lastKind && shown == lastLine)
         return;
     // Only a line under way is drawn over: any other is one the operator has to see.
     const bool inPlace = terminal && lineAddedYet && lastKind != LineKind::Status;
@@ -198,20 +195,24 @@ void TerminalFrontEnd::lineReplaced(const char* text, LineKind kind)
         const int width = terminalWidth(out);
         fprintf(out, "\033[%dA\r\033[J", rowsOf(lastLine.size(), width) + rowsBelowLast(width));
     }
-    showLine(printable(text));
+    showLine(shown);
 }
 
 void TerminalFrontEnd::recordAccepted(const char* version, long size)
 {
-    showLine("FW version: " + printable(version));
+    showLine("FW version: " + printableText(version));
     imageSize = size;
     showLine("FW size: " + std::to_string(size) + " B");
 }
 
 void TerminalFrontEnd::progressChanged(int percent) { blocks.percent = percent; }
 
+// Told at each block read back; the row is drawn again only when its
+// percent moves, as the programming's bar is.
 void TerminalFrontEnd::readBackChanged(int percent)
 {
+    if (footer == Footer::ReadBack && percent == readBack.percent)
+        return;
     readBack.percent = percent;
     showFooter(Footer::ReadBack);
 }

@@ -40,7 +40,6 @@ private:
         std::chrono::steady_clock::time_point start;
     };
 
-    std::string printable(const char* text) const;
     int rowsBelowLast(int width) const;
     void clearFooter();
     void drawFooter();

@@ -63,7 +63,8 @@ json_results() { # FILE FIELD...
   python3 - "$@" <<'EOF_PY'
 import json, sys
 path, fields = sys.argv[1], sys.argv[2:]
-events = {"start", "stage", "line", "firmware", "progress", "diagnostic", "result", "end"}
+events = {"start", "stage", "line", "firmware", "progress", "diagnostic", "waiting", "result",
+          "end"}
 result_keys = {"schema", "event", "port", "identity", "version", "size", "record_md5", "signed_by",
                "outcome", "exit_code", "stage", "seconds", "source", "latency_ms"}
 results, ports = {}, []

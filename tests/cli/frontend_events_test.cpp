@@ -1,9 +1,11 @@
 // What the terminal's runs of several boards make of the core's events: a
 // board answered because it was told so, whatever the status lines say; a
 // status line replaces the last one because it was told so, never by its
-// wording or a list index.
+// wording or a list index. And, for one board as for several, a replacement
+// that changes nothing is shown once.
 #include "cli/board_result.h"
 #include "cli/bench_screen.h"
+#include "cli/display.h"
 #include "support/recording_frontend.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +16,31 @@
 
 namespace {
 
+// The lines written to a stream, each with its line feed.
+std::vector<std::string> linesOf(FILE* stream)
+{
+    std::vector<std::string> lines;
+    rewind(stream);
+    char line[1024];
+    while (fgets(line, sizeof line, stream))
+        lines.push_back(line);
+    return lines;
+}
+
 // The JSON lines of one event kind the screen wrote.
 std::vector<std::string> eventLines(FILE* stream, const std::string& kind)
 {
     std::vector<std::string> found;
-    rewind(stream);
-    char line[1024];
-    while (fgets(line, sizeof line, stream))
-        if (std::string(line).find("\"event\":\"" + kind + "\"") != std::string::npos)
+    for (const std::string& line : linesOf(stream))
+        if (line.find("\"event\":\"" + kind + "\"") != std::string::npos)
             found.push_back(line);
     return found;
 }
+
+// The percent lines of a run whose blocks are more than a hundred: some
+// blocks tell the last one's percent again.
+const char* const PERCENT_LINES[] = {"Programowanie VMC... 1%", "Programowanie VMC... 1%",
+                                     "Programowanie VMC... 2%"};
 
 } // namespace
 
@@ -77,6 +93,48 @@ TEST(FrontEndEvents, TheBenchStreamTellsReplacementsAndStagesFromTheEvents)
     ASSERT_EQ(firmware.size(), 1u);
     EXPECT_NE(firmware[0].find("\"version\":\"v\\\"1\",\"size\":70000"), std::string::npos)
         << firmware[0];
+    fclose(events);
+}
+
+TEST(FrontEndEvents, AReplacementByTheSameTextIsShownOnce)
+{
+    // One board, its output a file: each replacement a plain line.
+    FILE* out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        TerminalFrontEnd display(out, false);
+        display.lineAdded("Programowanie VMC...", LineKind::UnderWay);
+        for (const char* text : PERCENT_LINES)
+            display.lineReplaced(text, LineKind::Percent);
+        display.runEnded(UpdateOutcome::Success);
+    }
+    EXPECT_EQ(linesOf(out),
+              (std::vector<std::string>{"Programowanie VMC...\n", "Programowanie VMC... 1%\n",
+                                        "Programowanie VMC... 2%\n"}));
+    fclose(out);
+
+    // Several boards: the event stream's line events.
+    FILE* events = tmpfile();
+    ASSERT_NE(events, nullptr);
+    {
+        BenchScreen screen({"P"}, nullptr, events);
+        FrontEnd& board = screen.frontEnd(0);
+        screen.start();
+        board.lineAdded("Programowanie VMC...", LineKind::UnderWay);
+        for (const char* text : PERCENT_LINES)
+            board.lineReplaced(text, LineKind::Percent);
+        board.runEnded(UpdateOutcome::Success);
+        screen.finish(RunSummary());
+        ASSERT_TRUE(screen.written([] { return false; }, std::chrono::milliseconds(0)));
+    }
+    const auto lines = eventLines(events, "line");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("\"line\":\"Programowanie VMC... 1%\",\"replace\":true"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("\"line\":\"Programowanie VMC... 2%\",\"replace\":true"),
+              std::string::npos)
+        << lines[2];
     fclose(events);
 }
 
