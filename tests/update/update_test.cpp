@@ -584,7 +584,7 @@ TEST_F(UpdateRun, TheWaitForTheServerTellsWhyTheLastAttemptFailed)
         const char* name;
         std::vector<std::string> replies; // one an attempt
         DownloadFailure failure;
-        int httpStatus; // told with ErrorStatus alone
+        int httpStatus; // 0 but with ErrorStatus
     } cases[] = {
         {"an error status",
          {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
@@ -628,9 +628,7 @@ TEST_F(UpdateRun, TheWaitForTheServerTellsWhyTheLastAttemptFailed)
         const Waiting& last = waits.back();
         EXPECT_EQ(last.attempts, attempts);
         EXPECT_EQ(int(last.lastFailure), int(c.failure));
-        if (c.failure == DownloadFailure::ErrorStatus) {
-            EXPECT_EQ(last.httpStatus, c.httpStatus);
-        }
+        EXPECT_EQ(last.httpStatus, c.httpStatus);
         EXPECT_EQ(last.leftMs, 0u);
         EXPECT_GE(last.waitedMs, uint32_t(attempts) * 1000 - 100);
         EXPECT_TRUE(board.flashAtExit().empty());
