@@ -87,9 +87,11 @@ int replyStatus(const Record& record)
     return status;
 }
 
-// Why an attempt brought no record the run can use.
+// Why an attempt brought no record the run can use; status gets the
+// reply's status code when that is why, 0 otherwise.
 DownloadFailure whyFailed(const Record& record, const HttpReply& reply, int& status)
 {
+    status = 0;
     switch (reply.failure) {
     case HttpFailure::LookUp: return DownloadFailure::ServerNotFound;
     case HttpFailure::Connect: return DownloadFailure::NoConnection;
@@ -98,10 +100,11 @@ DownloadFailure whyFailed(const Record& record, const HttpReply& reply, int& sta
     }
     if (reply.length == 0)
         return DownloadFailure::NoReply;
-    status = replyStatus(record); // this reply's: a reply that came is the one stored
-    if (status != 0 && status != 200)
-        return DownloadFailure::ErrorStatus;
-    return DownloadFailure::SumMismatch;
+    const int code = replyStatus(record); // this reply's: a reply that came is the one stored
+    if (code == 0 || code == 200)
+        return DownloadFailure::SumMismatch;
+    status = code;
+    return DownloadFailure::ErrorStatus;
 }
 
 // Waits until pauseMs have passed since the failed attempt began: the time
@@ -215,7 +218,6 @@ StageResult<FetchedRecord> downloadRecord(Update& update, const BoardIdentity& i
         if (update.stopRequested)
             return UpdateOutcome::Stopped;
         ++waiting.attempts;
-        waiting.httpStatus = 0;
         waiting.lastFailure = whyFailed(record, reply, waiting.httpStatus);
         pauseBeforeRetry(update, waiting, stageStart, attemptStart, retryPauseMs);
         retryPauseMs = std::min(2 * retryPauseMs, LONGEST_RETRY_PAUSE_MS);

@@ -111,6 +111,17 @@ std::vector<SerialPortInfo> usbSerialPorts(const std::string& deviceRoot)
     return ports;
 }
 
+UsbAdapter adapterOfPort(const std::string& portPath, const std::string& deviceRoot)
+{
+    // Asked for the port's own name (ttyUSB0), then for the device behind
+    // it when the name is an alias (/dev/serial/by-id/...).
+    UsbAdapter adapter = adapterOf(deviceRoot, portPath);
+    char resolved[PATH_MAX];
+    if (!adapter.known() && realpath(portPath.c_str(), resolved))
+        adapter = adapterOf(deviceRoot, resolved);
+    return adapter;
+}
+
 bool claimedByOther(const std::string& path) { return uucpLockOwner(path).held; }
 
 std::string serialPortPath(const std::string& name) { return name; }

@@ -88,17 +88,3 @@ UsbAdapter usbAdapterFromSysfs(const std::string& sysRoot, const std::string& tt
     }
     return {};
 }
-
-UsbAdapter adapterOfPort(const std::string& portPath, const std::string& deviceRoot)
-{
-    // Asked for the port's own name (ttyUSB0), then for the device behind
-    // it when the name is an alias (/dev/serial/by-id/...).
-    const auto adapterOf = [&deviceRoot](const std::string& path) {
-        return usbAdapterFromSysfs(deviceRoot + "/sys", path.substr(path.rfind('/') + 1));
-    };
-    UsbAdapter adapter = adapterOf(portPath);
-    char resolved[PATH_MAX];
-    if (!adapter.known() && realpath(portPath.c_str(), resolved))
-        adapter = adapterOf(resolved);
-    return adapter;
-}

@@ -94,6 +94,7 @@ TEST_F(HttpTest, ServerClosingAtOnceLeavesTheBufferUntouched)
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.printed, "");
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), UNTOUCHED), long(buffer.size()));
+    EXPECT_EQ(got.failure, HttpFailure::None); // the reply was read to its end: an empty one
 }
 
 TEST_F(HttpTest, ReplyInManySmallPiecesIsStoredWithoutGaps)
@@ -177,6 +178,7 @@ TEST_F(HttpTest, ServerThatNeverClosesEndsAtTheTimeLimit)
 
         EXPECT_EQ(got.result, 2);
         EXPECT_EQ(got.printed, "Timed out waiting for the server.\n");
+        EXPECT_EQ(got.failure, HttpFailure::Reply);
         EXPECT_GE(got.seconds, c.limit * 0.95);
         EXPECT_LT(got.seconds, c.limit + 3);
         if (c.trickle) {
@@ -264,6 +266,7 @@ TEST_F(HttpTest, RefusedConnectionFailsAtOnce)
 
     EXPECT_EQ(got.result, 2);
     EXPECT_EQ(got.printed, "connect failed with error: " + std::to_string(REFUSED_CODE) + "\n");
+    EXPECT_EQ(got.failure, HttpFailure::Connect);
     EXPECT_EQ(buffer[0], UNTOUCHED);
 }
 
@@ -304,6 +307,7 @@ TEST_F(HttpTest, ConnectThatNeverCompletesEndsAtTheConnectLimit)
 
     EXPECT_EQ(got.result, 2);
     EXPECT_EQ(got.printed, "Timed out connecting to the server.\n");
+    EXPECT_EQ(got.failure, HttpFailure::Connect);
     EXPECT_GE(got.seconds, 0.45);
     EXPECT_LT(got.seconds, 3.0);
 }
@@ -332,6 +336,7 @@ TEST_F(HttpTest, UnknownHostIsReportedAndPacesTheNextTry)
 
     EXPECT_EQ(got.result, 2);
     EXPECT_EQ(got.printed, "Host not found.\n");
+    EXPECT_EQ(got.failure, HttpFailure::LookUp);
     EXPECT_GE(got.seconds, 9.9);
     EXPECT_EQ(buffer[0], UNTOUCHED);
 }

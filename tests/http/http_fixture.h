@@ -21,6 +21,7 @@ protected:
         int result;
         std::string printed; // the diagnostic lines the call handed to the front end
         double seconds;
+        HttpFailure failure; // where the call said it failed (HttpReply)
     };
 
     // Calls http with `capacity` (all of the buffer when 0), capturing its
@@ -32,9 +33,11 @@ protected:
         const HttpWatch watch{stopRequested, [&printed](const char* line) { printed += line; },
                               limits};
         auto start = std::chrono::steady_clock::now();
-        int result = http(buffer.data(), capacity ? capacity : buffer.size(), path, watch);
+        HttpReply reply;
+        int result =
+            http(buffer.data(), capacity ? capacity : buffer.size(), path, watch, &reply);
         std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        return Outcome{result, printed, spent.count()};
+        return Outcome{result, printed, spent.count(), reply.failure};
     }
 
     std::atomic<bool> stopRequested{false};

@@ -1,7 +1,7 @@
 // A front end for tests: the events as the dialog's list boxes take them,
 // kept as a list box would: every list operation in order, the version and
 // size fields, each new value of progress seen at a list operation, the
-// diagnostic lines, and how the run ended.
+// diagnostic lines, the long waits told, and how the run ended.
 #pragma once
 #include "support/line_list.h"
 #include "core/listbox_frontend.h"
@@ -15,7 +15,8 @@ struct RecordingFrontend : ListBoxFrontEnd {
     std::vector<std::string> operations; // "add TEXT", "delete N", "insert N TEXT"
     std::vector<int> progressSeen;       // distinct successive values
     std::string version, size;
-    std::string diagnostics; // the diagnostic lines, in order
+    std::string diagnostics;    // the diagnostic lines, in order
+    std::vector<Waiting> waits; // every wait told, in order
     std::optional<UpdateOutcome> ended;
 
     void listAdd(int index, const char* text) override;
@@ -27,6 +28,7 @@ struct RecordingFrontend : ListBoxFrontEnd {
     virtual void showProgress(int percent) { progress = percent; }
     void progressChanged(int percent) override { showProgress(percent); }
     void diagnostic(const char* text) override { diagnostics += text; }
+    void waiting(const Waiting& wait) override { waits.push_back(wait); }
     void runEnded(UpdateOutcome outcome) override { ended = outcome; }
 
 private:

@@ -575,6 +575,66 @@ TEST_F(UpdateRun, FailedDownloadsArePacedAndAStopEndsTheWait)
     }
 }
 
+// While --max-time runs out between attempts, each wait tells why the last
+// attempt failed, read from the reply this attempt stored and no further:
+// a status line cut short over an older, longer reply is no status.
+TEST_F(UpdateRun, TheWaitForTheServerTellsWhyTheLastAttemptFailed)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies; // one an attempt
+        DownloadFailure failure;
+        int httpStatus; // 0 but with ErrorStatus
+    } cases[] = {
+        {"an error status",
+         {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+         DownloadFailure::ErrorStatus,
+         404},
+        {"a status line and nothing more", {"HTTP/1.1 503"}, DownloadFailure::ErrorStatus, 503},
+        {"a connection closed at once", {""}, DownloadFailure::NoReply, 0},
+        {"200 and no record",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+         DownloadFailure::SumMismatch,
+         0},
+        {"a status that is no number",
+         {"HTTP/1.1 4x4 Odd\r\n\r\n"},
+         DownloadFailure::SumMismatch,
+         0},
+        {"a status cut short over an older reply's",
+         {"HTTP/1.1 503 Busy\r\n\r\n", "HTTP/1.1 40"},
+         DownloadFailure::SumMismatch,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplySequenceServer server(c.replies);
+        MemoryLine board({}, identityBytes());
+        startClean(&board);
+        updateServer = {"127.0.0.1", server.port};
+        // Attempts at 0, 1 s...: one for each reply, the pause after the last
+        // cut short by --max-time.
+        const int attempts = int(c.replies.size());
+        RunOptions options;
+        options.maxSeconds = uint32_t(attempts);
+
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(runUpdate(*update, "COM3", "memory", options), UpdateOutcome::DownloadTimedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(attempts + 1));
+        std::vector<Waiting> waits;
+        for (const Waiting& wait : frontend.waits)
+            if (wait.what == Waiting::For::Server)
+                waits.push_back(wait);
+        ASSERT_FALSE(waits.empty());
+        const Waiting& last = waits.back();
+        EXPECT_EQ(last.attempts, attempts);
+        EXPECT_EQ(int(last.lastFailure), int(c.failure));
+        EXPECT_EQ(last.httpStatus, c.httpStatus);
+        EXPECT_EQ(last.leftMs, 0u);
+        EXPECT_GE(last.waitedMs, uint32_t(attempts) * 1000 - 100);
+        EXPECT_TRUE(board.flashAtExit().empty());
+    }
+}
+
 // A board on a pty of the test's own that answers the first detection byte
 // with 02 and an identity, and from then on never stops sending 0x55.
 class BabblingBoard {
