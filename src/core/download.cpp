@@ -131,7 +131,9 @@ void pauseBeforeRetry(Update& update, Waiting& waiting, Clock::time_point stageS
 HttpLimits attemptLimits(const Update& update)
 {
     HttpLimits limits = update.httpLimits;
-    const uint32_t left = update.msToDeadline();
+    // At least 1 ms: a deadline that passed since the loop looked must still
+    // bound the call, and a wholeMs of 0 would mean no bound at all.
+    const uint32_t left = std::max<uint32_t>(update.msToDeadline(), 1);
     if (left == Waiting::NO_LIMIT)
         return limits;
     for (uint32_t* ms : {&limits.connectMs, &limits.idleMs, &limits.replyMs, &limits.lookupPauseMs})
