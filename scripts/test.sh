@@ -63,7 +63,10 @@ run_suite() { # LOG BUILD-FOLDER [CTEST ARGS...]
 tally() { # LOG
   local line
   [ "$(cat "$1.status" 2>/dev/null)" = 0 ] || status=1
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
+  # No closing line (CTest did not run, or stopped short) is a failure
+  # counted below, not the end of the script: under set -e the grep that
+  # finds nothing would end it here, before the other suites and the totals.
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1) || true
   if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))
     passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))

@@ -100,11 +100,12 @@ python3 -c '
 import fcntl, os, sys, termios, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 fcntl.ioctl(fd, termios.TIOCEXCL)
-open(sys.argv[2], "w").close()
+open(sys.argv[2], "w").write("held\n")
 time.sleep(600)
 ' "$work/tty1" "$work/exclusive" &
 holder=$!
-for _ in $(seq 200); do [ -e "$work/exclusive" ] && break; sleep 0.05; done
+at_exit "kill $holder 2>/dev/null"
+wait_for "$work/exclusive" held 10
 run --port "$work/tty1" --identify
 check "held with TIOCEXCL (uid $(id -u)): --port refused, exit 3" [ "$status" = 3 ]
 check "held with TIOCEXCL: said to be held by another program" grep -q "port zajety: inny program trzyma ten port" "$work/err.txt"

@@ -191,7 +191,7 @@ progress: 100" "$result"
   top=$(sed -n 's/^top: //p' <<<"$view")
   rows=$(sed -n 's/^rows: //p' <<<"$view")
   last=$(($(printf '%s\n' "$expected" | wc -l) - 1))
-  check "the last status line ($last) is in view: $view" between "$top" "$last" "$((top + rows - 1))"
+  check "the last status line ($last) is in view (top $top, $rows rows)" between "$top" "$last" "$((top + rows - 1))"
 
   if [ -n "${VMC_SCREENSHOT:-}" ]; then
     import -window root "$VMC_SCREENSHOT"
