@@ -257,15 +257,21 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
                 return false;
             }
             // The state is still the one before: so is the configuration again.
+            // A configuration nginx -t refused was never served: its pending
+            // state goes even when fleet.conf cannot be put back, and the next
+            // command makes fleet.conf again from the state.
             std::string ignored;
             const bool back = replaceFile(configPath(), oldConfig, ignored);
-            if (back)
+            if (back || refused)
                 std::remove(pendingPath().c_str());
             if (back && refused)
                 error += "\nnothing was changed";
             else if (back)
                 error += "\nnothing was changed in the state; nginx may serve either: the next "
                          "vmc-fleet command reloads it with the configuration of the state";
+            else if (refused)
+                error += "\nnothing was changed in the state; fleet.conf could not be put back: "
+                         "the next vmc-fleet command makes it again from the state";
             else
                 error += "\nfleet.conf could not be put back: the next vmc-fleet command "
                          "completes the change";
