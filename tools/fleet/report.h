@@ -174,5 +174,5 @@ private:
     std::vector<Entry> entries;
     std::unordered_map<std::string, uint32_t, TextHash> byFile, byMd5;
     std::unordered_map<std::string, long long, TextHash> windows; // countAfter, by MD5 sum
-    FlatMap<uint64_t, Pair, PairHash> pairs;            // by record << 32 | board
+    FlatMap<uint64_t, Pair, PairHash> pairs;                      // by record << 32 | board
 };

@@ -1,9 +1,10 @@
 // The places a test build reaches into vmc-fleet: the clock, so that a test
 // of --min-hours need not wait; a stop at the N-th step of a change, so that
 // a test can kill a command between any two of its steps; writes of the
-// state and of what nginx took that fail, as on a full disk; and a known seed for the identities'
-// hash, so that a test can choose identities that collide under it. The
-// program sets none; vmc-fleet-testseam sets them from its environment.
+// state and of what nginx took that fail, as on a full disk; and a known
+// seed for the identities' hash, so that a test can choose identities that
+// collide under it. The program sets none; vmc-fleet-testseam sets them
+// from its environment.
 #pragma once
 
 struct FleetSeams {
