@@ -4,7 +4,8 @@
 # began, and the same boards reporting again, widen one step only); a record
 # published again after a halt counts nothing of its rollout before; a lab
 # board's ID.txt with the rollout record's bytes is the same record; a state
-# write that fails after the reload is completed, never undone; identities
+# write that fails after the reload is completed, never undone, and so is a
+# change whose reload took but could not be written down; identities
 # chosen to collide under a known hash seed cost about what random ones cost,
 # and the real seed is another; a withdraw while advance reads a slow log is
 # not kept waiting, nor undone; a named pipe or a device as a log, and a log
@@ -137,6 +138,23 @@ check "the next advance: exit 0" [ $? = 0 ]
 check_eq "the next advance keeps the withdraw: no board gets 4.0" 0 "$(got 4.0 | wc -l)"
 check "the state has the withdraw" bash -c "! grep -q '$v4' '$work/fleet-state.txt'"
 check "and no pending state is left" [ ! -e "$work/fleet-state.pending" ]
+
+# --- What nginx took, unwritten after its reload -------------------------------------------
+reset
+fleet publish "$work/r-4.0.txt" --for 0512AB --share 50
+check "4.0 is served again to about half" [ "$(got 4.0 | wc -l)" -gt 0 ]
+VMC_FLEET_FAIL_SERVED_WRITE=1 fleet withdraw --for 0512AB
+check "a write that fails after the reload fails the withdraw, which stands" \
+  grep -q "nginx may serve this change.*the next vmc-fleet command puts it in place" \
+  "$work/fleet.err"
+check_eq "nginx serves the withdraw: no board gets 4.0" 0 "$(got 4.0 | wc -l)"
+fleet status
+check "status shows the withdraw" bash -c "! grep -q '(rollout' '$work/fleet.out'"
+advance
+check "the next advance: exit 0" [ $? = 0 ]
+check_eq "the next advance keeps the withdraw: no board gets 4.0" 0 "$(got 4.0 | wc -l)"
+check "the state has the withdraw, and no pending state is left" \
+  bash -c "! grep -q '^next $v4' '$work/fleet-state.txt' && [ ! -e '$work/fleet-state.pending' ]"
 
 # --- Identities chosen to collide -------------------------------------------------------
 # 50,000 identities whose hashes share their low 10 bits under seed 12345:

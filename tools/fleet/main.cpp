@@ -17,6 +17,7 @@ namespace {
 // program kills itself (SIGKILL, as a power cut would stop it) right after
 // the N-th step of a change, saying which on standard error first.
 // VMC_FLEET_FAIL_STATE_WRITE=1: the state's rename into place fails.
+// VMC_FLEET_FAIL_SERVED_WRITE=1: fleet-served.txt's write after a reload fails.
 // VMC_FLEET_HASH_SEED=N: the first seed of the identities' hash;
 // VMC_FLEET_HASH_STATS=1: the seed first used, the places probed and the
 // seeds drawn again, on standard error at the end.
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     if (std::getenv("VMC_FLEET_KILL_AT"))
         fleetSeams().step = seamStep;
     fleetSeams().failStateWrite = std::getenv("VMC_FLEET_FAIL_STATE_WRITE") != nullptr;
+    fleetSeams().failServedWrite = std::getenv("VMC_FLEET_FAIL_SERVED_WRITE") != nullptr;
     if (const char* seed = std::getenv("VMC_FLEET_HASH_SEED")) {
         fleetSeams().hashSeedSet = true;
         fleetSeams().hashSeed = std::strtoull(seed, nullptr, 0);

@@ -212,14 +212,16 @@ bool checkServer(const FleetState& state, std::string& error)
                           "nginx -t refuses the server's configuration with it", error);
 }
 
-bool reloadServer(const FleetState& state, std::string& error)
+bool reloadServer(const FleetState& state, std::string& error, bool& told)
 {
+    told = false;
     if (!namesServer(state))
         return true;
     const pid_t master = masterPid(state);
     const std::vector<pid_t> before = master ? childrenOf(master) : std::vector<pid_t>();
     if (!runServerNginx(state, {"-s", "reload"}, "nginx -s reload failed", error))
         return false;
+    told = true;
     // The reload has taken once no worker of the old configuration takes new
     // requests: each has ended or, finishing a download, calls itself
     // "shutting down" (it has closed its listening sockets by then).

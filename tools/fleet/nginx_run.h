@@ -14,5 +14,7 @@ bool namesServer(const FleetState& state);
 // nginx -t on the site's own nginx (state.nginxConf / nginxPrefix); true
 // when the site names none.
 bool checkServer(const FleetState& state, std::string& error);
-// nginx -s reload; true when the site names no nginx.
-bool reloadServer(const FleetState& state, std::string& error);
+// nginx -s reload; true when the site names no nginx. told: nginx was
+// sent the reload, so that it may serve the new configuration even when
+// this fails (its old workers did not stop in time).
+bool reloadServer(const FleetState& state, std::string& error, bool& told);

@@ -132,6 +132,18 @@ private:
             return sipHash(seed, key.data(), key.size());
         }
     };
+    // A record's MD5 sum comes from reports anyone can send: its table's
+    // hash is keyed too, so that sums chosen to share a bucket cannot make
+    // each lookup walk them all.
+    struct TextHash {
+        TextHash() : seed(hashSeed()) {}
+        size_t operator()(const std::string& text) const
+        {
+            return size_t(
+                sipHash(seed, reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+        }
+        HashSeed seed;
+    };
     // Record and board numbers are this program's own, never chosen by a log.
     struct PairHash {
         uint64_t operator()(uint64_t key, const HashSeed& seed) const
@@ -160,7 +172,7 @@ private:
     FlatMap<BoardKey, uint32_t, BoardHash> boards; // board number + 1
     uint32_t boardCount = 0;
     std::vector<Entry> entries;
-    std::unordered_map<std::string, uint32_t> byFile, byMd5;
-    std::unordered_map<std::string, long long> windows; // countAfter, by MD5 sum
-    FlatMap<uint64_t, Pair, PairHash> pairs;            // by record << 32 | board
+    std::unordered_map<std::string, uint32_t, TextHash> byFile, byMd5;
+    std::unordered_map<std::string, long long, TextHash> windows; // countAfter, by MD5 sum
+    FlatMap<uint64_t, Pair, PairHash> pairs;                      // by record << 32 | board
 };

@@ -171,10 +171,12 @@ const char RELOADING[] = "reloading ";
 // Checks fleet.conf, already in place, with the site's nginx and reloads it;
 // fleet-served.txt says "reloading" until the reload has taken, so that a
 // command killed in between leaves the site saying nginx may serve either.
+// On a failure, refused: nginx -t refused it; told: nginx was sent the
+// reload, and may serve it.
 bool reloadWith(const Site& site, const FleetState& state, const std::string& config, bool& refused,
-                std::string& error)
+                bool& told, std::string& error)
 {
-    refused = false;
+    refused = told = false;
     if (!namesServer(state))
         return true;
     if (!checkServer(state, error)) {
@@ -185,9 +187,14 @@ bool reloadWith(const Site& site, const FleetState& state, const std::string& co
     if (!replaceFile(site.servedPath(), RELOADING + sum + "\n", error))
         return false;
     fleetStep("served: reloading");
-    if (!reloadServer(state, error))
+    if (!reloadServer(state, error, told))
         return false;
     fleetStep("nginx reloaded");
+    errno = EIO;
+    if (fleetSeams().failServedWrite) {
+        error = "cannot write " + site.servedPath() + ": " + std::strerror(errno);
+        return false;
+    }
     if (!replaceFile(site.servedPath(), sum + "\n", error))
         return false;
     fleetStep("served");
@@ -211,8 +218,8 @@ bool Site::reconcile(const FleetState& state, std::string& error) const
             return false;
         fleetStep("fleet.conf made again from the state");
     }
-    bool refused;
-    if (!reloadWith(*this, state, config, refused, error)) {
+    bool refused, told;
+    if (!reloadWith(*this, state, config, refused, told, error)) {
         error = "the site's state and what nginx serves may differ (a change before was cut "
                 "short), and nginx did not take the configuration made from the state:\n" +
                 error;
@@ -239,18 +246,32 @@ bool Site::commit(const FleetState& before, const FleetState& after, std::string
             return false;
         }
         fleetStep("fleet.conf");
-        bool refused = false;
-        if (withServer && !reloadWith(*this, after, newConfig, refused, error)) {
+        bool refused = false, told = false;
+        if (withServer && !reloadWith(*this, after, newConfig, refused, told, error)) {
+            if (told) {
+                // nginx was sent the reload and may serve the change: it
+                // stands, pending, and the next command completes it.
+                error += "\nnginx may serve this change, and " + pendingPath() +
+                         " holds it: status shows it, and the next vmc-fleet command puts it "
+                         "in place and reloads nginx with it (it does not undo it)";
+                return false;
+            }
             // The state is still the one before: so is the configuration again.
+            // A configuration nginx -t refused was never served: its pending
+            // state goes even when fleet.conf cannot be put back, and the next
+            // command makes fleet.conf again from the state.
             std::string ignored;
             const bool back = replaceFile(configPath(), oldConfig, ignored);
-            if (back)
+            if (back || refused)
                 std::remove(pendingPath().c_str());
             if (back && refused)
                 error += "\nnothing was changed";
             else if (back)
                 error += "\nnothing was changed in the state; nginx may serve either: the next "
                          "vmc-fleet command reloads it with the configuration of the state";
+            else if (refused)
+                error += "\nnothing was changed in the state; fleet.conf could not be put back: "
+                         "the next vmc-fleet command makes it again from the state";
             else
                 error += "\nfleet.conf could not be put back: the next vmc-fleet command "
                          "completes the change";

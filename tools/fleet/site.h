@@ -67,9 +67,11 @@ public:
     // is checked with nginx -t on its own; the state is written as pending;
     // the configuration is renamed into place and, withServer, checked with
     // the site's nginx (if it names one), which is then reloaded; then the
-    // pending state is renamed over the state. A change nginx refused puts
-    // the old configuration back and drops the pending state; one whose
-    // state cannot be renamed says that the next command completes it.
+    // pending state is renamed over the state. A change nginx refused, or
+    // whose reload was never sent, puts the old configuration back and drops
+    // the pending state; one whose reload nginx was sent (it may serve it,
+    // whatever failed after) or whose state cannot be renamed stands, and
+    // says that the next command completes it.
     bool commit(const FleetState& before, const FleetState& after, std::string& error,
                 bool withServer = true) const;
     // Empty when nginx serves what the state makes, as far as the site knows;
