@@ -34,8 +34,7 @@ protected:
                               limits};
         auto start = std::chrono::steady_clock::now();
         HttpReply reply;
-        int result =
-            http(buffer.data(), capacity ? capacity : buffer.size(), path, watch, &reply);
+        int result = http(buffer.data(), capacity ? capacity : buffer.size(), path, watch, &reply);
         std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         return Outcome{result, printed, spent.count(), reply.failure};
     }
