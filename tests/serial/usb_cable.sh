@@ -2,8 +2,9 @@
 # vmc-update behind a USB serial adapter that holds the board's bytes as an
 # FTDI chip does (bench/relay/ftdi_relay.py: 62-byte packets, a latency
 # timer), with the board paced at 115200 baud:
-# - detection through a 24, 40 and 64 ms timer, several tries at a random
-#   phase of the timer, every one found, and a whole small update at 64 ms;
+# - detection through a 24, 40 and 64 ms timer, several tries, each on a
+#   fresh board and relay at a random phase of the timer, every one found,
+#   and a whole small update at 64 ms;
 # - the low-latency flag asked of the driver (a shim plays it on the pty and
 #   lowers the relay's timer, as ftdi_sio does): set while the port is open,
 #   cleared at close, left alone when it was already set, and a driver that
@@ -16,7 +17,6 @@ bin=$1
 shim=$2
 . "$(dirname "$0")/../support/testlib.sh"
 
-start_board --baud 115200
 relay_pid=
 start_relay() { # RELAY OPTIONS...: the host's side of the cable at $work/cable
   stop_relay
@@ -33,6 +33,15 @@ stop_relay() {
   relay_pid=
 }
 at_exit stop_relay
+# A fresh board behind a fresh relay: what an earlier run left owed (the
+# answer to a second detection byte, still held by the relay or unread on the
+# board's link) must not greet the next run as a device that keeps sending.
+fresh_cable() { # RELAY OPTIONS...
+  stop_relay
+  start_board --baud 115200
+  rm -f "$work/cable"
+  start_relay "$@"
+}
 update=("$bin/vmc-update-testseam")
 # Each run's flash is its own: the board writes it at the exit command.
 run() { # OPTIONS...: stdout to out.txt, stderr to err.txt, exit code to $status
@@ -47,9 +56,9 @@ random_phase() { sleep "$(awk -v ms="$1" -v r="$RANDOM" 'BEGIN { printf "%.3f", 
 expected_id=05$(printf '%02X' $(seq 0 57))
 tries=8
 for latency in 24 40 64; do
-  start_relay --latency "$latency" --timer last-packet
   found=0
   for ((i = 0; i < tries; i++)); do
+    fresh_cable --latency "$latency" --timer last-packet
     random_phase "$latency"
     run --port "$work/cable" --identify
     [ "$status" = 0 ] && [ "$(cat "$work/out.txt")" = "$expected_id" ] && found=$((found + 1))
@@ -61,7 +70,7 @@ done
 # first try's 40 ms always run out, and the answer owed to the first
 # detection byte comes in two packets 64 ms apart. It is read whole.
 head -c 1500 /dev/urandom >"$work/small.bin" # e, A, three blocks, E
-start_relay --latency 64 --timer first-byte
+fresh_cable --latency 64 --timer first-byte
 run --port "$work/cable" --file "$work/small.bin"
 check "a 64 ms timer: a whole update, exit 0" [ "$status" = 0 ]
 check "a 64 ms timer: the image in the flash" flash_matches "$work/small.bin"
